@@ -1,0 +1,51 @@
+// Spectral product file: 1020-byte little-endian entries, a 48-byte header
+// of 24 16-bit words and 27 band records of nine single floats.
+// Owns the open output file and its write buffer.
+#ifndef QUORL_OUTPUT_PRODUCT_FILE_H_
+#define QUORL_OUTPUT_PRODUCT_FILE_H_
+
+#include <cstdint>
+
+#include "quorl/spectral_matrix.h"
+
+constexpr int kProductHeaderBytes = 48;
+constexpr int kProductRecordBytes = 36;
+constexpr int kProductEntryBytes = 1020;
+
+// Everything of one entry that is not in the run state.
+struct product_fields {
+  unsigned status_word;  // FFT status word (bytes 4-5)
+  int fft_count;         // FFT count
+  int fft_interval_ms;   // FFT interval of the mode [ms]
+  double spectrum_time;  // time tag [s]
+  int phase_valid;       // 0 or 1
+  double spin_phase;     // [spins]
+  int frame_code;        // 0-3
+  int cal_version;
+  unsigned word6;        // archive header words passed through
+  unsigned word10;
+};
+
+// Packs one entry into out (1020 bytes).
+void pack_product_entry(const product_fields& fields,
+                        const spectral_matrix& matrix, uint8_t* out);
+
+// Opens (creates or truncates) the product file. Returns 0, or -1.
+int open_product_file(const char* path);
+
+int product_file_is_open();
+
+// Writes the entry of an accepted packet when the file is open, taking
+// phase_valid, cal_version and the archive words from the run state.
+void write_product_record(const uint8_t* work, int fft_interval_ms,
+                          double spectrum_time, double spin_phase,
+                          int frame_code, const spectral_matrix& matrix);
+
+// 1 once a write of the product file has failed.
+int product_file_failed();
+
+// Flushes and closes the file. Returns 0, or -1 when a write or the close
+// failed (also an earlier failed write).
+int close_product_file();
+
+#endif  // QUORL_OUTPUT_PRODUCT_FILE_H_

@@ -1,0 +1,28 @@
+// Calibration table: per band, the factors that turn decoded powers and
+// phases into calibrated spectral matrices.
+#ifndef QUORL_REFERENCE_CALIBRATION_H_
+#define QUORL_REFERENCE_CALIBRATION_H_
+
+#include "quorl/spectral_matrix.h"
+
+constexpr int kCalColumns = 5;
+
+// Column 0: component 1 factor (real); 1, 2: shared spin-plane calibration
+// (re, im); 3, 4: half-difference of components 2 and 3 (re, im).
+struct calibration_table {
+  double row[kBands][kCalColumns];
+};
+
+// Sets every row to 1, 1, 0, 0, 0. Returns 1.
+int init_calibration();
+
+// Reads a calibration file into the table. Returns its version (any int),
+// or -1 after printing why the file was rejected.
+int read_calibration(const char* path);
+
+const calibration_table& get_cal_table();
+
+// Replaces the table wholesale (tests).
+void set_cal_table(const calibration_table& table);
+
+#endif  // QUORL_REFERENCE_CALIBRATION_H_
