@@ -1,0 +1,156 @@
+// The run driver: prints the banner, takes the settings, forces UTC, sets
+// up the reference data, opens the inputs and only then the product file,
+// runs one input path, closes everything and prints the summary.
+//
+// Static state: the open input files of the run. The product file is owned
+// by the product writer, the spacecraft housekeeping file by the run state.
+#include "run/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "input/archive_reader.h"
+#include "input/hk_sci_merge.h"
+#include "output/product_file.h"
+#include "quorl/run_options.h"
+#include "quorl/run_state.h"
+#include "reference/calibration.h"
+
+static struct {
+  FILE* hk_file;       // instrument housekeeping file, or null
+  FILE* sci_file;      // instrument science file, or null
+  FILE* archive_file;  // packet archive file, or null
+} files;
+
+// Closes the files of the run in their fixed order. Returns 0, or -1 when
+// the product file could not be written out completely.
+static int close_files() {
+  if (schk_file()) {
+    std::fclose(schk_file());
+    set_schk_file(nullptr);
+  }
+  FILE** inputs[] = {&files.hk_file, &files.sci_file, &files.archive_file};
+  for (FILE** f : inputs) {
+    if (*f) {
+      std::fclose(*f);
+      *f = nullptr;
+    }
+  }
+  return product_file_is_open() ? close_product_file() : 0;
+}
+
+// Reports a product file that could not be written. Returns status 1.
+static int write_failure(const char* out_path) {
+  std::fprintf(stderr, "Error writing output file '%s'\n", out_path);
+  return 1;
+}
+
+// Opens the spacecraft housekeeping file and the calibration. Returns 0, or
+// the exit status 1 after its message.
+static int set_up_reference(const run_options& opt) {
+  if (opt.schk_path) {
+    FILE* f = std::fopen(opt.schk_path, "rb");
+    if (!f) {
+      std::fprintf(stderr, "Can't open SC HK file '%s'\n", opt.schk_path);
+      return 1;
+    }
+    set_schk_file(f);
+  }
+  init_calibration();
+  if (opt.cal_path) {
+    const int version = read_calibration(opt.cal_path);
+    set_cal_version(version);
+    if (version < 0) {
+      std::fprintf(stderr, "Error processing calibration file '%s'\n",
+                   opt.cal_path);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Checks the input options and opens the input files. Returns 0, or the
+// exit status 1 after its message.
+static int open_inputs(const run_options& opt) {
+  if (opt.archive_path) {
+    if (opt.hk_path || opt.sci_path) {
+      std::fputs("presence of -d excludes -h and -n\n", stderr);
+      return 1;
+    }
+    files.archive_file = std::fopen(opt.archive_path, "rb");
+    if (!files.archive_file) {
+      std::fprintf(stderr, "Can't open ARX file '%s'\n", opt.archive_path);
+      return 1;
+    }
+    return 0;
+  }
+  if (!opt.hk_path || !opt.sci_path) {
+    std::fputs("absence of -d requires -h and -n\n", stderr);
+    return 1;
+  }
+  files.hk_file = std::fopen(opt.hk_path, "rb");
+  if (!files.hk_file) {
+    std::fprintf(stderr, "Can't open HK data file '%s'\n", opt.hk_path);
+    return 1;
+  }
+  files.sci_file = std::fopen(opt.sci_path, "rb");
+  if (!files.sci_file) {
+    std::fprintf(stderr, "Can't open SCI data file '%s'\n", opt.sci_path);
+    return 1;
+  }
+  return 0;
+}
+
+// Runs the chosen input path. Returns 0, or the exit status 1 after its
+// message; entries already written stay in the product file.
+static int run_input(const run_options& opt) {
+  if (files.archive_file) {
+    const int r = ProcARX(files.archive_file);
+    if (product_file_failed()) return write_failure(opt.out_path);
+    if (r < -1) {
+      // The offset is printed in full: archive files pass 2 GiB.
+      std::fprintf(stderr, "Fatal error %d processing ARX file at offset %lld.\n",
+                   r, static_cast<long long>(ftello(files.archive_file)));
+      if (close_files() < 0) write_failure(opt.out_path);
+      return 1;
+    }
+    return 0;
+  }
+  const int r = proc_file(files.hk_file, files.sci_file, opt.start_sod,
+                          opt.end_sod);
+  if (product_file_failed()) return write_failure(opt.out_path);
+  if (r == 0) {
+    std::fputs("Fatal error processing HK/SCI files.\n", stderr);
+    if (close_files() < 0) write_failure(opt.out_path);
+    return 1;
+  }
+  return 0;
+}
+
+int quorl_main(int argc, char** argv) {
+  std::printf("QUORL version %5.2lf\n", kProgramVersion);
+  if (parse_options(argc - 1, argv + 1) <= 0) {
+    print_usage();
+    return 0;
+  }
+  const run_options& opt = get_run_options();
+  setenv("TZ", "GMT", 1);
+  tzset();
+
+  // The product file is opened only once every set-up step has succeeded,
+  // so a failing set-up never truncates an existing product.
+  int status = set_up_reference(opt);
+  if (status == 0) status = open_inputs(opt);
+  if (status != 0) return status;
+  if (opt.out_path && open_product_file(opt.out_path) < 0) {
+    std::fprintf(stderr, "Can't open output file '%s'\n", opt.out_path);
+    return 1;
+  }
+  status = run_input(opt);
+  if (status != 0) return status;
+  if (close_files() < 0) return write_failure(opt.out_path);
+  std::printf("Finished processing, %d packets output, %d skipped.\n",
+              packets_output(), packets_skipped());
+  return 0;
+}

@@ -1,0 +1,149 @@
+// Time tags and their text forms.
+//
+// A time tag is a double of seconds since 1970-01-01T00:00:00 UTC without
+// leap seconds. Whole seconds are carried as 64-bit integers. The calendar
+// is the proleptic Gregorian one, converted with the days-from-civil and
+// civil-from-days algorithms on 400-year eras, so no host time zone, mktime
+// or gmtime takes part and every host gives the same results. The range is
+// that of int64 seconds; years beyond the int range wrap in the printed
+// fields.
+//
+// Static state: the two text buffers of format_time and format_hms and the
+// fallback record of gmtime_or_hms; each call overwrites its own.
+#include "quorl/time_tag.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+static char time_text[64];                // format_time result
+static char hms_text[16];                 // format_hms result
+static calendar_record fallback_record;   // gmtime_or_hms for s < 0
+
+constexpr int64_t kSecondsPerDay = 86400;  // [s]
+
+// Largest double below 2^63, the end of the int64 range [s].
+constexpr double kInt64Limit = 9223372036854774784.0;
+
+int64_t whole_seconds(double t) {
+  if (std::isnan(t)) return 0;
+  if (t >= kInt64Limit) return INT64_MAX;
+  if (t <= -kInt64Limit) return INT64_MIN;
+  return static_cast<int64_t>(t);
+}
+
+int64_t seconds_of_day(double t) { return whole_seconds(t) % kSecondsPerDay; }
+
+static int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Days since 1970-01-01 of the civil date y-m-d (m 1-12, d 1-31).
+static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = floor_div(y, 400);
+  const int64_t yoe = y - era * 400;                             // [0, 399]
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;     // [0, 146096]
+  return era * 146097 + doe - 719468;
+}
+
+// Civil date of a day count since 1970-01-01.
+static void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = floor_div(z, 146097);
+  const int64_t doe = z - era * 146097;                                // [0, 146096]
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                              // [0, 11]
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+int64_t calendar_to_seconds(int64_t year_since_1900, int64_t month0,
+                            int64_t day, int64_t hour, int64_t minute,
+                            int64_t second) {
+  const int64_t year = 1900 + year_since_1900 + floor_div(month0, 12);
+  const int64_t month = month0 - floor_div(month0, 12) * 12 + 1;
+  const int64_t days = days_from_civil(year, month, 1) + (day - 1);
+  const int64_t total =
+      days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  return total < 0 ? -1 : total;
+}
+
+calendar_record gmtime_or_hms(int64_t s) {
+  if (s < 0) {
+    fallback_record.year = 0;
+    fallback_record.month = 0;
+    fallback_record.day = 0;
+    fallback_record.hour = static_cast<int>((s / 3600) % 24);
+    fallback_record.minute = static_cast<int>((s / 60) % 60);
+    fallback_record.second = static_cast<int>(s % 60);
+    return fallback_record;
+  }
+  calendar_record c;
+  int64_t year;
+  int month, day;
+  civil_from_days(s / kSecondsPerDay, &year, &month, &day);
+  const int64_t rest = s % kSecondsPerDay;
+  c.year = static_cast<int>(year - 1900);
+  c.month = month - 1;
+  c.day = day;
+  c.hour = static_cast<int>(rest / 3600);
+  c.minute = static_cast<int>(rest / 60 % 60);
+  c.second = static_cast<int>(rest % 60);
+  return c;
+}
+
+const char* format_time(double t) {
+  int64_t s = whole_seconds(t);
+  double u = (t - std::floor(t)) * 1000000.0;
+  // A fraction that rounds up to a whole second shows the next second, so
+  // a ground time summed just below a whole second reads as that second.
+  if (t >= 0.0 && u >= 999999.5 && s < INT64_MAX) {
+    ++s;
+    u = 0.0;
+  }
+  const calendar_record c = gmtime_or_hms(s);
+  std::snprintf(time_text, sizeof time_text,
+                "%4d/%02d/%02d %02d:%02d:%02d.%06.0f", c.year + 1900,
+                c.month + 1, c.day, c.hour, c.minute, c.second, u);
+  return time_text;
+}
+
+const char* format_hms(double t) {
+  const calendar_record c = gmtime_or_hms(whole_seconds(t));
+  std::snprintf(hms_text, sizeof hms_text, "%02d:%02d:%02d", c.hour, c.minute,
+                c.second);
+  return hms_text;
+}
+
+// Clamps a 64-bit seconds count into the int range.
+static int clamp_to_int(int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+int parse_hms(const char* text) {
+  int h = 0, m = 0, s = 0;
+  std::sscanf(text, "%d:%d:%d", &h, &m, &s);
+  return clamp_to_int(static_cast<int64_t>(h) * 3600 +
+                      static_cast<int64_t>(m) * 60 + s);
+}
+
+double parse_iso_time(const char* text) {
+  int year, month, day, hour, minute;
+  double seconds;
+  if (std::sscanf(text, "%d-%d-%dT%d:%d:%lf", &year, &month, &day, &hour,
+                  &minute, &seconds) < 6)
+    return 0.0;
+  const int64_t whole = calendar_to_seconds(
+      static_cast<int64_t>(year) - 1900, static_cast<int64_t>(month) - 1, day,
+      hour, minute, 0);
+  return static_cast<double>(whole) + seconds;
+}

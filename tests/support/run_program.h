@@ -1,0 +1,30 @@
+// Runs the quorl program as a child process and collects what it printed,
+// for end-to-end tests. Also small temporary-directory helpers.
+#ifndef TESTS_SUPPORT_RUN_PROGRAM_H_
+#define TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct program_result {
+  int status;       // exit status, or -1 when the child did not exit
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the quorl binary with args (without the program name), in the
+// given TZ (a zone that is not UTC by default, to show that none leaks in).
+program_result run_quorl(const std::vector<std::string>& args,
+                         const char* tz = "America/New_York");
+
+// A fresh temporary directory; removed by remove_temp_dir.
+std::string make_temp_dir();
+void remove_temp_dir(const std::string& dir);
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+std::vector<uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+#endif  // TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Checks for the Debian packages that building and testing quorl need.
+# As root it installs what is missing; otherwise it names the one line to run.
+need=""
+command -v cmake >/dev/null 2>&1 || need="$need cmake"
+command -v g++ >/dev/null 2>&1 || need="$need g++"
+command -v clang++ >/dev/null 2>&1 || need="$need clang"
+[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+if command -v clang++ >/dev/null 2>&1; then
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.asan*-x86_64.a >/dev/null 2>&1 ||
+    ls /usr/lib/llvm-*/lib/clang/*/lib/*/libclang_rt.asan*.a >/dev/null 2>&1 ||
+    need="$need libclang-rt-dev"
+fi
+[ -z "$need" ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing missing packages:$need"
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null || exit 1
+else
+  echo "Missing packages. Run:  sudo apt-get install -y$need" >&2
+  exit 1
+fi
