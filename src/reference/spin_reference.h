@@ -34,4 +34,8 @@ int update_spin_phase(double t);
 // Back to the start-of-run state (tests).
 void reset_spin_reference();
 
+// Replaces spin_state wholesale, leaving the private SRP and correlator
+// history as it is (tests of the modules that read spin_state).
+void set_spin_state_for_test(const spin_state& state);
+
 #endif  // QUORL_REFERENCE_SPIN_REFERENCE_H_

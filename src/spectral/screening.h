@@ -7,6 +7,11 @@
 
 #include "quorl/spectral_matrix.h"
 
+// A spin phase in 1/4096 spin truncated toward zero to an integer and
+// reduced to its low 12 bits (two's complement: -1 gives 4095), 0-4095.
+// Defined for every double: infinite and not-a-number give 0.
+int phase_low_12_bits(double units);
+
 // Returns 0 when the packet passes, else the 12-bit spin phase
 // [1/4096 spin] that lay in the phase window.
 int check_phase_spike(const uint8_t* work, double packet_time);

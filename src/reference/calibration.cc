@@ -1,0 +1,95 @@
+// The calibration table: for each of the 27 bands, component 1's real
+// factor, the complex calibration shared by the spin-plane components 2
+// and 3, and the complex half-difference between them. Set to unit
+// calibration at start and replaced by a calibration file's rows when one
+// is given.
+//
+// Owns the table (static, whole run). The file is text: a header read with
+// scanf-style matching, a comment block closed by a line starting "#END",
+// then 27 rows of six numbers (the second read over), one line per band,
+// each line taken into a 128-byte buffer.
+#include "reference/calibration.h"
+
+#include <cstdio>
+#include <cstring>
+
+constexpr int kLineBytes = 128;  // calibration line buffer [bytes]
+
+static calibration_table cal_table;  // per band: col0..col4 (dimensionless)
+
+int init_calibration() {
+  for (int b = 0; b < kBands; ++b) {
+    cal_table.row[b][0] = 1.0;
+    cal_table.row[b][1] = 1.0;
+    cal_table.row[b][2] = 0.0;
+    cal_table.row[b][3] = 0.0;
+    cal_table.row[b][4] = 0.0;
+  }
+  return 1;
+}
+
+// Reads lines up to and including the first whose first four characters
+// are "#END". Returns 1 when such a line was found, 0 at the end of the
+// file or on a read error.
+static int skip_comment_block(FILE* file) {
+  char line[kLineBytes];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, "#END", 4) == 0) return 1;
+  }
+  return 0;
+}
+
+// Reads the 27 data lines into the table, each number stored as it is
+// converted. Returns 1 when every line gave its five stored numbers, 0 at
+// the first that did not (earlier rows and that row's converted numbers
+// stay in the table).
+static int read_rows(FILE* file) {
+  char line[kLineBytes];
+  for (int b = 0; b < kBands; ++b) {
+    line[0] = '\0';
+    if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
+    double* row = cal_table.row[b];
+    // The row format of the calibration files, kept as written: g++ warns
+    // that the "l" of the suppressed "%*lf" has no effect, which is so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+    const int stored = std::sscanf(line, "%lf %*lf %lf %lf %lf %lf", &row[0],
+                                   &row[1], &row[2], &row[3], &row[4]);
+#pragma GCC diagnostic pop
+    if (stored < 5) return 0;
+  }
+  return 1;
+}
+
+int read_calibration(const char* path) {
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "Can't open calibration file '%s'\n", path);
+    return -1;
+  }
+  // The header may run over several lines (a blank in the format matches
+  // any white space); the comment block starts with the rest of its line.
+  int version = 0;
+  int second_date[3] = {0, 0, 0};  // read but not used
+  const int converted = std::fscanf(
+      file, "BEGIN VORTA-FFT KV1 %*d-%*d-%*d %d %d-%d-%d", &version,
+      &second_date[0], &second_date[1], &second_date[2]);
+  const int found_end = skip_comment_block(file);
+  if (converted < 4 || !found_end) {
+    std::fprintf(stderr, "Error reading calibration file header\n");
+    std::fclose(file);
+    return -1;
+  }
+  if (!read_rows(file)) {
+    std::fprintf(stderr, "Error reading calibration data\n");
+    std::fclose(file);
+    return -1;
+  }
+  std::fclose(file);
+  std::printf("Read calibration file %s, version %d\n", path, version);
+  return version;
+}
+
+const calibration_table& get_cal_table() { return cal_table; }
+
+void set_cal_table(const calibration_table& table) { cal_table = table; }
