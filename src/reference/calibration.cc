@@ -46,7 +46,7 @@ static int skip_comment_block(FILE* file) {
 static int read_rows(FILE* file) {
   char line[kLineBytes];
   for (int b = 0; b < kBands; ++b) {
-    line[0] = '\0';
+    // At the end of the file (or after a failed read) the row is empty.
     if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
     double* row = cal_table.row[b];
     // The row format of the calibration files, kept as written: g++ warns
@@ -71,9 +71,9 @@ int read_calibration(const char* path) {
   // any white space); the comment block starts with the rest of its line.
   int version = 0;
   int second_date[3] = {0, 0, 0};  // read but not used
-  const int converted = std::fscanf(
-      file, "BEGIN VORTA-FFT KV1 %*d-%*d-%*d %d %d-%d-%d", &version,
-      &second_date[0], &second_date[1], &second_date[2]);
+  const int converted =
+      std::fscanf(file, "BEGIN VORTA-FFT KV1 %*d-%*d-%*d %d %d-%d-%d", &version,
+                  &second_date[0], &second_date[1], &second_date[2]);
   const int found_end = skip_comment_block(file);
   if (converted < 4 || !found_end) {
     std::fprintf(stderr, "Error reading calibration file header\n");

@@ -149,7 +149,7 @@ TEST_F(GroundRecord, TimeIsSummedByteByByte) {
     ASSERT_EQ(read_ground_record(f, 2, data, &time), 2);
     EXPECT_EQ(time, r.time);
   }
-  const double naive = 86399.999 + 999 * 0.000001;
+  const double naive = 86399999 * 0.001 + 999 * 0.000001;
   EXPECT_NE(naive, 86399.999999000007);
 }
 

@@ -36,11 +36,23 @@ TEST(Log8Code, EncodeTable) {
     double x;
     int code;
   } rows[] = {
-      {1.0, 0},   {2.0, 8},    {3.0, 12},   {4.0, 16},   {5.0, 18},
-      {6.0, 20},  {7.0, 22},   {8.0, 24},   {100.0, 52}, {255.0, 63},
+      {1.0, 0},
+      {2.0, 8},
+      {3.0, 12},
+      {4.0, 16},
+      {5.0, 18},
+      {6.0, 20},
+      {7.0, 22},
+      {8.0, 24},
+      {100.0, 52},
+      {255.0, 63},
       {1.99, 7},  // the step index is rounded down, never to nearest
-      {0.9, 0},   {0.5, -4},   {0.05, -7},  // below 1: no halving
-      {0.0, 0},   {-1.0, 0},   {-inf, 0},
+      {0.9, 0},
+      {0.5, -4},
+      {0.05, -7},  // below 1: no halving
+      {0.0, 0},
+      {-1.0, 0},
+      {-inf, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {DBL_MAX, 8 * 1023 + 7},
       {inf, 8 * 1024},  // terminates; decodes back to +inf
@@ -117,7 +129,8 @@ TEST(DecodePower, FftCountZeroGivesInfinityForPresentComponents) {
   WorkCopy mode4(0x40, 0, 0x33);  // component 3 absent
   for (int band = 0; band < 27; ++band) {
     SCOPED_TRACE(band);
-    for (int c = 1; c <= 3; ++c) EXPECT_EQ(decode_power(c, band, mode0.bytes), inf);
+    for (int c = 1; c <= 3; ++c)
+      EXPECT_EQ(decode_power(c, band, mode0.bytes), inf);
     EXPECT_EQ(decode_power(1, band, mode4.bytes), inf);
     EXPECT_EQ(decode_power(3, band, mode4.bytes), 0.0);
   }
@@ -159,14 +172,10 @@ struct ModeMap {
 };
 
 const ModeMap kModeMaps[] = {
-    {0, {6, 33, 60}, {87, 114, 141}},
-    {1, {0, 6, 33}, {0, 60, 0}},
-    {2, {6, 0, 33}, {0, 0, 60}},
-    {3, {0, 0, 6}, {0, 0, 0}},
-    {4, {6, 33, 0}, {60, 0, 0}},
-    {5, {0, 6, 0}, {0, 0, 0}},
-    {6, {6, 0, 0}, {0, 0, 0}},
-    {7, {0, 0, 0}, {0, 0, 0}},
+    {0, {6, 33, 60}, {87, 114, 141}}, {1, {0, 6, 33}, {0, 60, 0}},
+    {2, {6, 0, 33}, {0, 0, 60}},      {3, {0, 0, 6}, {0, 0, 0}},
+    {4, {6, 33, 0}, {60, 0, 0}},      {5, {0, 6, 0}, {0, 0, 0}},
+    {6, {6, 0, 0}, {0, 0, 0}},        {7, {0, 0, 0}, {0, 0, 0}},
 };
 
 // Work copy bytes (6-255) whose change moves the decoded value; -1 when
@@ -190,15 +199,16 @@ TEST(DecodeMap, EachValueReadsItsOneByteInEveryMode) {
   for (const ModeMap& m : kModeMaps) {
     for (int band : {0, 26}) {
       for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(testing::Message() << "mode " << m.mode << " band "
-                                        << band << " index " << i);
+        SCOPED_TRACE(testing::Message() << "mode " << m.mode << " band " << band
+                                        << " index " << i);
         const int power_at = m.power[i] ? m.power[i] + band : -1;
         const int phase_at = m.phase[i] ? m.phase[i] + band : -1;
         EXPECT_EQ(moving_byte(m.mode, true, i + 1, band), power_at);
         EXPECT_EQ(moving_byte(m.mode, false, i, band), phase_at);
-        // Every byte read lies inside the mode's expected length.
-        if (power_at >= 0) EXPECT_LT(power_at, kModeLength[m.mode]);
-        if (phase_at >= 0) EXPECT_LT(phase_at, kModeLength[m.mode]);
+        // Every byte read lies inside the mode's expected length (-1, for
+        // none, lies below every length).
+        EXPECT_LT(power_at, kModeLength[m.mode]);
+        EXPECT_LT(phase_at, kModeLength[m.mode]);
       }
     }
   }
@@ -209,12 +219,20 @@ TEST(DecodeMap, AbsentComponentsAndPairsDecodeToZero) {
     WorkCopy w(m.mode << 4, 1, 0xFF);
     for (int band = 0; band < 27; ++band) {
       for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(testing::Message() << "mode " << m.mode << " band "
-                                        << band << " index " << i);
-        if (m.power[i] == 0) EXPECT_EQ(decode_power(i + 1, band, w.bytes), 0.0);
-        else EXPECT_GT(decode_power(i + 1, band, w.bytes), 0.0);
-        if (m.phase[i] == 0) EXPECT_EQ(decode_phase(i, band, w.bytes), 0.0);
-        else EXPECT_GT(decode_phase(i, band, w.bytes), 0.0);
+        SCOPED_TRACE(testing::Message() << "mode " << m.mode << " band " << band
+                                        << " index " << i);
+        const double power = decode_power(i + 1, band, w.bytes);
+        const double phase = decode_phase(i, band, w.bytes);
+        if (m.power[i] == 0) {
+          EXPECT_EQ(power, 0.0);
+        } else {
+          EXPECT_GT(power, 0.0);
+        }
+        if (m.phase[i] == 0) {
+          EXPECT_EQ(phase, 0.0);
+        } else {
+          EXPECT_GT(phase, 0.0);
+        }
       }
     }
   }

@@ -11,13 +11,15 @@
 
 namespace {
 
-constexpr double c6 = 6.28318;  // the turn constant [rad]
-constexpr double kR = 107.25;   // default SR2 turn [deg]
-constexpr double kPhi = 1.25;   // spin phase [spins], above one turn
+constexpr double c6 = 6.28318;        // the turn constant [rad]
+constexpr double kDefaultR = 107.25;  // default SR2 turn [deg]
+// A turn and a spin phase (above one turn) for which a reordering of the
+// angle's operations changes its last bit.
+constexpr double kR = 12.3;    // [deg]
+constexpr double kPhi = 1.27;  // [spins]
 
 TEST(Frame, SelectionByTransform) {
-  // Angles spelled out the way the frame table gives them, so any change
-  // in the order of operations shows in the last bit.
+  // Angles spelled out the way the frame table gives them.
   const double turn_r = c6 * kR / 360;
   struct Cell {
     int code;
@@ -60,15 +62,15 @@ TEST(Frame, SelectionByTransform) {
 
 TEST(Frame, SelectionEdgeCases) {
   // Default turn: a little less than 1.9 rad.
-  frame_choice f = select_frame(0x00, 0, 0.0, -2, kR);
+  frame_choice f = select_frame(0x00, 0, 0.0, -2, kDefaultR);
   EXPECT_EQ(f.code, 2);
   EXPECT_GT(f.angle, 1.87);
   EXPECT_LT(f.angle, 1.9);
   // A spin phase of exactly 0 gives angle 0 (and -0 for transform 1).
-  f = select_frame(0x00, 1, 0.0, 0, kR);
+  f = select_frame(0x00, 1, 0.0, 0, kDefaultR);
   EXPECT_EQ(f.code, 0);
   EXPECT_EQ(f.angle, 0.0);
-  f = select_frame(0x08, 1, 0.0, 1, kR);
+  f = select_frame(0x08, 1, 0.0, 1, kDefaultR);
   EXPECT_EQ(f.code, 1);
   EXPECT_EQ(f.angle, 0.0);
   // SR2 with no turn keeps its frame code.

@@ -30,8 +30,7 @@ class MatrixBuilder : public testing::Test {
   static std::vector<uint8_t> work_of(const fft_packet_recipe& recipe) {
     const std::vector<uint8_t> packet = encode_fft_packet(recipe);
     std::vector<uint8_t> work(256);
-    make_work_copy(packet.data(), static_cast<int>(packet.size()),
-                   work.data());
+    make_work_copy(packet.data(), static_cast<int>(packet.size()), work.data());
     return work;
   }
 
@@ -127,7 +126,7 @@ TEST_F(MatrixBuilder, PhaseOf0x40IsNotQuiteAQuarterTurn) {
   // cos(1.570795) = sin(pi/2 - 1.570795), about 1.3268e-6.
   const double shortfall = kPiFull / 2 - 1.570795;
   EXPECT_GT(r.s12_re, 0.0);
-  EXPECT_NEAR(r.s12_re / magnitude, shortfall, 1e-12);
+  EXPECT_NEAR(r.s12_re / magnitude, shortfall, 1e-15);
   EXPECT_NEAR(r.s12_im, -magnitude, magnitude * 1e-11);
 }
 
@@ -155,6 +154,29 @@ TEST_F(MatrixBuilder, HalfDifferenceSplitsTheSpinPlaneCalibrations) {
                 r.p22 * 1e-14);
     EXPECT_NEAR(std::hypot(r.s23_re, r.s23_im), std::sqrt(r.p22 * r.p33),
                 r.p22 * 1e-14);
+  }
+}
+
+TEST_F(MatrixBuilder, RealHalfDifferenceScalesComponents2And3Apart) {
+  // c2 = 1.5 and c3 = 0.5: p22 is divided by 2.25 and p33 by 0.25; all
+  // angles stay 0.
+  const double row[5] = {1.0, 1.0, 0.0, 0.5, 0.0};
+  set_all_rows(row);
+  fft_packet_recipe recipe = powers_4_1_16();
+  recipe.frame_flag = 1;
+  const std::vector<uint8_t> work = work_of(recipe);
+  spectral_matrix m;
+  ASSERT_EQ(build_spectral_matrix(work.data(), &m), 1);
+  for (int b = 0; b < kBands; ++b) {
+    SCOPED_TRACE(b);
+    const band_record& r = m.band[b];
+    const double p = decode_power(2, b, work.data());
+    EXPECT_EQ(r.p22, p / 2.25);
+    EXPECT_EQ(r.p33, 64 * p);
+    EXPECT_EQ(r.s12_im, 0.0);
+    EXPECT_EQ(r.s23_im, 0.0);
+    EXPECT_EQ(r.s13_im, 0.0);
+    EXPECT_EQ(r.s13_re, std::sqrt(r.p33 * r.p11));
   }
 }
 

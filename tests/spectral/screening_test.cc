@@ -143,6 +143,12 @@ TEST_F(Screening, PhaseSpikeFromPulseTimeAndSpinPeriod) {
   const double t = 100.0 + 2.0 * 2040.4 / 4096 + 0.3933;
   EXPECT_EQ(check_phase_spike(Work(0x00, 2).bytes, t), 0);
   EXPECT_EQ(check_phase_spike(Work(0x00, 3).bytes, t), 2040);
+
+  // The product with 4096 comes before the division: x 4096 / 3.7 is
+  // exactly 1 here, x (4096 / 3.7) would truncate to 0.
+  set_windows(1, 1, 0, 0);
+  set_spin(1, 0.0, 3.7);
+  EXPECT_EQ(check_phase_spike(Work(0x00, 1).bytes, 3.7 / 4096), 1);
 }
 
 TEST_F(Screening, PhaseSpikeGates) {

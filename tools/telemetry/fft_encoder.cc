@@ -13,8 +13,8 @@
 
 #include "quorl/packet.h"
 
-constexpr int kHeaderBytes = 6;   // bytes 0-3 block header, 4-5 status word
-constexpr int kBlockBytes = 27;   // one byte per band [bytes]
+constexpr int kHeaderBytes = 6;  // bytes 0-3 block header, 4-5 status word
+constexpr int kBlockBytes = 27;  // one byte per band [bytes]
 constexpr double kPowerScale = 3579100000.0;  // raw power counts per unit
 constexpr double kPi = 3.14159;               // the instrument's pi [rad]
 constexpr double kHalfPi = 1.570795;          // half of it [rad]
@@ -52,17 +52,16 @@ std::vector<uint8_t> encode_fft_packet(const fft_packet_recipe& recipe) {
   }
 
   const int words = (length - 2) / 2;  // the packet as one instrument block
-  packet[0] = static_cast<uint8_t>(((recipe.blkpos & 3) << 6) |
-                                   ((recipe.source & 7) << 3) |
-                                   ((recipe.udef1 & 1) << 2) |
-                                   ((recipe.udef0 & 1) << 1) |
-                                   ((words >> 8) & 1));
+  packet[0] = static_cast<uint8_t>(
+      ((recipe.blkpos & 3) << 6) | ((recipe.source & 7) << 3) |
+      ((recipe.udef1 & 1) << 2) | ((recipe.udef0 & 1) << 1) |
+      ((words >> 8) & 1));
   packet[1] = static_cast<uint8_t>(words & 0xFF);
   packet[2] = static_cast<uint8_t>(((recipe.hk_slot & 7) << 5) |
                                    ((recipe.mc_count >> 8) & 0x1F));
   packet[3] = static_cast<uint8_t>(recipe.mc_count & 0xFF);
-  packet[4] = static_cast<uint8_t>((mode << 4) | ((recipe.frame_flag & 1) << 3) |
-                                   (recipe.gain & 3));
+  packet[4] = static_cast<uint8_t>(
+      (mode << 4) | ((recipe.frame_flag & 1) << 3) | (recipe.gain & 3));
   packet[5] = static_cast<uint8_t>(recipe.fft_count & 0xFF);
   for (size_t k = 0; k + 1 < payload.size(); k += 2) {
     packet[kHeaderBytes + k] = payload[k + 1];
@@ -100,17 +99,18 @@ double fft_power_value(int code, int fft_count, int gain, int band) {
 }
 
 int fft_power_code(double power, int fft_count, int gain, int band) {
-  int best = 0;
-  double best_distance = DBL_MAX;
-  for (int code = 0; code < 256; ++code) {
-    const double distance =
-        std::fabs(fft_power_value(code, fft_count, gain, band) - power);
-    if (distance < best_distance) {
-      best = code;
-      best_distance = distance;
-    }
+  // The decoded values rise with the code: find the last code not above
+  // power, then take the next one when it lies strictly nearer.
+  int code = 0;
+  while (code < 255 &&
+         fft_power_value(code + 1, fft_count, gain, band) <= power)
+    ++code;
+  const double below = fft_power_value(code, fft_count, gain, band);
+  if (code < 255 && power > below) {
+    const double above = fft_power_value(code + 1, fft_count, gain, band);
+    if (above - power < power - below) ++code;
   }
-  return best;
+  return code;
 }
 
 double fft_phase_value(int phase_byte) {

@@ -12,16 +12,16 @@
 // What one FFT packet carries. Arrays of absent components and pairs are
 // ignored.
 struct fft_packet_recipe {
-  int blkpos = 0;      // byte 0 bits 7-6: 0 single block
-  int source = 1;      // byte 0 bits 5-3: 1 FFT packet
-  int udef0 = 1;       // byte 0 bit 1
-  int udef1 = 0;       // byte 0 bit 2
-  int hk_slot = 0;     // byte 2 bits 7-5, 0-7
-  int mc_count = 0;    // low 13 bits of bytes 2-3 [1/900 s]
-  int mode = 0;        // byte 4 bits 4-6: components 1, 2, 3 absent
-  int gain = 0;        // byte 4 bits 0-1
-  int frame_flag = 0;  // byte 4 bit 3
-  int fft_count = 1;   // byte 5, 0-255
+  int blkpos = 0;                 // byte 0 bits 7-6: 0 single block
+  int source = 1;                 // byte 0 bits 5-3: 1 FFT packet
+  int udef0 = 1;                  // byte 0 bit 1
+  int udef1 = 0;                  // byte 0 bit 2
+  int hk_slot = 0;                // byte 2 bits 7-5, 0-7
+  int mc_count = 0;               // low 13 bits of bytes 2-3 [1/900 s]
+  int mode = 0;                   // byte 4 bits 4-6: components 1, 2, 3 absent
+  int gain = 0;                   // byte 4 bits 0-1
+  int frame_flag = 0;             // byte 4 bit 3
+  int fft_count = 1;              // byte 5, 0-255
   uint8_t power[3][kBands] = {};  // power codes of components 1, 2, 3
   uint8_t phase[3][kBands] = {};  // phase bytes of pairs 1-2, 2-3, 3-1
 };
@@ -39,7 +39,8 @@ std::vector<uint8_t> encode_fft_packet(const fft_packet_recipe& recipe);
 double fft_power_value(int code, int fft_count, int gain, int band);
 
 // The power code 0-255 whose decoded value lies nearest to power (the
-// lower code on a tie; 0 when every distance is infinite or not a number).
+// lower code on a tie): 0 below the smallest value and for not-a-number,
+// 255 above the largest.
 int fft_power_code(double power, int fft_count, int gain, int band);
 
 // Phase [rad] that a phase byte decodes to: quadrant (bits 7-6) and
