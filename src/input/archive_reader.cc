@@ -25,9 +25,8 @@ constexpr int kArchiveVersion = 1;       // the one record format understood
 // the low byte of each calendar word is used; -1.0 with 0 ms means the
 // fields lie before 1970.
 static double archive_record_time(const uint8_t* h) {
-  const int64_t whole =
-      calendar_to_seconds(h[15], static_cast<int64_t>(h[17]) - 1, h[19], h[21],
-                          h[23], h[25]);
+  const int64_t whole = calendar_to_seconds(
+      h[15], static_cast<int64_t>(h[17]) - 1, h[19], h[21], h[23], h[25]);
   return static_cast<double>(whole) + get_be16(h + 26) * 0.001;
 }
 
@@ -81,7 +80,8 @@ int ProcARX(FILE* file) {
   uint8_t packet[kMaxPacketBytes];
   for (;;) {
     double time = 0.0;  // [s]
-    const int length = read_archive_record(file, kMaxPacketBytes, packet, &time);
+    const int length =
+        read_archive_record(file, kMaxPacketBytes, packet, &time);
     if (length <= 0) return length;
     if (time == -1.0) {
       // Neither processed nor counted, and outside the window test.

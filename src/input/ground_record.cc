@@ -10,7 +10,7 @@
 
 #include "quorl/bytes.h"
 
-constexpr int kGroundHeaderBytes = 15;  // [bytes]
+constexpr int kGroundHeaderBytes = 15;     // [bytes]
 constexpr int kDaysFrom1958To1970 = 4383;  // [days]
 
 // Time tag of the header's time code [s since 1970]. The sum is formed byte
@@ -18,8 +18,8 @@ constexpr int kDaysFrom1958To1970 = 4383;  // [days]
 // factors are the weights of each byte of the millisecond and microsecond
 // fields, in seconds.
 static double ground_record_time(const uint8_t* h) {
-  double t = static_cast<double>(h[0] * 256 + h[1] - kDaysFrom1958To1970) *
-             86400.0;
+  double t =
+      static_cast<double>(h[0] * 256 + h[1] - kDaysFrom1958To1970) * 86400.0;
   t += h[2] * 16777.216;
   t += h[3] * 65.536;
   t += h[4] * 0.256;

@@ -21,8 +21,8 @@
 #include "quorl/time_tag.h"
 #include "reference/spin_reference.h"
 
-constexpr int kHkRecordBytes = 256;       // [bytes]
-constexpr int kSciRecordBytes = 65536;    // [bytes]
+constexpr int kHkRecordBytes = 256;     // [bytes]
+constexpr int kSciRecordBytes = 65536;  // [bytes]
 constexpr int kHkSlots = 8;
 // A science record is read while it lies more than this before the
 // housekeeping record [s].
@@ -41,12 +41,12 @@ static struct {
   // The one housekeeping buffer of the run: bytes beyond the current
   // record's data keep what earlier records left there.
   uint8_t hk_record[kHkRecordBytes];
-  double hk_time;                    // time of the current HK record [s]
+  double hk_time;  // time of the current HK record [s]
   uint8_t sci_record[kSciRecordBytes];
-  int sci_length;                    // data of the current science record [bytes]
-  double sci_time;                   // time of the current science record [s]
-  int excess_count;                  // science minus HK records since resync
-  double slots[kHkSlots];            // housekeeping time slots [s], 0.0 empty
+  int sci_length;          // data of the current science record [bytes]
+  double sci_time;         // time of the current science record [s]
+  int excess_count;        // science minus HK records since resync
+  double slots[kHkSlots];  // housekeeping time slots [s], 0.0 empty
 } merge;
 
 void reset_hk_sci_merge() { std::memset(&merge, 0, sizeof merge); }
@@ -107,8 +107,8 @@ static int walk_telemetry_block(const uint8_t* start, int length) {
 // equal length and walks each; the bytes left over by the division belong
 // to none. Returns 1 when the product file has failed, else 0.
 static int walk_science_record() {
-  int count = 1;                     // telemetry blocks
-  int length = merge.sci_length;     // of each [bytes]
+  int count = 1;                  // telemetry blocks
+  int length = merge.sci_length;  // of each [bytes]
   if (merge.sci_length >= kSixtyTwoBlockLength) {
     count = 62;
     length = merge.sci_length / 62;

@@ -22,9 +22,9 @@
 
 // Longest block plus bytes held that a continuation may bring: its 2
 // header bytes are dropped, so the joined packet stays within 4095 bytes.
-constexpr int kMaxJoinSum = 4097;          // [bytes]
-constexpr int kPacketTimedBytes = 4;       // header, hk_slot and MC count
-constexpr int kCorrelatorMinBytes = 8;     // its sequence number is byte 7
+constexpr int kMaxJoinSum = 4097;             // [bytes]
+constexpr int kPacketTimedBytes = 4;          // header, hk_slot and MC count
+constexpr int kCorrelatorMinBytes = 8;        // its sequence number is byte 7
 constexpr double kMcCountsPerSecond = 900.0;  // MC count unit 1/900 s
 
 static struct {

@@ -54,10 +54,19 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return all;
 }
 
+// A failed product file stays failed after closing; a fresh open and close
+// of a file that takes every byte clears it for the next test.
+void clear_product_failure() {
+  if (product_file_is_open()) close_product_file();
+  if (product_file_failed() && open_product_file("/dev/null") == 0)
+    close_product_file();
+}
+
 class ArchiveReader : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
+    clear_product_failure();
     reset_run_options();
     reset_run_state();
     set_schk_file(nullptr);
@@ -169,9 +178,9 @@ TEST_F(ArchiveReader, PassesOverRecordsWithoutPayloadWhateverTheirVersion) {
   archive_fields real;
   real.second = 9;
   real.payload = {0x11, 0x22};
-  const Bytes bytes = concat({encode_archive_record(empty_bad),
-                              encode_archive_record(empty_good),
-                              encode_archive_record(real)});
+  const Bytes bytes =
+      concat({encode_archive_record(empty_bad),
+              encode_archive_record(empty_good), encode_archive_record(real)});
   FILE* file = open_bytes(bytes);
   uint8_t packet[16];
   double time = 0.0;
@@ -193,7 +202,10 @@ TEST_F(ArchiveReader, PacketLengthBoundAndWhereEachFailureLeavesTheFile) {
   } rows[] = {
       {"an empty file", {}, kMaxPacketBytes, -1, 0},
       {"a header cut after 63 bytes", Bytes(63, 0), kMaxPacketBytes, -1, 63},
-      {"2046 words fill the 4096-byte packet", {}, kMaxPacketBytes, 4096,
+      {"2046 words fill the 4096-byte packet",
+       {},
+       kMaxPacketBytes,
+       4096,
        64 + 4092},
       {"2047 words are one word too many", {}, kMaxPacketBytes, -2, 64},
       {"the limit is the caller's room", {}, 4095, -2, 64},
@@ -232,9 +244,9 @@ TEST_F(ArchiveReader, WindowRunsThroughTheFirstRecordPastItsEnd) {
   // -s 10:00:00 -e 11:00:00
   set_window(kVerbosePacket, 36000, 39600);
   const std::vector<Bytes> records = {
-      fft_record(9, 59, 59, 1),  fft_record(10, 0, 0, 2),
-      fft_record(10, 30, 0, 3),  fft_record(11, 0, 0, 4),
-      fft_record(9, 0, 0, 5),    fft_record(11, 0, 1, 6),
+      fft_record(9, 59, 59, 1), fft_record(10, 0, 0, 2),
+      fft_record(10, 30, 0, 3), fft_record(11, 0, 0, 4),
+      fft_record(9, 0, 0, 5),   fft_record(11, 0, 1, 6),
       fft_record(10, 15, 0, 7),
   };
   FILE* file = open_bytes(concat(records));
@@ -256,8 +268,8 @@ TEST_F(ArchiveReader, WindowRunsThroughTheFirstRecordPastItsEnd) {
 }
 
 TEST_F(ArchiveReader, DefaultWindowReadsToTheEndOfTheFile) {
-  FILE* file = open_bytes(
-      concat({fft_record(0, 0, 0), fft_record(23, 59, 59), fft_record(12, 0, 0)}));
+  FILE* file = open_bytes(concat(
+      {fft_record(0, 0, 0), fft_record(23, 59, 59), fft_record(12, 0, 0)}));
   EXPECT_EQ(ProcARX(file), -1);
   EXPECT_EQ(packets_output(), 3);
 }
@@ -268,13 +280,17 @@ TEST_F(ArchiveReader, UndefinedTimeIsReportedAndPassedOver) {
   undefined.master_clock = 0x1234;
   undefined.udef_flags = 1;
   undefined.payload = fft_payload(0x52);  // status word 0x0052
+  // Before 1970 too, but half a second more: a defined time of -0.5 s.
+  archive_fields half = undefined;
+  half.millisecond = 500;
+  half.master_clock = 0x0003;
   archive_fields late = undefined;
   late.year = 101;
   late.hour = 12;
   late.master_clock = 0x0005;
-  const Bytes bytes = concat({encode_archive_record(undefined),
-                              encode_archive_record(undefined),
-                              encode_archive_record(late)});
+  const Bytes bytes = concat(
+      {encode_archive_record(undefined), encode_archive_record(undefined),
+       encode_archive_record(half), encode_archive_record(late)});
   const char kUndefinedLine[] =
       "ProcARX: Pkt time undefined  ZUB Master Clock 0x1234, UDEF0 1  UDEF1 0  "
       "FFT Status Word 0x0052\n";
@@ -287,9 +303,11 @@ TEST_F(ArchiveReader, UndefinedTimeIsReportedAndPassedOver) {
   EXPECT_EQ(ProcARX(file), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string(kUndefinedLine) + kUndefinedLine +
+                "ProcFFT: Pkt time 1970/01/01 00:00:00.500000, MC count    3, "
+                "VS 0, spinphase  0.0000, FFT count 82\n"
                 "ProcFFT: Pkt time 2001/01/01 12:00:00.000000, MC count    5, "
                 "VS 0, spinphase  0.0000, FFT count 82\n");
-  EXPECT_EQ(packets_output(), 1);
+  EXPECT_EQ(packets_output(), 2);
 
   reset_run_state();
   // Every other diagnostic bit that this path could print under.
@@ -298,7 +316,7 @@ TEST_F(ArchiveReader, UndefinedTimeIsReportedAndPassedOver) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(ProcARX(file), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(packets_output(), 1);
+  EXPECT_EQ(packets_output(), 2);
   EXPECT_EQ(packets_skipped(), 0);
 }
 
@@ -307,7 +325,8 @@ TEST_F(ArchiveReader, BadRecordEndsTheLoopAfterTheGoodOnes) {
   bad.version = 0;
   bad.payload = fft_payload();
   const Bytes good = fft_record(1, 0, 0);
-  FILE* file = open_bytes(concat({good, good, encode_archive_record(bad), good}));
+  FILE* file =
+      open_bytes(concat({good, good, encode_archive_record(bad), good}));
   EXPECT_EQ(ProcARX(file), -3);
   EXPECT_EQ(packets_output(), 2);
   EXPECT_EQ(std::ftell(file), static_cast<long>(2 * good.size() + 64));

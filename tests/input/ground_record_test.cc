@@ -113,8 +113,8 @@ TEST_F(GroundRecord, DataLengthFromOneToTheMaximum) {
   EXPECT_EQ(time, -7.0);
 
   // A record without data is malformed.
-  f = open_bytes(concat(encode_ground_record(1.0, {}),
-                        encode_ground_record(2.0, {1})));
+  f = open_bytes(
+      concat(encode_ground_record(1.0, {}), encode_ground_record(2.0, {1})));
   EXPECT_EQ(read_ground_record(f, 256, data, &time), -2);
   EXPECT_EQ(time, -7.0);
 
@@ -140,6 +140,11 @@ TEST_F(GroundRecord, TimeIsSummedByteByByte) {
       {"last microsecond of the day", 4383, 86399999, 999, 86399.999999000007},
       {"every field at its top", 65535, 0xFFFFFFFFu, 0xFFFF,
        5287827767.3605347},
+      // Times whose sum changes when two neighbouring byte terms are
+      // added the other way round: bytes 2 and 3, 3 and 4, 4 and 5.
+      {"1978-07-02", 7489, 77107549, 198, 268435507.54919797},
+      {"2004-01-09", 16810, 49070113, 16, 1073741870.1130161},
+      {"1970-01-02", 4384, 44679281, 97, 131079.28109700003},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -54,10 +54,8 @@ Bytes concat(const std::vector<Bytes>& parts) {
 
 // Time that the reader gives for a ground record encoded at t [s].
 double decoded_time(double t) {
-  const Bytes r = encode_ground_record(t, {0});
-  FILE* f = std::tmpfile();
-  std::fwrite(r.data(), 1, r.size(), f);
-  std::rewind(f);
+  Bytes r = encode_ground_record(t, {0});
+  FILE* f = fmemopen(r.data(), r.size(), "rb");  // read from memory
   uint8_t data[1];
   double time = 0.0;
   read_ground_record(f, 1, data, &time);
@@ -74,10 +72,19 @@ std::vector<double> routed_times() {
   return t;
 }
 
+// A failed product file stays failed after closing; a fresh open and close
+// of a file that takes every byte clears it for the next test.
+void clear_product_failure() {
+  if (product_file_is_open()) close_product_file();
+  if (product_file_failed() && open_product_file("/dev/null") == 0)
+    close_product_file();
+}
+
 class HkSciMerge : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
+    clear_product_failure();
     reset_run_options();
     reset_run_state();
     set_schk_file(nullptr);
@@ -184,25 +191,32 @@ TEST_F(HkSciMerge, SlotBackFill) {
   struct Row {
     const char* what;
     int counter;
-    double time;           // [s]
-    double slots[8];       // afterwards, from an empty start
+    double time;      // [s]
+    double slots[8];  // afterwards, from an empty start
   } rows[] = {
-      {"counter 10 at 1000.0", 10, 1000.0,
+      {"counter 10 at 1000.0",
+       10,
+       1000.0,
        {1000.0 - 2 * kStep, 1000.0 - 1 * kStep, 1000.0, 1000.0 - 7 * kStep,
         1000.0 - 6 * kStep, 1000.0 - 5 * kStep, 1000.0 - 4 * kStep,
         1000.0 - 3 * kStep}},
-      {"counter 3, below 7", 3, 500.0,
+      {"counter 3, below 7",
+       3,
+       500.0,
        {500.0 - 3 * kStep, 500.0 - 2 * kStep, 500.0 - 1 * kStep, 500.0,
         500.0 - 7 * kStep, 500.0 - 6 * kStep, 500.0 - 5 * kStep,
         500.0 - 4 * kStep}},
-      {"counter 0", 0, 40.0,
+      {"counter 0",
+       0,
+       40.0,
        {40.0, 40.0 - 7 * kStep, 40.0 - 6 * kStep, 40.0 - 5 * kStep,
         40.0 - 4 * kStep, 40.0 - 3 * kStep, 40.0 - 2 * kStep,
         40.0 - 1 * kStep}},
-      {"counter 65535", 65535, 40.0,
-       {40.0 - 7 * kStep, 40.0 - 6 * kStep, 40.0 - 5 * kStep,
-        40.0 - 4 * kStep, 40.0 - 3 * kStep, 40.0 - 2 * kStep,
-        40.0 - 1 * kStep, 40.0}},
+      {"counter 65535",
+       65535,
+       40.0,
+       {40.0 - 7 * kStep, 40.0 - 6 * kStep, 40.0 - 5 * kStep, 40.0 - 4 * kStep,
+        40.0 - 3 * kStep, 40.0 - 2 * kStep, 40.0 - 1 * kStep, 40.0}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -226,16 +240,17 @@ TEST_F(HkSciMerge, PacketsSeeTheSlotOfTheirOwnHkRecord) {
   recipe.mc_count = 450;
   recipe.udef1 = 1;
   const Bytes packet = encode_fft_packet(recipe);
-  const Bytes sci = encode_ground_record(95.0, one_block({packet, tag(9, 0)}, 400));
+  const Bytes sci =
+      encode_ground_record(95.0, one_block({packet, tag(9, 0)}, 400));
   EXPECT_EQ(run(hk_record(100.0, 9), sci, kVerbosePacket), 1);
-  EXPECT_EQ(out_,
-            "ProcFFT: Pkt time 1970/01/01 00:01:40.500000, MC count  450, VS 0, "
-            "spinphase  0.0000, FFT count  1\n"
-            "proc_file_def: status -1 on HK file.\n");
+  EXPECT_EQ(
+      out_,
+      "ProcFFT: Pkt time 1970/01/01 00:01:40.500000, MC count  450, VS 0, "
+      "spinphase  0.0000, FFT count  1\n"
+      "proc_file_def: status -1 on HK file.\n");
   // Slot 0 was back-filled one step before the record's own slot 1.
-  EXPECT_EQ(routed_times(),
-            std::vector<double>({450 / 900.0 + 100.0,
-                                 9 / 900.0 + (100.0 - kStep)}));
+  EXPECT_EQ(routed_times(), std::vector<double>({450 / 900.0 + 100.0,
+                                                 9 / 900.0 + (100.0 - kStep)}));
 }
 
 TEST_F(HkSciMerge, StartAndEndWindow) {
@@ -245,16 +260,16 @@ TEST_F(HkSciMerge, StartAndEndWindow) {
   for (int i = 0; i < 5; ++i) {
     const double t = 10.0 * (i + 1);
     hk.push_back(hk_record(t, i));
-    sci.push_back(encode_ground_record(t - 5.0, one_block({tag(i)})));
+    sci.push_back(encode_ground_record(t - 5.0, one_block({tag(i, i)})));
   }
   EXPECT_EQ(run(concat(hk), concat(sci), kVerboseHk, 20, 30), 1);
   EXPECT_EQ(out_,
             "proc_hk: time 1970/01/01 00:00:20.000000, EW5RSCNT 1\n"
             "proc_hk: time 1970/01/01 00:00:30.000000, EW5RSCNT 2\n"
             "proc_hk: time 1970/01/01 00:00:40.000000, EW5RSCNT 3\n");
-  EXPECT_EQ(routed_times(), std::vector<double>({1 / 900.0 + 20.0,
-                                                 2 / 900.0 + 30.0,
-                                                 3 / 900.0 + 40.0}));
+  EXPECT_EQ(routed_times(),
+            std::vector<double>(
+                {1 / 900.0 + 20.0, 2 / 900.0 + 30.0, 3 / 900.0 + 40.0}));
   // The record before the window still set its slot; the one after the
   // record that ended the run was never read.
   EXPECT_EQ(hk_time_slot(0), 10.0);
@@ -267,15 +282,15 @@ TEST_F(HkSciMerge, UnpairedHkRecordNeverEndsTheRun) {
   const Bytes hk = concat({hk_record(20.0, 0), hk_record(40.0, 1),
                            hk_record(50.0, 2), hk_record(60.0, 3)});
   const Bytes sci =
-      concat({encode_ground_record(15.0, one_block({tag(1)})),
-              encode_ground_record(36.0, one_block({tag(2)})),
-              encode_ground_record(45.0, one_block({tag(3)}))});
+      concat({encode_ground_record(15.0, one_block({tag(1, 0)})),
+              encode_ground_record(36.0, one_block({tag(2, 1)})),
+              encode_ground_record(45.0, one_block({tag(3, 2)}))});
   EXPECT_EQ(run(hk, sci, kVerboseHk, 0, 30), 1);
   EXPECT_EQ(out_,
             "proc_hk: time 1970/01/01 00:00:20.000000, EW5RSCNT 0\n"
             "proc_hk: time 1970/01/01 00:00:50.000000, EW5RSCNT 2\n");
-  EXPECT_EQ(routed_times(), std::vector<double>({1 / 900.0 + 20.0,
-                                                 3 / 900.0 + 50.0}));
+  EXPECT_EQ(routed_times(),
+            std::vector<double>({1 / 900.0 + 20.0, 3 / 900.0 + 50.0}));
 }
 
 TEST_F(HkSciMerge, StatusLinesAtTheEndOrAtAMalformedRecord) {
@@ -288,13 +303,20 @@ TEST_F(HkSciMerge, StatusLinesAtTheEndOrAtAMalformedRecord) {
     int result;
     const char* out;
   } rows[] = {
-      {"empty HK file", {}, sci_ok, 1, "proc_file_def: status -1 on HK file.\n"},
+      {"empty HK file",
+       {},
+       sci_ok,
+       1,
+       "proc_file_def: status -1 on HK file.\n"},
       {"HK record longer than 256 bytes",
        encode_ground_record(100.0, Bytes(257, 0)), sci_ok, 0,
        "proc_file_def: status -2 on HK file.\n"},
       {"HK record without data", encode_ground_record(100.0, {}), sci_ok, 0,
        "proc_file_def: status -2 on HK file.\n"},
-      {"empty science file", hk_record(100.0, 4), {}, 1,
+      {"empty science file",
+       hk_record(100.0, 4),
+       {},
+       1,
        "proc_file: status -1 on science file.\n"},
       {"science record cut short", hk_record(100.0, 4), sci_cut, 0,
        "proc_file: status -2 on science file.\n"},
@@ -320,11 +342,8 @@ TEST_F(HkSciMerge, ScienceRecordIsCutInto1Or10Or62TelemetryBlocks) {
     int count;       // telemetry blocks
     int length;      // of each [bytes]
   } rows[] = {
-      {999, 1, 999},
-      {1000, 10, 100},
-      {18971, 10, 1897},  // 1 byte ignored
-      {18972, 62, 306},
-      {20000, 62, 322},  // 36 bytes ignored
+      {999, 1, 999},    {1000, 10, 100},  {18971, 10, 1897},  // 1 byte ignored
+      {18972, 62, 306}, {20000, 62, 322},  // 36 bytes ignored
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sci_length);
@@ -360,6 +379,8 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
       "Error: (1970/01/01 00:01:35.000000) Instrument block overruns "
       "telemetry block\n";
   const Bytes after = tag(9);  // must never be reached
+  const Bytes tag2 = tag(2);
+  const Bytes tag2_payload(tag2.begin() + 2, tag2.end());  // hk_slot, MC
   struct Row {
     const char* what;
     Bytes data;
@@ -367,14 +388,16 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
     std::string out;            // before the HK status line, at 0x10
   } rows[] = {
       {"fill marker 0xFF 0xFF ends the walk",
-       one_block({tag(1), {0xFF, 0xFF}, after}), {1 / 900.0 + 100.0}, ""},
+       one_block({tag(1), {0xFF, 0xFF}, after}),
+       {1 / 900.0 + 100.0},
+       ""},
       {"two zero bytes end the walk",
        one_block({tag(1), {0x00, 0x00}, after}, 200, kFillZeros),
        {1 / 900.0 + 100.0},
        ""},
       {"an empty first block is handed on and joined",
        one_block({encode_instrument_block(1, 1, kUdef0, {}),
-                  encode_instrument_block(2, 1, 0, tag(2))}),
+                  encode_instrument_block(2, 1, 0, tag2_payload)}),
        {2 / 900.0 + 100.0},
        ""},
       {"a block that fills the rest exactly",
@@ -387,7 +410,7 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
       {"overrun drops the rest of its telemetry block only",
        encode_science_data(
            {encode_telemetry_block(
-                {tag(1), encode_packet(1, kUdef0, 0, 8, Bytes(92, 0))}, 100),
+                {tag(1), encode_packet(1, kUdef0, 0, 8, Bytes(94, 0))}, 100),
             encode_telemetry_block({tag(2), tag(3)}, 100),
             encode_telemetry_block({}, 100), encode_telemetry_block({}, 100),
             encode_telemetry_block({}, 100), encode_telemetry_block({}, 100),
@@ -409,6 +432,23 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
             encode_telemetry_block({}, 101), encode_telemetry_block({}, 101)}),
        {1 / 900.0 + 100.0, 2 / 900.0 + 100.0},
        ""},
+      // Ten telemetry blocks of 100 bytes: an empty first block in the
+      // last two bytes of the first is handed on, and its last block
+      // follows in the second.
+      {"an empty first block in the last two bytes",
+       encode_science_data(
+           {encode_telemetry_block(
+                {encode_packet(1, kUdef0, 0, 1, Bytes(94, 0)),
+                 encode_instrument_block(1, 1, kUdef0, {})},
+                100),
+            encode_telemetry_block(
+                {encode_instrument_block(2, 1, 0, tag2_payload)}, 100),
+            encode_telemetry_block({}, 100), encode_telemetry_block({}, 100),
+            encode_telemetry_block({}, 100), encode_telemetry_block({}, 100),
+            encode_telemetry_block({}, 100), encode_telemetry_block({}, 100),
+            encode_telemetry_block({}, 100), encode_telemetry_block({}, 100)}),
+       {1 / 900.0 + 100.0, 2 / 900.0 + 100.0},
+       ""},
       {"a science record of one byte", {0x08}, {}, ""},
   };
   for (const Row& r : rows) {
@@ -426,8 +466,9 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
 TEST_F(HkSciMerge, OneHkBufferForTheWholeRun) {
   // The second HK record holds only 4 bytes: proc_hk still finds the SRP
   // delay (0x800 / 4096) and mode that the first one left in the buffer.
-  const Bytes hk = concat({encode_ground_record(20.0, encode_hk_data(5, 2, 0x800)),
-                           encode_ground_record(30.0, encode_hk_data(6, 0, 0, 4))});
+  const Bytes hk =
+      concat({encode_ground_record(20.0, encode_hk_data(5, 2, 0x800)),
+              encode_ground_record(30.0, encode_hk_data(6, 0, 0, 4))});
   const Bytes sci = concat({encode_ground_record(15.0, one_block({tag(1)})),
                             encode_ground_record(25.0, one_block({tag(2)}))});
   EXPECT_EQ(run(hk, sci, kVerboseHk), 1);

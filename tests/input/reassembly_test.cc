@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "input/hk_sci_merge.h"
+#include "output/product_file.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
 #include "reference/calibration.h"
@@ -23,7 +24,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kTime = 1000.25;  // science record time [s]
-#define ERR "Error: (1970/01/01 00:16:40.250000) "
 
 constexpr int S = 0;  // single
 constexpr int F = 1;  // first
@@ -53,9 +53,18 @@ void set_verbosity(int verbosity) {
   set_run_options(o);
 }
 
+// A failed product file stays failed after closing; a fresh open and close
+// of a file that takes every byte clears it for the next test.
+void clear_product_failure() {
+  if (product_file_is_open()) close_product_file();
+  if (product_file_failed() && open_product_file("/dev/null") == 0)
+    close_product_file();
+}
+
 class Reassembly : public testing::Test {
  protected:
   void SetUp() override {
+    clear_product_failure();
     reset_run_options();
     reset_run_state();
     set_schk_file(nullptr);
@@ -108,87 +117,115 @@ const Row kStateTable[] = {
       {L, 1, 0, 10}},
      {{1, 50, kFft}},
      ""},
-    {"idle, first above 4096 bytes: handed on", {{F, 1, 0, 4098}},
-     {{1, 4098, kFft}}, ""},
+    {"idle, first above 4096 bytes: handed on",
+     {{F, 1, 0, 4098}},
+     {{1, 4098, kFft}},
+     ""},
     {"idle, first of 4096 bytes: joined, so a 2-byte last is too long",
      {{F, 1, 0, 4096}, {L, 1, 0, 2}},
      {{1, 4096, kFft}, {1, 2, kNone}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 2, source = 1, size = 2+4096\n" ERR
-         "Middle or last block when single or first expected\n"
-         "... blkpos = 2, source = 1, size = 2+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 2, source = 1, size = 2+4096\n"
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 2, source = 1, size = 2+0\n"},
     {"idle, stray last: reported and handed on",
      {{L, 1, 0, 70}},
      {{1, 70, kFft}},
-     ERR "Middle or last block when single or first expected\n"
-         "... blkpos = 2, source = 1, size = 70+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 2, source = 1, size = 70+0\n"},
     {"idle, stray middle of a correlator",
      {{M, 5, 1, 40}},
      {{5, 40, kCorr}},
-     ERR "Middle or last block when single or first expected\n"
-         "... blkpos = 3, source = 5, size = 40+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 3, source = 5, size = 40+0\n"},
     {"joining, single: held bytes first, then the single",
      {{F, 1, 0, 100}, {S, 1, 0, 40}},
      {{1, 100, kFft}, {1, 40, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 0, source = 1, size = 40+100\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 0, source = 1, size = 40+100\n"},
     {"joining, first: held bytes handed on, the new first is joined",
      {{F, 1, 0, 100}, {F, 1, 0, 60}, {L, 1, 0, 30}},
      {{1, 100, kFft}, {1, 88, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 1, source = 1, size = 60+100\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 1, source = 1, size = 60+100\n"},
     {"joining, first above 4096 bytes: handed on, then idle",
      {{F, 1, 0, 100}, {F, 1, 0, 4098}, {L, 1, 0, 30}},
      {{1, 100, kFft}, {1, 4098, kFft}, {1, 30, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 1, source = 1, size = 4098+100\n" ERR
-         "Middle or last block when single or first expected\n"
-         "... blkpos = 2, source = 1, size = 30+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 1, source = 1, size = 4098+100\n"
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 2, source = 1, size = 30+0\n"},
     {"joining, middle of another source: both messages",
      {{F, 1, 0, 100}, {M, 2, 0, 50}},
      {{1, 100, kFft}, {2, 50, kNone}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 3, source = 2, size = 50+100\n" ERR
-         "Middle or last block when single or first expected\n"
-         "... blkpos = 3, source = 2, size = 50+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 3, source = 2, size = 50+100\n"
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 3, source = 2, size = 50+0\n"},
     {"joining, last of another source",
      {{F, 5, 0, 100}, {L, 1, 0, 50}},
      {{5, 100, kCorr}, {1, 50, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 2, source = 1, size = 50+100\n" ERR
-         "Middle or last block when single or first expected\n"
-         "... blkpos = 2, source = 1, size = 50+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 2, source = 1, size = 50+100\n"
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 2, source = 1, size = 50+0\n"},
     {"4000 bytes held and a last of 96 (sum 4096): taken",
-     {{F, 1, 0, 1000}, {M, 1, 0, 1002}, {M, 1, 1, 1002}, {M, 1, 2, 1002},
+     {{F, 1, 0, 1000},
+      {M, 1, 0, 1002},
+      {M, 1, 1, 1002},
+      {M, 1, 2, 1002},
       {L, 1, 3, 96}},
      {{1, 4094, kFft}},
      ""},
     {"4000 bytes held and a last of 97 (sum 4097): taken",
-     {{F, 1, 0, 1000}, {M, 1, 0, 1002}, {M, 1, 1, 1002}, {M, 1, 2, 1002},
+     {{F, 1, 0, 1000},
+      {M, 1, 0, 1002},
+      {M, 1, 1, 1002},
+      {M, 1, 2, 1002},
       {L, 1, 3, 97}},
      {{1, 4095, kFft}},
      ""},
     {"4000 bytes held and a last of 98 (sum 4098): too long",
-     {{F, 1, 0, 1000}, {M, 1, 0, 1002}, {M, 1, 1, 1002}, {M, 1, 2, 1002},
+     {{F, 1, 0, 1000},
+      {M, 1, 0, 1002},
+      {M, 1, 1, 1002},
+      {M, 1, 2, 1002},
       {L, 1, 3, 98}},
      {{1, 4000, kFft}, {1, 98, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 2, source = 1, size = 98+4000\n" ERR
-         "Middle or last block when single or first expected\n"
-         "... blkpos = 2, source = 1, size = 98+0\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 2, source = 1, size = 98+4000\n"
+     "Error: (1970/01/01 00:16:40.250000) Middle or last block when single or "
+     "first expected\n"
+     "... blkpos = 2, source = 1, size = 98+0\n"},
     {"sequence: the first continuation must carry 0",
      {{F, 1, 0, 100}, {L, 1, 1, 70}},
      {{1, 168, kFft}},
-     ERR "One or more sub-blocks appear to be missing\n"},
+     "Error: (1970/01/01 00:16:40.250000) One or more sub-blocks appear to be "
+     "missing\n"},
     {"sequence: counting resumes from the block received",
      {{F, 1, 0, 10}, {M, 1, 2, 10}, {M, 1, 3, 10}, {L, 1, 0, 10}},
      {{1, 34, kFft}},
-     ERR "One or more sub-blocks appear to be missing\n"},
+     "Error: (1970/01/01 00:16:40.250000) One or more sub-blocks appear to be "
+     "missing\n"},
     {"an empty first given up is a 2-byte packet: dropped",
      {{F, 1, 0, 2}, {S, 1, 0, 40}},
      {{1, 2, kNone}, {1, 40, kFft}},
-     ERR "Incorrect block found during re-assembly\n"
-         "... blkpos = 0, source = 1, size = 40+2\n"},
+     "Error: (1970/01/01 00:16:40.250000) Incorrect block found during "
+     "re-assembly\n"
+     "... blkpos = 0, source = 1, size = 40+2\n"},
     {"an empty first joined with its last",
      {{F, 1, 0, 2}, {L, 1, 0, 40}},
      {{1, 40, kFft}},
@@ -262,9 +299,10 @@ TEST_F(Reassembly, SplitFftPacketReachesThePipelineWhole) {
   testing::internal::CaptureStdout();
   dispatch_packet(packet.data(), static_cast<int>(packet.size()));
   const std::string whole = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(whole.substr(0, whole.find('\n') + 1),
-            "ProcFFT: Pkt time 1970/01/01 00:16:41.000000, MC count  900, VS 0, "
-            "spinphase  0.0000, FFT count  3\n");
+  EXPECT_EQ(
+      whole.substr(0, whole.find('\n') + 1),
+      "ProcFFT: Pkt time 1970/01/01 00:16:41.000000, MC count  900, VS 0, "
+      "spinphase  0.0000, FFT count  3\n");
 
   // Cut into a first, two middles and a last, it decodes the same.
   reset_screening();
@@ -285,7 +323,8 @@ TEST_F(Reassembly, EndOfInputIsReportedOnlyWhileJoining) {
   reassemble_block(first.data(), 100, kTime);
   reassemble_block(nullptr, 0, kTime);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            ERR "EOF found or error reading file during re-assembly\n");
+            "Error: (1970/01/01 00:16:40.250000) EOF found or error reading "
+            "file during re-assembly\n");
   // The packet being joined is kept.
   reassemble_block(last.data(), 70, kTime);
   expect_packets({{1, 168, kFft}});

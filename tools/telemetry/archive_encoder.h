@@ -12,21 +12,21 @@ constexpr int kArchiveHeaderBytes = 64;  // [bytes]
 // The fields of one archive record. Defaults: 2001-01-01 00:00:00.000,
 // version 1, UDEF0 set, no payload.
 struct archive_fields {
-  int year = 101;             // years since 1900 (byte 15)
-  int month = 1;              // 1-12 (byte 17)
-  int day = 1;                // day of month (byte 19)
-  int hour = 0;               // (byte 21)
-  int minute = 0;             // (byte 23)
-  int second = 0;             // whole seconds (byte 25)
-  unsigned millisecond = 0;   // 0-65535 [ms] (bytes 26-27)
-  unsigned master_clock = 0;  // wave processor clock (bytes 30-31)
-  unsigned udef_flags = 1;    // bit 0 UDEF0, bit 1 UDEF1 (byte 33)
-  unsigned version = 1;       // record format version (bytes 8-9)
-  unsigned word6 = 0;         // passed through to the product (bytes 6-7)
-  unsigned word10 = 0;        // passed through to the product (bytes 10-11)
-  int payload_words = -1;     // bytes 12-13; -1: the payload's own length
+  int year = 101;                // years since 1900 (byte 15)
+  int month = 1;                 // 1-12 (byte 17)
+  int day = 1;                   // day of month (byte 19)
+  int hour = 0;                  // (byte 21)
+  int minute = 0;                // (byte 23)
+  int second = 0;                // whole seconds (byte 25)
+  unsigned millisecond = 0;      // 0-65535 [ms] (bytes 26-27)
+  unsigned master_clock = 0;     // wave processor clock (bytes 30-31)
+  unsigned udef_flags = 1;       // bit 0 UDEF0, bit 1 UDEF1 (byte 33)
+  unsigned version = 1;          // record format version (bytes 8-9)
+  unsigned word6 = 0;            // passed through to the product (bytes 6-7)
+  unsigned word10 = 0;           // passed through to the product (bytes 10-11)
+  int payload_words = -1;        // bytes 12-13; -1: the payload's own length
   std::vector<uint8_t> payload;  // stored after the header, as is
-  uint8_t unread_fill = 0;    // value of every header byte the reader skips
+  uint8_t unread_fill = 0;       // value of every header byte the reader skips
 };
 
 // One archive record: header and payload.

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstddef>
 
-constexpr int kGroundHeaderBytes = 15;     // [bytes]
-constexpr int64_t kDaysFrom1958To1970 = 4383;  // [days]
+constexpr int kGroundHeaderBytes = 15;                  // [bytes]
+constexpr int64_t kDaysFrom1958To1970 = 4383;           // [days]
 constexpr int64_t kMicrosecondsPerDay = 86400000000LL;  // [us]
-constexpr int kHkRecordBytes = 256;        // [bytes]
-constexpr int kMaxBlockWords = 511;        // 9-bit word count
+constexpr int kHkRecordBytes = 256;                     // [bytes]
+constexpr int kMaxBlockWords = 511;                     // 9-bit word count
 
 void store_be16(uint8_t* p, unsigned v) {
   p[0] = static_cast<uint8_t>((v >> 8) & 0xFF);

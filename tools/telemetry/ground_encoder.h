@@ -47,9 +47,9 @@ void encode_block_header(int blkpos, int source, int flags_or_sequence,
 
 // An instrument block: its header, then the payload (an odd payload is
 // padded with one zero byte to whole words).
-std::vector<uint8_t> encode_instrument_block(int blkpos, int source,
-                                             int flags_or_sequence,
-                                             const std::vector<uint8_t>& payload);
+std::vector<uint8_t> encode_instrument_block(
+    int blkpos, int source, int flags_or_sequence,
+    const std::vector<uint8_t>& payload);
 
 // An instrument block of size bytes (even, 2-1024) whose payload bytes are
 // all value: a stand-in where only the size and header matter.
@@ -86,7 +86,7 @@ std::vector<uint8_t> encode_telemetry_block(
 // equal length), then trailing bytes that belong to no telemetry block,
 // each of value trailing_value.
 std::vector<uint8_t> encode_science_data(
-    const std::vector<std::vector<uint8_t>>& telemetry_blocks,
-    int trailing = 0, uint8_t trailing_value = 0xFF);
+    const std::vector<std::vector<uint8_t>>& telemetry_blocks, int trailing = 0,
+    uint8_t trailing_value = 0xFF);
 
 #endif  // TELEMETRY_GROUND_ENCODER_H_
