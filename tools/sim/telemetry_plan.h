@@ -34,7 +34,8 @@ struct planned_packet {
   double time;      // packet time as quorl computes it [time tag]
   double spectrum_time;  // FFT: spectrum time of the packet [time tag]
   int sequence;     // correlator: sequence number 0-15
-  int spinning;     // FFT: 1 when components 2, 3 are in the spinning frame
+  int frame_flag;   // FFT: byte 4 bit 3, 1 sent in the spinning frame
+  int spinning;     // FFT: 1 when quorl takes components 2, 3 as spinning
   int fault;        // fault the packet carries (kFault...), -1 for none
   std::vector<uint8_t> bytes;  // the packet as the instrument forms it
 };
