@@ -1,5 +1,8 @@
 #!/bin/sh
-# Runs quorl on the sample data shipped in examples/ and says what it made.
+# Runs quorl on the sample telemetry set shipped in examples/, on both input
+# paths (packet archive; housekeeping/science files with sun pulses from the
+# spacecraft housekeeping file or from correlator packets) and in two frames
+# (de-spun antenna, SR2), and says what it made.
 # Usage: demo.sh BUILD_DIR OUT_DIR
 set -eu
 build=${1:-build}
@@ -8,18 +11,44 @@ here=$(dirname "$0")
 quorl="$build/quorl"
 mkdir -p "$out"
 
+arx="$here/sample.arx"
+hk="$here/sample-hk.dat"
+sci="$here/sample-sci.dat"
+schk="$here/sample-schk.dat"
+cal="$here/sample.cal"
+made=""
+
+# Shows the command line, runs quorl with its whole standard output kept in
+# $out/last.log, and shows the summary line. The last argument is the
+# product file.
 run() {
   echo "\$ quorl $*"
   "$quorl" "$@" > "$out/last.log"
   tail -n 1 "$out/last.log"
+  for last in "$@"; do :; done
+  made="$made $last"
 }
 
-echo "== packet archive, de-spun antenna frame (-t 1), calibrated"
-run -d "$here/sample.arx" -c "$here/sample.cal" -t 1 -o "$out/arx-despun.bin"
-echo "== packet archive, SR2 (the default frame), first packets shown (-v 2)"
-run -d "$here/sample.arx" -c "$here/sample.cal" -v 2 -o "$out/arx-sr2.bin"
-head -n 6 "$out/last.log" | sed -n '2,6p'
+echo "== packet archive, sun pulses from spacecraft housekeeping (-p),"
+echo "   de-spun antenna frame (-t 1)"
+run -d "$arx" -p "$schk" -c "$cal" -t 1 -o "$out/arx-despun.bin"
+echo "== packet archive, -p, SR2 (-t 2)"
+run -d "$arx" -p "$schk" -c "$cal" -t 2 -o "$out/arx-sr2.bin"
+echo "== housekeeping/science files, -p, de-spun antenna frame (-t 1)"
+run -h "$hk" -n "$sci" -p "$schk" -c "$cal" -t 1 -o "$out/hksci-despun.bin"
+echo "== housekeeping/science files, sun pulses from correlator packets"
+echo "   (no -p), de-spun antenna frame (-t 1)"
+run -h "$hk" -n "$sci" -c "$cal" -t 1 -o "$out/hksci-corr-despun.bin"
+echo "== housekeeping/science files, correlator pulses, SR2 (-t 2)"
+run -h "$hk" -n "$sci" -c "$cal" -t 2 -o "$out/hksci-corr-sr2.bin"
+echo "== housekeeping/science files, correlator pulses, default frame"
+echo "   (-t -2: SR2 only for packets de-spun on board; these come in the"
+echo "   spinning antenna frame and stay there, frame code 0)"
+run -h "$hk" -n "$sci" -c "$cal" -o "$out/hksci-corr-default.bin"
 echo
-for f in "$out"/*.bin; do
-  echo "product file $f: $(wc -c < "$f") bytes, $(( $(wc -c < "$f") / 1020 )) entries"
+for f in $made; do
+  size=$(wc -c < "$f")
+  # Word 19 of the first entry, little-endian: its low byte is byte 38.
+  frame=$(od -An -tu1 -j38 -N1 "$f" | tr -d ' ')
+  echo "product file $f: $size bytes, $((size / 1020)) entries, frame code $frame"
 done

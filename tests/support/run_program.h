@@ -18,6 +18,15 @@ struct program_result {
 program_result run_quorl(const std::vector<std::string>& args,
                          const char* tz = "America/New_York");
 
+// Runs any program (binary is its path) with args (without the program
+// name), in the given TZ, or with TZ unset when tz is null.
+program_result run_program(const char* binary,
+                           const std::vector<std::string>& args,
+                           const char* tz = "America/New_York");
+
+// Runs the quorl-sim binary with args (without the program name).
+program_result run_sim(const std::vector<std::string>& args);
+
 // A fresh temporary directory; removed by remove_temp_dir.
 std::string make_temp_dir();
 void remove_temp_dir(const std::string& dir);

@@ -23,13 +23,13 @@ constexpr const char* kFaultNames[kFaultCount] = {
     "lost-block", "fill",        "truncate"};
 
 constexpr const char* kDefaultStart = "2001-03-01T10:00:00";
-constexpr double kDefaultDuration = 180.0;     // [s]
-constexpr double kDefaultSpinPeriod = 4.0;     // [s]
+constexpr double kDefaultDuration = 180.0;  // [s]
+constexpr double kDefaultSpinPeriod = 4.0;  // [s]
 constexpr int kDefaultFftCount = 5;
-constexpr double kDefaultNoise = 1e-9;         // [calibrated units]
-constexpr double kDefaultNoiseSlope = 30.0;    // [dB over the 27 bands]
-constexpr int kDefaultSrpDelay = 1024;         // [1/4096 spin]
-constexpr int kDefaultSeed = 1;  // of the noise
+constexpr double kDefaultNoise = 1e-9;       // [calibrated units]
+constexpr double kDefaultNoiseSlope = 30.0;  // [dB over the 27 bands]
+constexpr int kDefaultSrpDelay = 1024;       // [1/4096 spin]
+constexpr int kDefaultSeed = 1;              // of the noise
 // quorl takes a spin period only strictly between these [s].
 constexpr double kShortestSpin = 3.5;
 constexpr double kLongestSpin = 4.5;
@@ -159,8 +159,7 @@ static int to_double(const char* text, double* out) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v))
-    return -1;
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v)) return -1;
   *out = v;
   return 0;
 }
@@ -199,7 +198,7 @@ static int to_start_time(const char* text, double* out) {
 
 // Reads "LO:HI:POWER:SENSE" with SENSE right, left or linear[:DEG] into
 // wave. Returns 0, or -1.
-static int to_wave(const char* text, wave_spec* wave) {
+static int to_wave(const char* text, wave_setting* wave) {
   char copy[kWaveTextBytes];
   if (std::strlen(text) >= sizeof copy) return -1;
   std::strcpy(copy, text);
@@ -417,8 +416,8 @@ static int take_option(int code, const char* value, sim_settings* s) {
 // Refuses fault requests that the chosen mode cannot carry. Returns 0, or
 // -1 after saying why.
 static int check_faults_fit_mode(const sim_settings* s) {
-  const int mode0_only = (1 << kFaultSunSpike) | (1 << kFaultResetSpike) |
-                         (1 << kFaultLostBlock);
+  const int mode0_only =
+      (1 << kFaultSunSpike) | (1 << kFaultResetSpike) | (1 << kFaultLostBlock);
   if ((s->faults & mode0_only) != 0 && s->mode != 0) {
     std::fprintf(stderr,
                  "quorl-sim: the faults sun-spike, reset-spike and lost-block "
@@ -458,8 +457,7 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
     if (take_option(code, optarg, settings) != 0) return -1;
   }
   if (optind < argc) {
-    std::fprintf(stderr, "quorl-sim: unexpected argument '%s'\n",
-                 argv[optind]);
+    std::fprintf(stderr, "quorl-sim: unexpected argument '%s'\n", argv[optind]);
     return -1;
   }
   if (settings->arx_path == nullptr && settings->hk_path == nullptr &&

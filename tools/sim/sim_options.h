@@ -14,7 +14,7 @@ constexpr int kSenseLinear = 2;  // E2 = A cos, E3 = A sin of the angle
 constexpr int kMaxWaves = 8;
 
 // One polarised wave in a range of bands.
-struct wave_spec {
+struct wave_setting {
   int lo_band;       // first band, 0-26
   int hi_band;       // last band, lo_band-26
   double power;      // per spin-plane component [calibrated units]
@@ -48,12 +48,12 @@ struct sim_settings {
   double noise;           // --noise band-0 background per component
                           //   [calibrated units]
   double noise_slope_db;  // --noise-slope drop over the 27 bands [dB]
-  wave_spec waves[kMaxWaves];  // --wave, in the order given
+  wave_setting waves[kMaxWaves];  // --wave, in the order given
   int wave_count;
-  int srp_delay;          // --srp-delay correlator after SRP [1/4096 spin]
-  int hk_mode;            // --hk-mode housekeeping mode bits 0-3
-  uint64_t seed;          // --seed of the noise
-  int faults;             // --fault bits (1 << kFault...)
+  int srp_delay;  // --srp-delay correlator after SRP [1/4096 spin]
+  int hk_mode;    // --hk-mode housekeeping mode bits 0-3
+  uint64_t seed;  // --seed of the noise
+  int faults;     // --fault bits (1 << kFault...)
 };
 
 // Name of a fault on the command line ("sun-spike", ...).

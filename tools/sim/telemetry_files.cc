@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quorl/packet.h"
 #include "quorl/time_tag.h"
 #include "sim/wave_field.h"
 #include "telemetry/archive_encoder.h"
@@ -80,26 +81,38 @@ static int sole_fft_packet(const telemetry_plan& plan,
   for (size_t other = 0; other < packed.size(); ++other)
     for (int o : packed[other].owners)
       if (other != j && o == owners[0]) return -1;
-  return plan.packets[owners[0]].source == 1 ? owners[0] : -1;
+  return plan.packets[owners[0]].source == kSourceFft ? owners[0] : -1;
 }
 
-// The telemetry block of interval i to fill: the one holding the planned
+// The telemetry block of an interval to fill: the one holding the planned
 // fill packet when it holds nothing else, otherwise the first that holds a
-// single FFT packet alone. Moves the fill fault in the plan to the packet
-// that is lost. Returns the telemetry block, or -1.
+// single FFT packet alone, otherwise the one where the planned packet
+// begins. Every packet with a block in it is lost: the fill fault moves in
+// the plan to the FFT packets lost, and the correlator packets lost are
+// counted. Returns the telemetry block.
 static int choose_fill_block(telemetry_plan* plan,
-                             const std::vector<packed_block>& packed) {
+                             const std::vector<packed_block>& packed,
+                             telemetry_files* files) {
   const int planned = fault_packet(*plan, kFaultFill);
   int chosen = -1;
-  for (size_t j = 0; j < packed.size(); ++j) {
-    const int sole = sole_fft_packet(*plan, packed, j);
-    if (sole < 0) continue;
-    if (sole == planned) return static_cast<int>(j);
-    if (chosen < 0) chosen = static_cast<int>(j);
-  }
-  if (chosen < 0) return -1;
+  for (size_t j = 0; j < packed.size() && chosen < 0; ++j)
+    if (sole_fft_packet(*plan, packed, j) == planned)
+      chosen = static_cast<int>(j);
+  for (size_t j = 0; j < packed.size() && chosen < 0; ++j)
+    if (sole_fft_packet(*plan, packed, j) >= 0) chosen = static_cast<int>(j);
+  for (size_t j = 0; j < packed.size() && chosen < 0; ++j)
+    for (int o : packed[j].owners)
+      if (o == planned) chosen = static_cast<int>(j);
   plan->packets[planned].fault = -1;
-  plan->packets[packed[chosen].owners[0]].fault = kFaultFill;
+  std::vector<int> lost;  // packets with a block in the chosen one
+  for (int o : packed[chosen].owners)
+    if (lost.empty() || lost.back() != o) lost.push_back(o);
+  for (int o : lost) {
+    if (plan->packets[o].source == kSourceFft)
+      plan->packets[o].fault = kFaultFill;
+    else
+      ++files->fill_lost_correlators;
+  }
   return chosen;
 }
 
@@ -120,7 +133,7 @@ static int build_science(const sim_settings& s, telemetry_plan* plan,
     }
     int filled = -1;
     if (i == fill_interval) {
-      filled = choose_fill_block(plan, packed);
+      filled = choose_fill_block(plan, packed, files);
       files->fill_record = i;
       files->fill_block = filled;
     }
@@ -153,9 +166,9 @@ static void build_housekeeping(const sim_settings& s,
   for (int i = 0; i < records; ++i) {
     const double written = s.start_time + i * kHkStep;  // [time tag]
     std::vector<uint8_t> record = encode_ground_record(
-        written, encode_hk_data(kFirstCounter + static_cast<unsigned>(i),
-                                s.hk_mode, static_cast<unsigned>(s.srp_delay),
-                                kHkDataBytes));
+        written,
+        encode_hk_data(kFirstCounter + static_cast<unsigned>(i), s.hk_mode,
+                       static_cast<unsigned>(s.srp_delay), kHkDataBytes));
     if (i == plan.hk_count) cut_short(&record, kGroundHeaderBytes);
     append(&files->hk, record);
     ++files->hk_records;
@@ -167,7 +180,7 @@ static void build_archive(const sim_settings& s, const telemetry_plan& plan,
                           telemetry_files* files) {
   int last = -1;  // offset of the last record [bytes]
   for (const planned_packet& p : plan.packets) {
-    if (p.source != 1) continue;
+    if (p.source != kSourceFft) continue;
     const long long total_ms = std::llround(p.time * 1000.0);
     const calendar_record c = gmtime_or_hms(total_ms / 1000);
     archive_fields f;
@@ -214,7 +227,7 @@ static int count_hk_sci_losses(const sim_settings& s,
                                const telemetry_plan& plan) {
   int lost = 0;
   for (const planned_packet& p : plan.packets) {
-    if (p.source != 1) continue;
+    if (p.source != kSourceFft) continue;
     if (p.fault == kFaultLostBlock || p.fault == kFaultFill)
       ++lost;
     else if ((s.faults & (1 << kFaultTruncate)) &&

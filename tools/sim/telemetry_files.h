@@ -29,13 +29,14 @@ struct telemetry_files {
   int schk_records;
   int fill_record;  // science record whose telemetry block is filled, or -1
   int fill_block;   // that telemetry block, 0-9, or -1
-  int hk_sci_lost;  // FFT packets the housekeeping/science path loses
+  int fill_lost_correlators;  // correlator packets lost with it
+  int hk_sci_lost;            // FFT packets the housekeeping/science path loses
 };
 
 // Builds every file of the set from the plan. The fill fault may move to
 // another packet of its interval when the planned one shares its telemetry
-// block; the plan then names the packet actually lost. Returns 0, or -1
-// after saying why a science record could not hold its packets.
+// block; the plan then marks the FFT packets actually lost. Returns 0, or
+// -1 after saying why a science record could not hold its packets.
 int build_files(const sim_settings& settings, telemetry_plan* plan,
                 telemetry_files* files);
 

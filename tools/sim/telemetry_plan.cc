@@ -44,7 +44,7 @@ constexpr int kSpikeTestFfts = 5;
 constexpr double kPhaseUnits = 4096.0;  // spin phase units per spin
 // quorl's default sun pulse window is 2038:2048; de-spun mode-0 packets
 // are kept out of it with a margin of 8 units for the timing error of the
-// pulse sources (at most about 2 units) [1/4096 spin].
+// pulse sources (at most 3.5 units with correlator pulses) [1/4096 spin].
 constexpr double kPhaseWindowLow = 2030.0;
 constexpr double kPhaseWindowHigh = 2056.0;
 // The sun-spike packet's first FFT aims at the middle of unit 2043 and is
@@ -60,9 +60,9 @@ constexpr int kResetWindowHigh = 4620;
 constexpr int kNudgeStep = 30;  // [1/900 s], about 34 phase units at 4 s
 constexpr int kMaxNudges = 10;
 
-constexpr int kPowerSpikeBand = 2;            // band quorl's limit watches
+constexpr int kPowerSpikeBand = 2;              // band quorl's limit watches
 constexpr double kPowerSpikeAmplitude = 100.0;  // 10^4 in power
-constexpr int kMixedGain = 3;                 // both gain bits
+constexpr int kMixedGain = 3;                   // both gain bits
 constexpr int kSrpMarginSpins = 3;  // pulses before the start and after the end
 constexpr int kSequenceCount = 16;  // correlator sequence numbers 0-15
 constexpr double kSrpDelayUnits = 4096.0;  // SRP delay counts per spin
@@ -90,9 +90,10 @@ double decoded_ground_time(const std::vector<uint8_t>& record) {
   std::vector<uint8_t> data(record.size() + 1);
   FILE* file = fmemopen(copy.data(), copy.size(), "rb");
   if (file == nullptr) return 0.0;
-  read_ground_record(file, static_cast<int>(data.size()), data.data(), &time);
+  const int length = read_ground_record(file, static_cast<int>(data.size()),
+                                        data.data(), &time);
   std::fclose(file);
-  return time;
+  return length > 0 ? time : 0.0;
 }
 
 int fault_packet(const telemetry_plan& plan, int fault) {
@@ -140,9 +141,9 @@ static double packet_time(const telemetry_plan& plan, int i, int mc) {
 static int move_to_sun_spike(const telemetry_plan& plan, const sim_settings& s,
                              planned_packet* p) {
   const double h = plan.hk_time[p->interval];
-  const double spin = std::floor((packet_time(plan, p->interval, p->mc_count) -
-                                  plan.srp0) /
-                                 s.spin_period);
+  const double spin =
+      std::floor((packet_time(plan, p->interval, p->mc_count) - plan.srp0) /
+                 s.spin_period);
   long best = -1;
   for (int dn = -1; dn <= 1; ++dn) {
     const double target = plan.srp0 + (spin + dn) * s.spin_period +
@@ -191,9 +192,9 @@ static void plan_housekeeping(const sim_settings& s, telemetry_plan* plan) {
     plan->hk_written.push_back(written);
     plan->hk_counter.push_back(counter);
     plan->hk_time.push_back(decoded_ground_time(encode_ground_record(
-        written, encode_hk_data(counter, s.hk_mode,
-                                static_cast<unsigned>(s.srp_delay),
-                                kHkDataBytes))));
+        written,
+        encode_hk_data(counter, s.hk_mode, static_cast<unsigned>(s.srp_delay),
+                       kHkDataBytes))));
   }
 }
 
@@ -211,13 +212,25 @@ static void plan_pulses(const sim_settings& s, telemetry_plan* plan) {
   }
 }
 
-// Makes the FFT packets of every interval after the lead-in, at their home
-// MC counts, with the faults placed; then encodes each in this order, so
-// that the noise of a packet does not depend on the faults elsewhere.
-// Returns 0, or -1 after saying why a fault packet could not be placed.
-static int plan_fft_packets(const sim_settings& s, telemetry_plan* plan) {
+// The FFT packet at (interval after the lead-in, index 0-4) of made.
+static planned_packet* packet_at(std::vector<planned_packet>* made,
+                                 int interval, int index) {
+  return &(*made)[static_cast<size_t>(interval * kPacketsPerInterval + index)];
+}
+
+// True when packet a comes before packet b in the science file: by
+// interval, then by MC count.
+static bool earlier_in_file(const planned_packet& a, const planned_packet& b) {
+  if (a.interval != b.interval) return a.interval < b.interval;
+  return a.mc_count < b.mc_count;
+}
+
+// The FFT packets of every interval after the lead-in, at their home MC
+// counts, in the frame the settings ask for.
+static std::vector<planned_packet> home_packets(const sim_settings& s,
+                                                const telemetry_plan& plan) {
   std::vector<planned_packet> made;
-  for (int i = kLeadIntervals; i < plan->hk_count; ++i) {
+  for (int i = kLeadIntervals; i < plan.hk_count; ++i) {
     for (int k = 0; k < kPacketsPerInterval; ++k) {
       planned_packet p{};
       p.interval = i;
@@ -229,22 +242,25 @@ static int plan_fft_packets(const sim_settings& s, telemetry_plan* plan) {
       made.push_back(p);
     }
   }
+  return made;
+}
 
-  // The packet at (interval after the lead-in, index).
-  auto at = [&made](int interval, int index) -> planned_packet* {
-    return &made[static_cast<size_t>(interval * kPacketsPerInterval + index)];
-  };
+// Marks the fault packets and moves the sun-spike and reset-spike ones.
+// Returns 0, or -1 after saying why the sun-spike packet found no place.
+static int place_faults(const sim_settings& s, const telemetry_plan& plan,
+                        std::vector<planned_packet>* made) {
   for (int f = 0; f < kFaultCount; ++f) {
     if (!(s.faults & (1 << f)) || kFaultPlace[f].interval < 0) continue;
-    at(kFaultPlace[f].interval, kFaultPlace[f].index)->fault = f;
+    packet_at(made, kFaultPlace[f].interval, kFaultPlace[f].index)->fault = f;
   }
   if (s.faults & (1 << kFaultSunSpike)) {
+    const fault_place home = kFaultPlace[kFaultSunSpike];
     // The packet nearest the middle of its interval that can be moved.
     constexpr int kOrder[kPacketsPerInterval] = {2, 1, 3, 0, 4};
     planned_packet* chosen = nullptr;
     for (int k : kOrder) {
-      planned_packet* p = at(kFaultPlace[kFaultSunSpike].interval, k);
-      if (chosen == nullptr && move_to_sun_spike(*plan, s, p) == 0) chosen = p;
+      planned_packet* p = packet_at(made, home.interval, k);
+      if (chosen == nullptr && move_to_sun_spike(plan, s, p) == 0) chosen = p;
     }
     if (chosen == nullptr) {
       std::fprintf(stderr,
@@ -252,42 +268,56 @@ static int plan_fft_packets(const sim_settings& s, telemetry_plan* plan) {
                    "sun-spike packet at the sun pulse phase\n");
       return -1;
     }
-    at(kFaultPlace[kFaultSunSpike].interval, kFaultPlace[kFaultSunSpike].index)
-        ->fault = -1;
+    packet_at(made, home.interval, home.index)->fault = -1;
     chosen->fault = kFaultSunSpike;
     chosen->frame_flag = 0;  // the sun pulse test looks at de-spun packets
   }
   if (s.faults & (1 << kFaultResetSpike)) {
-    planned_packet* p = at(kFaultPlace[kFaultResetSpike].interval,
-                           kFaultPlace[kFaultResetSpike].index);
+    const fault_place home = kFaultPlace[kFaultResetSpike];
+    planned_packet* p = packet_at(made, home.interval, home.index);
     p->mc_count = kResetSpikeMc;
     // Only the reset test may catch it: a de-spun packet in the sun pulse
     // window goes out in the spinning frame, where that test passes it.
     if (p->frame_flag == 0 &&
-        in_phase_window(packet_time(*plan, p->interval, p->mc_count), s,
-                        plan->srp0))
+        in_phase_window(packet_time(plan, p->interval, p->mc_count), s,
+                        plan.srp0))
       p->frame_flag = 1;
   }
-  for (planned_packet& p : made) {
-    // quorl's sun pulse test looks only at de-spun mode-0 packets.
+  return 0;
+}
+
+// Nudges the de-spun mode-0 packets off the sun pulse window, the only
+// packets quorl's sun pulse test looks at. Returns 0, or -1 after saying
+// that a packet found no place.
+static int keep_off_windows(const sim_settings& s, const telemetry_plan& plan,
+                            std::vector<planned_packet>* made) {
+  for (planned_packet& p : *made) {
     if (p.frame_flag != 0 || s.mode != 0 || p.fault == kFaultSunSpike ||
         p.fault == kFaultResetSpike)
       continue;
-    if (nudge_off_windows(*plan, s, &p) != 0) {
+    if (nudge_off_windows(plan, s, &p) != 0) {
       std::fprintf(stderr,
                    "quorl-sim: no MC count near its own keeps a de-spun "
                    "packet out of the sun pulse window\n");
       return -1;
     }
   }
+  return 0;
+}
 
+// Times the packets of made, draws their fields in this order (so that the
+// noise of a packet does not depend on the faults elsewhere), encodes them
+// through the calibration and adds them to the plan.
+static void encode_packets(const sim_settings& s,
+                           std::vector<planned_packet>* made,
+                           telemetry_plan* plan) {
   sim_calibration cal;
   if (s.cal_path != nullptr)
     simulated_calibration(&cal);
   else
     unit_calibration(&cal);
   const int interval_ms = kModeInterval[s.mode];
-  for (planned_packet& p : made) {
+  for (planned_packet& p : *made) {
     p.time = packet_time(*plan, p.interval, p.mc_count);
     p.spectrum_time =
         p.time - ((s.fft_count - 1) * interval_ms) / 2000.0 - 0.025;
@@ -311,8 +341,7 @@ static int plan_fft_packets(const sim_settings& s, telemetry_plan* plan) {
     p.bytes = encode_fft_packet(recipe);
     plan->packets.push_back(p);
   }
-  plan->fft_packets = static_cast<int>(made.size());
-  return 0;
+  plan->fft_packets = static_cast<int>(made->size());
 }
 
 // Adds one correlator packet per spin at srp_n + delay x period, in the
@@ -332,8 +361,8 @@ static void plan_correlators(const sim_settings& s, telemetry_plan* plan) {
     c.interval = i;
     c.index = -1;
     c.source = kSourceCorrelator;
-    c.mc_count = static_cast<int>(
-        std::lround((t - plan->hk_time[i]) * kMcPerSecond));
+    c.mc_count =
+        static_cast<int>(std::lround((t - plan->hk_time[i]) * kMcPerSecond));
     c.time = packet_time(*plan, i, c.mc_count);
     c.sequence = (n + 1) % kSequenceCount;
     c.fault = -1;
@@ -354,12 +383,18 @@ int build_plan(const sim_settings& s, telemetry_plan* plan) {
   plan_housekeeping(s, plan);
   const int needed =
       kLeadIntervals + (s.faults != 0 ? kFaultIntervals : 1);  // HK records
+  if (plan->hk_count < needed && s.faults != 0) {
+    std::fprintf(stderr,
+                 "quorl-sim: --duration must exceed %.3f s for %d "
+                 "housekeeping records (the faults need them)\n",
+                 (needed - 1) * kHkStep, needed);
+    return -1;
+  }
   if (plan->hk_count < needed) {
     std::fprintf(stderr,
                  "quorl-sim: --duration must exceed %.3f s for %d "
-                 "housekeeping records%s\n",
-                 (needed - 1) * kHkStep, needed,
-                 s.faults != 0 ? " (the faults need them)" : "");
+                 "housekeeping records\n",
+                 (needed - 1) * kHkStep, needed);
     return -1;
   }
   plan_pulses(s, plan);
@@ -370,13 +405,12 @@ int build_plan(const sim_settings& s, telemetry_plan* plan) {
                  "the sun pulses before it must be later than that epoch\n");
     return -1;
   }
+  std::vector<planned_packet> made = home_packets(s, *plan);
+  if (place_faults(s, *plan, &made) != 0) return -1;
+  if (keep_off_windows(s, *plan, &made) != 0) return -1;
   seed_random(s.seed);
-  if (plan_fft_packets(s, plan) != 0) return -1;
+  encode_packets(s, &made, plan);
   plan_correlators(s, plan);
-  std::stable_sort(plan->packets.begin(), plan->packets.end(),
-                   [](const planned_packet& a, const planned_packet& b) {
-                     if (a.interval != b.interval) return a.interval < b.interval;
-                     return a.mc_count < b.mc_count;
-                   });
+  std::stable_sort(plan->packets.begin(), plan->packets.end(), earlier_in_file);
   return 0;
 }

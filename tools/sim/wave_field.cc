@@ -13,7 +13,7 @@
 
 constexpr double kTwoPi = 6.283185307179586;  // [rad]
 constexpr double kDegree = kTwoPi / 360.0;    // [rad/deg]
-constexpr int kJitterDraws = 4;  // uniforms averaged into the noise jitter
+constexpr int kJitterDraws = 4;     // uniforms averaged into the noise jitter
 constexpr int kAllBandsSteps = 26;  // steps from band 0 to band 26
 
 void simulated_calibration(sim_calibration* cal) {
@@ -39,12 +39,12 @@ void unit_calibration(sim_calibration* cal) {
 }
 
 double band_noise_power(const sim_settings& settings, int band) {
-  return settings.noise *
-         std::pow(10.0, -settings.noise_slope_db * band / kAllBandsSteps / 10.0);
+  return settings.noise * std::pow(10.0, -settings.noise_slope_db * band /
+                                             kAllBandsSteps / 10.0);
 }
 
 // Adds wave w to the spin-plane amplitudes of one band.
-static void add_wave(const wave_spec& w, complex_value* e) {
+static void add_wave(const wave_setting& w, complex_value* e) {
   const double a = std::sqrt(w.power);
   if (w.sense == kSenseRight) {
     e[1].re += a;
@@ -72,7 +72,7 @@ void draw_field(const sim_settings& settings, field_bands* field) {
       field->e[b][k].im = amplitude * s;
     }
     for (int w = 0; w < settings.wave_count; ++w) {
-      const wave_spec& wave = settings.waves[w];
+      const wave_setting& wave = settings.waves[w];
       if (b >= wave.lo_band && b <= wave.hi_band) add_wave(wave, field->e[b]);
     }
   }
