@@ -26,8 +26,8 @@ constexpr const char* kDefaultStart = "2001-03-01T10:00:00";
 constexpr double kDefaultDuration = 180.0;  // [s]
 constexpr double kDefaultSpinPeriod = 4.0;  // [s]
 constexpr int kDefaultFftCount = 5;
-constexpr double kDefaultNoise = 1e-9;       // [calibrated units]
-constexpr double kDefaultNoiseSlope = 30.0;  // [dB over the 27 bands]
+constexpr double kDefaultNoise = 1e-6;       // [calibrated units]
+constexpr double kDefaultNoiseSlope = 20.0;  // [dB over the 27 bands]
 constexpr int kDefaultSrpDelay = 1024;       // [1/4096 spin]
 constexpr int kDefaultSeed = 1;              // of the noise
 // quorl takes a spin period only strictly between these [s].
@@ -128,9 +128,9 @@ void print_sim_help() {
       "                      clear); default: spinning antenna frame\n"
       "Wave field (calibrated units, components 2 and 3 in the spin plane):\n"
       "  --noise P           background power of band 0 per component\n"
-      "                      (default 1e-9)\n"
+      "                      (default 1e-6)\n"
       "  --noise-slope DB    drop of the background over the 27 bands [dB]\n"
-      "                      (default 30)\n"
+      "                      (default 20)\n"
       "  --wave LO:HI:POWER:SENSE\n"
       "                      a polarised wave in bands LO..HI (0-26) of\n"
       "                      power POWER per spin-plane component; SENSE is\n"
