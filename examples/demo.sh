@@ -52,3 +52,14 @@ for f in $made; do
   frame=$(od -An -tu1 -j38 -N1 "$f" | tr -d ' ')
   echo "product file $f: $size bytes, $((size / 1020)) entries, frame code $frame"
 done
+echo
+echo "== product tools on the SR2 archive run: spectrogram and netCDF file"
+if [ -x "$build/quorl-plot" ] && [ -x "$build/quorl-export" ]; then
+  echo "\$ quorl-plot $out/arx-sr2.bin -o $out/spectrogram.png"
+  "$build/quorl-plot" "$out/arx-sr2.bin" -o "$out/spectrogram.png"
+  echo "\$ quorl-export $out/arx-sr2.bin -o $out/arx-sr2.nc"
+  "$build/quorl-export" "$out/arx-sr2.bin" -o "$out/arx-sr2.nc"
+  echo "picture $out/spectrogram.png, netCDF file $out/arx-sr2.nc"
+else
+  echo "quorl-plot or quorl-export not built (libcairo2-dev, libnetcdf-dev)"
+fi

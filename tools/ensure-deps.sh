@@ -11,6 +11,13 @@ if command -v clang++ >/dev/null 2>&1; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/*/libclang_rt.asan*.a >/dev/null 2>&1 ||
     need="$need libclang-rt-dev"
 fi
+command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
+# The product tools: netCDF export, cairo plots; numpy for the README check.
+[ -f /usr/include/netcdf.h ] || need="$need libnetcdf-dev"
+[ -f /usr/include/cairo/cairo.h ] || need="$need libcairo2-dev"
+[ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
+# Batch reprocessing (tools/batch): GNU parallel runs the days.
+command -v parallel >/dev/null 2>&1 || need="$need parallel"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages:$need"

@@ -1,0 +1,316 @@
+// quorl-export on product files that quorl wrote from small packet
+// archives, read back with libnetcdf's own reader: the times built from
+// the entries' calendar words, the nine values of every band record in
+// the matrix's own order (the SR2 layout undone), the per-entry words,
+// the spin phase with its fill value and validity flag, and the metadata.
+// netCDF-4 files are not byte-stable, so values are compared, not bytes.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quorl/bytes.h"
+#include "quorl/spectral_matrix.h"
+#include "support/run_program.h"
+#include "telemetry/archive_encoder.h"
+#include "telemetry/calibration_writer.h"
+#include "telemetry/fft_encoder.h"
+#include "telemetry/srp_encoder.h"
+
+namespace {
+
+constexpr double kT0 = 978343200.0;  // 2001-01-01T10:00:00 UTC [s]
+
+struct timed_packet {
+  int second;  // after 2001-01-01T10:00:00
+  fft_packet_recipe recipe;
+};
+
+fft_packet_recipe varied_packet(int frame_flag, int fft_count = 1) {
+  fft_packet_recipe r;
+  r.frame_flag = frame_flag;
+  r.fft_count = fft_count;
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < kBands; ++b) {
+      r.power[c][b] = static_cast<uint8_t>((b * 7 + c * 11) % 190);
+      r.phase[c][b] = static_cast<uint8_t>((b * 29 + c * 53) % 256);
+    }
+  return r;
+}
+
+std::vector<uint8_t> archive_of(const std::vector<timed_packet>& packets,
+                                int year = 101, int hour = 10) {
+  std::vector<uint8_t> arx;
+  for (const timed_packet& p : packets) {
+    archive_fields f;
+    f.year = year;
+    f.hour = hour;
+    f.second = p.second;
+    f.word6 = 0x0102 + p.second;
+    f.word10 = 0xA000 + p.second;
+    const std::vector<uint8_t> packet = encode_fft_packet(p.recipe);
+    f.payload.assign(packet.begin() + 4, packet.end());
+    const std::vector<uint8_t> record = encode_archive_record(f);
+    arx.insert(arx.end(), record.begin(), record.end());
+  }
+  return arx;
+}
+
+// Where a value of the matrix's own order (p11 .. s13_im) is stored in an
+// entry of the given frame, and whether it is stored negated: SR2 entries
+// hold p22 p33 p11 s23 conj(s13) conj(s12).
+int stored_position(int frame, int field, int* negated) {
+  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
+  *negated = frame == 2 && (field == 4 || field == 8);
+  return frame == 2 ? kSr2Position[field] : field;
+}
+
+// Header word w of entry e of a product file.
+unsigned header_word(const std::vector<uint8_t>& p, int e, int w) {
+  return get_le16(&p[1020 * e + 2 * w]);
+}
+
+std::string text_attribute(int ncid, int varid, const char* name) {
+  size_t len = 0;
+  if (nc_inq_attlen(ncid, varid, name, &len) != NC_NOERR) return "(none)";
+  std::string text(len, '\0');
+  nc_get_att_text(ncid, varid, name, &text[0]);
+  return text;
+}
+
+int var_id(int ncid, const char* name) {
+  int id = -1;
+  EXPECT_EQ(nc_inq_varid(ncid, name, &id), NC_NOERR) << name;
+  return id;
+}
+
+// Entries: 10:00:00 de-spun, :01 spinning, :02 mode 3 with FFT count 5,
+// :03 FFT count 0 (non-finite), :12 spinning. Sun pulses every 4 s up to
+// 10:00:04 give a valid spin phase to all but the last, which stays in
+// the spinning frame; the others are turned into SR2 (-t 2).
+class ProductExport : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    fft_packet_recipe only3 = varied_packet(0, 5);
+    only3.mode = 3;
+    write_file(dir_ + "/day.arx", archive_of({{0, varied_packet(0)},
+                                              {1, varied_packet(1)},
+                                              {2, only3},
+                                              {3, varied_packet(0, 0)},
+                                              {12, varied_packet(1)}}));
+    std::vector<uint8_t> schk = encode_srp_record(kT0 - 8, kT0 - 8, kT0 - 4);
+    const std::vector<uint8_t> second = encode_srp_record(kT0, kT0, kT0 + 4);
+    schk.insert(schk.end(), second.begin(), second.end());
+    write_file(dir_ + "/schk.dat", schk);
+    double rows[kBands][kCalFileColumns];
+    for (int b = 0; b < kBands; ++b)
+      for (int c = 0; c < kCalFileColumns; ++c) rows[b][c] = 1.0 + 0.25 * c;
+    ASSERT_EQ(write_calibration_file((dir_ + "/unit.cal").c_str(), rows, 4), 0);
+    product_ = dir_ + "/day.bin";
+    const program_result q =
+        run_quorl({"-d", dir_ + "/day.arx", "-p", dir_ + "/schk.dat", "-c",
+                   dir_ + "/unit.cal", "-t", "2", "-o", product_});
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+  }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  std::string dir_;
+  std::string product_;
+};
+
+TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
+  const std::string nc = dir_ + "/day.nc";
+  const program_result r =
+      run_program(QUORL_EXPORT_BINARY, {product_, "-o", nc});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const std::vector<uint8_t> p = read_file(product_);
+  ASSERT_EQ(p.size(), 5u * 1020);
+
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  int format = 0;
+  nc_inq_format(ncid, &format);
+  EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+  int dim = -1;
+  size_t n_time = 0;
+  size_t n_band = 0;
+  ASSERT_EQ(nc_inq_dimid(ncid, "time", &dim), NC_NOERR);
+  nc_inq_dimlen(ncid, dim, &n_time);
+  ASSERT_EQ(nc_inq_dimid(ncid, "band", &dim), NC_NOERR);
+  nc_inq_dimlen(ncid, dim, &n_band);
+  ASSERT_EQ(n_time, 5u);
+  ASSERT_EQ(n_band, 27u);
+
+  // Spectrum times: packet time - (FFT count - 1) x interval / 2000 - 25 ms.
+  long long time[5];
+  const int time_id = var_id(ncid, "time");
+  nc_type time_type = NC_NAT;
+  nc_inq_vartype(ncid, time_id, &time_type);
+  EXPECT_EQ(time_type, NC_INT64);
+  ASSERT_EQ(nc_get_var_longlong(ncid, time_id, time), NC_NOERR);
+  const long long expect_time[5] = {978343199975, 978343200975, 978343201841,
+                                    978343203075, 978343211975};
+  for (int e = 0; e < 5; ++e) EXPECT_EQ(time[e], expect_time[e]) << e;
+  EXPECT_EQ(text_attribute(ncid, time_id, "units"),
+            "milliseconds since 1970-01-01T00:00:00Z");
+  EXPECT_EQ(text_attribute(ncid, time_id, "calendar"), "standard");
+  EXPECT_EQ(text_attribute(ncid, time_id, "units_metadata"),
+            "leap_seconds: none");
+
+  short bins[27], first[27];
+  ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "band_bins"), bins), NC_NOERR);
+  ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "band_first_bin"), first),
+            NC_NOERR);
+  int next_bin = 0;
+  for (int b = 0; b < 27; ++b) {
+    EXPECT_EQ(bins[b], kBandWidth[b]) << b;
+    EXPECT_EQ(first[b], next_bin) << b;
+    next_bin += kBandWidth[b];
+  }
+
+  signed char frame[5];
+  ASSERT_EQ(nc_get_var_schar(ncid, var_id(ncid, "frame"), frame), NC_NOERR);
+  const int expect_frame[5] = {2, 2, 2, 2, 0};
+  for (int e = 0; e < 5; ++e) {
+    EXPECT_EQ(frame[e], expect_frame[e]) << e;
+    EXPECT_EQ(static_cast<unsigned>(frame[e]), header_word(p, e, 19)) << e;
+  }
+
+  const char* const fields[9] = {"p11",    "p22",    "p33",
+                                 "s12_re", "s12_im", "s23_re",
+                                 "s23_im", "s13_re", "s13_im"};
+  for (int k = 0; k < 9; ++k) {
+    float values[5 * 27];
+    ASSERT_EQ(nc_get_var_float(ncid, var_id(ncid, fields[k]), values),
+              NC_NOERR);
+    for (int e = 0; e < 5; ++e) {
+      for (int b = 0; b < 27; ++b) {
+        SCOPED_TRACE(testing::Message()
+                     << fields[k] << " entry " << e << " band " << b);
+        int negated = 0;
+        const int pos = stored_position(expect_frame[e], k, &negated);
+        float want = get_le_float(&p[1020 * e + 48 + 36 * b + 4 * pos]);
+        if (negated) want = -want;
+        const float got = values[e * 27 + b];
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got));
+        } else {
+          uint32_t a, w;
+          std::memcpy(&a, &got, 4);
+          std::memcpy(&w, &want, 4);
+          EXPECT_EQ(a, w) << got << " against " << want;
+        }
+      }
+    }
+  }
+  nc_close(ncid);
+}
+
+TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
+  const std::string nc = dir_ + "/day.nc";
+  const program_result r =
+      run_program(QUORL_EXPORT_BINARY, {"--output", nc, product_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> p = read_file(product_);
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+
+  struct ushort_var {
+    const char* name;
+    int word;  // header word it holds
+  };
+  const ushort_var words[] = {{"status_word", 21},
+                              {"span", 17},
+                              {"calibration_version", 20},
+                              {"archive_word6", 3},
+                              {"archive_word10", 5}};
+  for (const ushort_var& v : words) {
+    unsigned short got[5];
+    ASSERT_EQ(nc_get_var_ushort(ncid, var_id(ncid, v.name), got), NC_NOERR);
+    for (int e = 0; e < 5; ++e)
+      EXPECT_EQ(got[e], header_word(p, e, v.word)) << v.name << " entry " << e;
+  }
+  EXPECT_EQ(header_word(p, 0, 20), 4u);  // the calibration file's version
+  EXPECT_EQ(header_word(p, 2, 21), 0x3005u);
+
+  double phase[5];
+  signed char valid[5];
+  const int phase_id = var_id(ncid, "spin_phase");
+  ASSERT_EQ(nc_get_var_double(ncid, phase_id, phase), NC_NOERR);
+  ASSERT_EQ(nc_get_var_schar(ncid, var_id(ncid, "spin_phase_valid"), valid),
+            NC_NOERR);
+  double fill = 0;
+  ASSERT_EQ(nc_get_att_double(ncid, phase_id, "_FillValue", &fill), NC_NOERR);
+  EXPECT_EQ(fill, -1.0);
+  for (int e = 0; e < 5; ++e) {
+    SCOPED_TRACE(testing::Message() << "entry " << e);
+    const unsigned w = header_word(p, e, 18);
+    EXPECT_EQ(valid[e], e < 4 ? 1 : 0);
+    EXPECT_EQ(w == 0xFFFF, e == 4);
+    EXPECT_EQ(phase[e], w == 0xFFFF ? -1.0 : w / 4096.0);
+  }
+
+  short source_file[5];
+  int source_entry[5];
+  ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "source_file"), source_file),
+            NC_NOERR);
+  ASSERT_EQ(nc_get_var_int(ncid, var_id(ncid, "source_entry"), source_entry),
+            NC_NOERR);
+  for (int e = 0; e < 5; ++e) {
+    EXPECT_EQ(source_file[e], 0);
+    EXPECT_EQ(source_entry[e], e);
+  }
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), product_);
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "Conventions"), "CF-1.11");
+  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "p11"), "long_name"),
+            "power of component 1 (along the spin axis)");
+  nc_close(ncid);
+}
+
+TEST_F(ProductExport, SeveralFilesFollowInTheOrderGivenAndTimelessAreLeftOut) {
+  // A record 20 s after 1970-01-01T00:00:00 with FFT count 255 has a
+  // spectrum time 25.4 s earlier, before 1970: its date words stay 0.
+  write_file(
+      dir_ + "/early.arx",
+      archive_of({{20, varied_packet(0, 255)}, {40, varied_packet(0)}}, 70, 0));
+  const std::string early = dir_ + "/early.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/early.arx", "-o", early}).status, 0);
+  const std::string nc = dir_ + "/both.nc";
+  const program_result r =
+      run_program(QUORL_EXPORT_BINARY, {"-o", nc, early, product_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "quorl-export: " + early +
+                       ": entry 0: no time (date words 7-13 are 0), left "
+                       "out\n");
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  int dim = -1;
+  size_t n_time = 0;
+  nc_inq_dimid(ncid, "time", &dim);
+  nc_inq_dimlen(ncid, dim, &n_time);
+  ASSERT_EQ(n_time, 6u);
+  long long time[6];
+  short source_file[6];
+  int source_entry[6];
+  nc_get_var_longlong(ncid, var_id(ncid, "time"), time);
+  nc_get_var_short(ncid, var_id(ncid, "source_file"), source_file);
+  nc_get_var_int(ncid, var_id(ncid, "source_entry"), source_entry);
+  EXPECT_EQ(time[0], 39975);  // 1970-01-01T00:00:39.975
+  EXPECT_EQ(source_file[0], 0);
+  EXPECT_EQ(source_entry[0], 1);
+  EXPECT_EQ(time[1], 978343199975);
+  EXPECT_EQ(source_file[5], 1);
+  EXPECT_EQ(source_entry[5], 4);
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"),
+            early + ", " + product_);
+  nc_close(ncid);
+}
+
+}  // namespace

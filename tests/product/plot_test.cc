@@ -1,0 +1,189 @@
+// quorl-plot on a product file that quorl wrote from a small packet
+// archive with a gap in time and one entry of non-finite values: the PNG
+// read back with cairo has its size, data colours inside the entries'
+// columns in all three panels, and the no-data grey inside the gap, just
+// past the last column before it and in the non-finite entry's column.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "product/plot_layout.h"
+#include "quorl/spectral_matrix.h"
+#include "support/run_program.h"
+#include "telemetry/archive_encoder.h"
+#include "telemetry/fft_encoder.h"
+
+namespace {
+
+constexpr uint32_t kGrey = 0xFFD0D0D0;       // no data
+constexpr uint32_t kWhite = 0xFFFFFFFF;      // outside the panels
+constexpr double kFirstMs = 978343199975.0;  // entry of 10:00:00 [ms]
+
+// A de-spun packet of one power code in every band and varied phases.
+fft_packet_recipe plot_packet(int fft_count) {
+  fft_packet_recipe r;
+  r.fft_count = fft_count;
+  for (int c = 0; c < 3; ++c)
+    for (int b = 0; b < kBands; ++b) {
+      r.power[c][b] = 60;
+      r.phase[c][b] = static_cast<uint8_t>((b * 29 + c * 53) % 256);
+    }
+  return r;
+}
+
+// Archive records at the given seconds after 2001-01-01T10:00:00 (or
+// 1970-01-01T00:00:00 with year 70 and hour 0).
+void write_archive(const std::string& path, const std::vector<int>& seconds,
+                   const std::vector<int>& fft_counts, int year = 101,
+                   int hour = 10) {
+  std::vector<uint8_t> arx;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    archive_fields f;
+    f.year = year;
+    f.hour = hour;
+    f.second = seconds[i];
+    const std::vector<uint8_t> packet =
+        encode_fft_packet(plot_packet(fft_counts[i]));
+    f.payload.assign(packet.begin() + 4, packet.end());
+    const std::vector<uint8_t> record = encode_archive_record(f);
+    arx.insert(arx.end(), record.begin(), record.end());
+  }
+  write_file(path, arx);
+}
+
+// A PNG read back: its pixels as cairo holds them (opaque: 0xFFRRGGBB).
+struct picture {
+  cairo_surface_t* surface;
+  int width;
+  int height;
+  uint32_t pixel(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface) +
+                               y * cairo_image_surface_get_stride(surface);
+    return reinterpret_cast<const uint32_t*>(row)[x];
+  }
+};
+
+class ProductPlot : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    // 10:00:00 to :09 and :30 to :39, one per second (spectrum times 25 ms
+    // earlier: the gap lies between :08.975 and :29.975); the packet of :05
+    // has FFT count 0 (infinite powers), whose spectrum time is 100 ms
+    // later than the others'.
+    std::vector<int> seconds, counts;
+    for (int s = 0; s < 40; ++s) {
+      if (s >= 10 && s < 30) continue;
+      seconds.push_back(s);
+      counts.push_back(s == 5 ? 0 : 1);
+    }
+    write_archive(dir_ + "/day.arx", seconds, counts);
+    product_ = dir_ + "/day.bin";
+    const program_result q =
+        run_quorl({"-d", dir_ + "/day.arx", "-o", product_});
+    ASSERT_EQ(q.status, 0) << q.out << q.err;
+  }
+  void TearDown() override {
+    if (png_.surface) cairo_surface_destroy(png_.surface);
+    remove_temp_dir(dir_);
+  }
+
+  // Runs quorl-plot with args and reads the PNG it wrote.
+  void plot(const std::vector<std::string>& args) {
+    const program_result r = run_program(QUORL_PLOT_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    cairo_surface_t* s =
+        cairo_image_surface_create_from_png((dir_ + "/day.png").c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      FAIL() << "no PNG read back";
+    }
+    png_.surface = s;
+    png_.width = cairo_image_surface_get_width(png_.surface);
+    png_.height = cairo_image_surface_get_height(png_.surface);
+  }
+
+  // Pixel column of a time given in seconds after 10:00:00 (entries at
+  // whole seconds have spectrum times 25 ms earlier); the axis runs from
+  // half a cadence (1 s) before the first entry to half after the last.
+  static int x_of(double seconds, const plot_rect& r) {
+    const double t0 = kFirstMs - 500;
+    const double t1 = kFirstMs + 39000 + 500;
+    const double t = 978343200000.0 + seconds * 1000;
+    return r.x0 + static_cast<int>((t - t0) / (t1 - t0) * (r.x1 - r.x0));
+  }
+
+  // Pixel row in the middle of band b.
+  static int y_of(int band, const plot_rect& r) {
+    int first = 0;
+    for (int b = 0; b < band; ++b) first += kBandWidth[b];
+    const double middle = first + kBandWidth[band] / 2.0;
+    return r.y1 - 1 - static_cast<int>(middle * (r.y1 - r.y0) / 199);
+  }
+
+  std::string dir_;
+  std::string product_;
+  picture png_ = {nullptr, 0, 0};
+};
+
+TEST_F(ProductPlot, DataInsideColumnsAndGreyInsideTheGap) {
+  ASSERT_NO_FATAL_FAILURE(plot({product_, "-o", dir_ + "/day.png"}));
+  ASSERT_EQ(png_.width, 1200);
+  ASSERT_EQ(png_.height, 1000);
+  for (int panel = 0; panel < 3; ++panel) {
+    const plot_rect r = panel_rect(1200, 1000, panel);
+    for (int band : {0, 9, 10, 20, 26}) {
+      SCOPED_TRACE(testing::Message() << "panel " << panel << " band " << band);
+      // Entries of 10:00:02, :08.975 + 0.25 s (inside the last column
+      // before the gap, which ends at :09.475) and :35.
+      for (double s : {1.975, 9.225, 34.975}) {
+        const uint32_t data = png_.pixel(x_of(s, r), y_of(band, r));
+        EXPECT_NE(data, kGrey) << "at " << s << " s";
+        EXPECT_NE(data, kWhite) << "at " << s << " s";
+      }
+      // Inside the gap, and a quarter second past the column before it:
+      // the column is not stretched into the gap.
+      EXPECT_EQ(png_.pixel(x_of(20, r), y_of(band, r)), kGrey);
+      EXPECT_EQ(png_.pixel(x_of(9.725, r), y_of(band, r)), kGrey);
+      EXPECT_EQ(png_.pixel(x_of(29.225, r), y_of(band, r)), kGrey);
+      // The entry of infinite powers (10:00:05.075, its column from
+      // 4.525 s to 5.525 s) is drawn as background.
+      EXPECT_EQ(png_.pixel(x_of(5.0, r), y_of(band, r)), kGrey);
+    }
+    // Bands of one bin are drawn too: the lowest row of the panel is band 0.
+    EXPECT_NE(png_.pixel(x_of(1.975, r), r.y1 - 1), kGrey);
+  }
+  // Outside the panels the picture is white.
+  EXPECT_EQ(png_.pixel(5, 500), kWhite);
+}
+
+TEST_F(ProductPlot, PictureHasTheSizeAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(
+      plot({"--width", "800", "--height", "600", "--range", "40", "--output",
+            dir_ + "/day.png", product_}));
+  EXPECT_EQ(png_.width, 800);
+  EXPECT_EQ(png_.height, 600);
+  const plot_rect r = panel_rect(800, 600, 1);
+  EXPECT_NE(png_.pixel(x_of(1.975, r), y_of(20, r)), kGrey);
+  EXPECT_EQ(png_.pixel(x_of(20, r), y_of(20, r)), kGrey);
+}
+
+TEST_F(ProductPlot, EntriesWithoutTimeAreLeftOut) {
+  // A record 20 s after 1970-01-01T00:00:00 with FFT count 255 has a
+  // spectrum time before 1970: no date words, so no place on the axis.
+  write_archive(dir_ + "/early.arx", {20, 40, 41}, {255, 1, 1}, 70, 0);
+  const std::string early = dir_ + "/early.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/early.arx", "-o", early}).status, 0);
+  const program_result r =
+      run_program(QUORL_PLOT_BINARY, {early, "-o", dir_ + "/day.png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "quorl-plot: " + early +
+                       ": entry 0: no time (date words 7-13 are 0), left "
+                       "out\n");
+  EXPECT_TRUE(file_exists(dir_ + "/day.png"));
+}
+
+}  // namespace

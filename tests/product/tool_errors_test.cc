@@ -1,0 +1,234 @@
+// The product tools' exit statuses and complaints: a bad product file
+// (missing, empty, cut short, wrong constant words) gives status 1 and a
+// complaint naming the file, the entry and the word, before anything is
+// printed or written; bad usage gives status 2; --help status 0.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quorl/bytes.h"
+#include "support/run_program.h"
+#include "telemetry/archive_encoder.h"
+#include "telemetry/fft_encoder.h"
+
+namespace {
+
+// The tools that were built, with the arguments that name their output.
+struct tool {
+  const char* name;
+  const char* binary;
+  const char* output;  // output file name in the test directory, or null
+};
+
+std::vector<tool> built_tools() {
+  std::vector<tool> tools = {{"quorl-dump", QUORL_DUMP_BINARY, nullptr}};
+#ifdef QUORL_EXPORT_BINARY
+  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, "out.nc"});
+#endif
+#ifdef QUORL_PLOT_BINARY
+  tools.push_back({"quorl-plot", QUORL_PLOT_BINARY, "out.png"});
+#endif
+  return tools;
+}
+
+class ProductToolErrors : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    std::vector<uint8_t> arx;
+    for (int s = 0; s < 2; ++s) {
+      archive_fields f;
+      f.hour = 10;
+      f.second = s;
+      const std::vector<uint8_t> packet =
+          encode_fft_packet(fft_packet_recipe());
+      f.payload.assign(packet.begin() + 4, packet.end());
+      const std::vector<uint8_t> record = encode_archive_record(f);
+      arx.insert(arx.end(), record.begin(), record.end());
+    }
+    write_file(dir_ + "/day.arx", arx);
+    good_ = dir_ + "/good.bin";
+    ASSERT_EQ(run_quorl({"-d", dir_ + "/day.arx", "-o", good_}).status, 0);
+    ASSERT_EQ(read_file(good_).size(), 2040u);
+  }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  // Runs t on the files; its output, if any, goes to the test directory.
+  program_result run_tool(const tool& t, std::vector<std::string> files) {
+    if (t.output) {
+      files.push_back("-o");
+      files.push_back(dir_ + "/" + t.output);
+    }
+    return run_program(t.binary, files);
+  }
+
+  std::string dir_;
+  std::string good_;
+};
+
+TEST_F(ProductToolErrors, BadProductFilesGiveTheirComplaints) {
+  const std::vector<uint8_t> good = read_file(good_);
+  struct row {
+    const char* file;            // name of the damaged copy
+    std::vector<uint8_t> bytes;  // its contents
+    std::string complaint;       // after "tool: path: "
+  };
+  std::vector<uint8_t> short_file = good;
+  short_file.resize(1020 + 100);
+  std::vector<uint8_t> magic = good;
+  put_le16(&magic[1020], 0x324C);  // the magic word byte-swapped
+  std::vector<uint8_t> bands = good;
+  put_le16(&bands[46], 26);
+  std::vector<uint8_t> records = good;
+  put_le16(&records[1020 + 12], 936);
+  const row rows[] = {
+      {"empty.bin", {}, "empty file, no entries"},
+      {"short.bin", short_file,
+       "1120 bytes is not a whole number of 1020-byte entries: entry 1 is "
+       "cut short in band record 1"},
+      {"magic.bin", magic, "entry 1: word 0 (magic) is 12876, expected 19506"},
+      {"bands.bin", bands,
+       "entry 0: word 23 (band records) is 26, expected 27"},
+      {"records.bin", records,
+       "entry 1: word 6 (band record bytes) is 936, expected 972"},
+  };
+  for (const row& r : rows) {
+    const std::string path = dir_ + "/" + r.file;
+    write_file(path, r.bytes);
+    for (const tool& t : built_tools()) {
+      SCOPED_TRACE(testing::Message() << t.name << " " << r.file);
+      const program_result out = run_tool(t, {path});
+      EXPECT_EQ(out.status, 1);
+      EXPECT_EQ(out.out, "");
+      EXPECT_EQ(out.err,
+                std::string(t.name) + ": " + path + ": " + r.complaint + "\n");
+      if (t.output) {
+        EXPECT_FALSE(file_exists(dir_ + "/" + t.output));
+      }
+    }
+  }
+}
+
+TEST_F(ProductToolErrors, EveryFileIsCheckedBeforeAnythingIsWritten) {
+  const std::string missing = dir_ + "/missing.bin";
+  const std::string empty = dir_ + "/empty.bin";
+  write_file(empty, {});
+  for (const tool& t : built_tools()) {
+    SCOPED_TRACE(t.name);
+    const program_result out = run_tool(t, {good_, missing, empty});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, std::string(t.name) + ": " + missing +
+                           ": cannot open: No such file or directory\n" +
+                           t.name + ": " + empty +
+                           ": empty file, no entries\n");
+    if (t.output) {
+      EXPECT_FALSE(file_exists(dir_ + "/" + t.output));
+    }
+  }
+}
+
+TEST_F(ProductToolErrors, UnwritableOutputIsAnIoFailure) {
+  for (const tool& t : built_tools()) {
+    if (!t.output) continue;
+    SCOPED_TRACE(t.name);
+    const std::string out_path = dir_ + "/no/such/dir/" + t.output;
+    const program_result out = run_program(t.binary, {good_, "-o", out_path});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err.rfind(std::string(t.name) + ": " + out_path + ": ", 0),
+              0u)
+        << out.err;
+  }
+}
+
+TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
+  struct row {
+    const char* tool_name;
+    std::vector<std::string> args;
+    int status;
+    const char* err;  // whole standard error; for status 0 none
+  };
+  const std::string g = good_;
+  const std::vector<row> rows = {
+      {"quorl-dump", {"--help"}, 0, ""},
+      {"quorl-dump",
+       {},
+       2,
+       "quorl-dump: no product file named\nTry 'quorl-dump --help'.\n"},
+      {"quorl-dump",
+       {"--band", "27", g},
+       2,
+       "quorl-dump: --band needs a band 0-26, not '27'\n"
+       "Try 'quorl-dump --help'.\n"},
+      {"quorl-dump",
+       {"--frame", "4", g},
+       2,
+       "quorl-dump: --frame needs a frame code 0-3, not '4'\n"
+       "Try 'quorl-dump --help'.\n"},
+      {"quorl-dump",
+       {"--entries", "5:2", g},
+       2,
+       "quorl-dump: --entries needs A:B with 0 <= A <= B, not '5:2'\n"
+       "Try 'quorl-dump --help'.\n"},
+      {"quorl-dump",
+       {"--bogus", g},
+       2,
+       "quorl-dump: unknown option '--bogus'\nTry 'quorl-dump --help'.\n"},
+      {"quorl-dump",
+       {g, "--band"},
+       2,
+       "quorl-dump: option '--band' needs a value\n"
+       "Try 'quorl-dump --help'.\n"},
+      {"quorl-export", {"--help"}, 0, ""},
+      {"quorl-export",
+       {g},
+       2,
+       "quorl-export: no output file named (-o FILE.nc)\n"
+       "Try 'quorl-export --help'.\n"},
+      {"quorl-export",
+       {"-o", "x.nc"},
+       2,
+       "quorl-export: no product file named\nTry 'quorl-export --help'.\n"},
+      {"quorl-plot", {"--help"}, 0, ""},
+      {"quorl-plot",
+       {g},
+       2,
+       "quorl-plot: no picture named (-o FILE.png)\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"--width", "399", "-o", "x.png", g},
+       2,
+       "quorl-plot: --width needs 400-10000 pixels, not '399'\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"--floor", "-70dB", "-o", "x.png", g},
+       2,
+       "quorl-plot: --floor needs a number of dB, not '-70dB'\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"--range", "0", "-o", "x.png", g},
+       2,
+       "quorl-plot: --range needs a positive number of dB, not '0'\n"
+       "Try 'quorl-plot --help'.\n"},
+  };
+  for (const row& r : rows) {
+    for (const tool& t : built_tools()) {
+      if (std::string(t.name) != r.tool_name) continue;
+      SCOPED_TRACE(testing::Message()
+                   << t.name << " row with " << r.args.size() << " arguments");
+      const program_result out = run_program(t.binary, r.args);
+      EXPECT_EQ(out.status, r.status);
+      EXPECT_EQ(out.err, r.err);
+      if (r.status == 0) {
+        EXPECT_EQ(out.out.rfind(std::string("Usage: ") + t.name + " ", 0), 0u)
+            << out.out;
+      } else {
+        EXPECT_EQ(out.out, "");
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// Option values of the product tools: entry ranges and strict numbers.
+#include "product/tool_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ToolOptions, EntryRangeForms) {
+  struct row {
+    const char* text;
+    int ok;      // 1 accepted
+    long first;  // expected when accepted
+    long last;   // -1: to the last entry
+  };
+  const row rows[] = {
+      {"3:7", 1, 3, 7},  {"3:3", 1, 3, 3},   {"5", 1, 5, 5},
+      {"4:", 1, 4, -1},  {":9", 1, 0, 9},    {"0:0", 1, 0, 0},
+      {"7:3", 0, 0, 0},  {":", 0, 0, 0},     {"", 0, 0, 0},
+      {"-1:3", 0, 0, 0}, {"1:2:3", 0, 0, 0}, {"a:3", 0, 0, 0},
+      {"3:7x", 0, 0, 0}, {" 3:7", 0, 0, 0},  {"99999999999999999999:", 0, 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    long first = -7;
+    long last = -7;
+    const int status = parse_entry_range(r.text, &first, &last);
+    EXPECT_EQ(status, r.ok ? 0 : -1);
+    if (r.ok) {
+      EXPECT_EQ(first, r.first);
+      EXPECT_EQ(last, r.last);
+    } else {
+      EXPECT_EQ(first, -7);
+      EXPECT_EQ(last, -7);
+    }
+  }
+}
+
+TEST(ToolOptions, IntegersMustBeWholeAndInRange) {
+  int v = -7;
+  EXPECT_EQ(parse_int_in("26", 0, 26, &v), 0);
+  EXPECT_EQ(v, 26);
+  for (const char* bad : {"27", "-1", "", "3x", "2.0", "0x1"}) {
+    SCOPED_TRACE(bad);
+    v = -7;
+    EXPECT_EQ(parse_int_in(bad, 0, 26, &v), -1);
+    EXPECT_EQ(v, -7);
+  }
+}
+
+TEST(ToolOptions, NumbersMustBeWholeAndFinite) {
+  double v = 0;
+  EXPECT_EQ(parse_number("-72.5", &v), 0);
+  EXPECT_EQ(v, -72.5);
+  for (const char* bad : {"", "dB", "-70dB", "inf", "nan", "1e999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_number(bad, &v), -1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Geometry of quorl-plot's spectrogram: where the three panels lie in the
+// picture, which time span each entry's column covers (and where a gap in
+// time leaves the panel empty), how times and FFT bin edges map to pixel
+// columns and rows, the dB scale of the colours and the time tick step.
+//
+// No state. Pixels: x to the right, y downwards, rectangles half-open
+// [x0, x1) x [y0, y1). Times in milliseconds since 1970 (UTC).
+#ifndef PRODUCT_PLOT_LAYOUT_H_
+#define PRODUCT_PLOT_LAYOUT_H_
+
+#include <cstdint>
+
+constexpr int kPlotDefaultWidth = 1200;   // [px]
+constexpr int kPlotDefaultHeight = 1000;  // [px]
+constexpr int kPlotMinSize = 400;         // smallest width or height [px]
+constexpr int kPlotMaxSize = 10000;       // largest width or height [px]
+constexpr int kPlotMarginLeft = 90;       // y axis labels [px]
+constexpr int kPlotMarginRight = 190;     // colour bars and labels [px]
+constexpr int kPlotMarginTop = 70;        // title [px]
+constexpr int kPlotMarginBottom = 80;     // time axis and legend [px]
+constexpr int kPlotPanelGap = 40;         // between panels, their labels [px]
+constexpr int kPlotPanels = 3;            // p11, p22 + p33, phase of s23
+
+// Two entries further apart than this many cadences have a gap between
+// them: their columns end half a cadence after and before them.
+constexpr double kGapCadences = 1.5;
+
+// Default span of the colour scale below its top [dB].
+constexpr double kDefaultRangeDb = 60;
+
+struct plot_rect {
+  int x0;  // first pixel column
+  int y0;  // first pixel row
+  int x1;  // pixel column after the last
+  int y1;  // pixel row after the last
+};
+
+// Time span of one entry's column [ms since 1970].
+struct plot_column {
+  double left_ms;
+  double right_ms;
+};
+
+// Colour scale of a power panel [dB]: floor_db gets the lowest colour,
+// as do all values below it; top_db the highest.
+struct db_scale {
+  double floor_db;
+  double top_db;
+};
+
+// Data area of panel 0 (top, p11), 1 (p22 + p33) or 2 (phase of s23) in
+// a picture of the given size [px].
+plot_rect panel_rect(int width, int height, int panel);
+
+// The cadence of n ascending times [ms]: the median of the positive
+// differences of neighbours (the lower of the middle two), or fallback_ms
+// when no two times differ.
+double cadence_ms(const int64_t* t, int n, double fallback_ms);
+
+// Fills the columns of n ascending times t [ms]: neighbours no more than
+// kGapCadences x cadence apart meet half-way; across a gap, and at both
+// ends, a column reaches half a cadence from its entry.
+void lay_out_columns(const int64_t* t, int n, double cadence,
+                     plot_column* columns);
+
+// Pixel column edge of time t_ms on an axis whose span [t0, t1] fills
+// the pixel columns [x0, x1): x0 at t0, x1 at t1, rounded to nearest.
+int time_to_pixel(double t_ms, double t0, double t1, int x0, int x1);
+
+// Pixel row edge of FFT bin edge bin (0 .. 199) in rows [y0, y1): bin 0
+// at y1 (the bottom), 199 at y0, rounded to nearest.
+int bin_edge_to_pixel(int bin, int y0, int y1);
+
+// The scale of a power panel whose largest finite value is max_db
+// (have_max 0 when it has none): with a floor given (has_floor 1), from
+// floor_db up by range_db; otherwise from the next multiple of 10 dB at or
+// above max_db (0 dB without one) down by range_db.
+db_scale choose_scale(double max_db, int have_max, double floor_db,
+                      int has_floor, double range_db);
+
+// Time tick step for an axis span [ms]: the smallest of 1, 2, 5, 10, 15,
+// 20, 30 s, 1, 2, 5, 10, 15, 20, 30 min, 1, 2, 3, 6, 12 h, 1 day and then
+// doubling days that gives at most 8 steps over the span.
+double time_tick_step_ms(double span_ms);
+
+#endif  // PRODUCT_PLOT_LAYOUT_H_

@@ -1,0 +1,295 @@
+// Reader of the spectral product file for the product tools: whole-file
+// load, entry checks, entry decoding, entry times and the names of the
+// stored fields of each frame code.
+//
+// No static state. Little-endian words and floats; times in milliseconds
+// since 1970-01-01T00:00:00Z, no leap seconds, through the project's own
+// calendar arithmetic (never the host time zone).
+#include "product/product_reader.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "quorl/bytes.h"
+#include "quorl/time_tag.h"
+
+constexpr unsigned kMagicWord = 19506;    // word 0 (0x4C32)
+constexpr unsigned kRecordsWord = 972;    // word 6: band record bytes
+constexpr unsigned kValuesWord = 9;       // word 22: values per band record
+constexpr unsigned kBandsWord = 27;       // word 23: band records per entry
+constexpr unsigned kPhaseWordMax = 4095;  // word 18, valid [1/4096 spin]
+constexpr int kReadChunkBytes = 65536;    // read size [bytes]
+constexpr int64_t kMsPerSecond = 1000;
+
+// A header word and the range it must lie in.
+struct word_rule {
+  int word;          // 0-23
+  const char* name;  // what the word holds
+  unsigned lo;       // smallest value allowed
+  unsigned hi;       // largest value allowed
+};
+
+// Words whose value any entry must have, in word order.
+constexpr word_rule kFixedRules[] = {
+    {kWordMagic, "magic", kMagicWord, kMagicWord},
+    {6, "band record bytes", kRecordsWord, kRecordsWord},
+};
+constexpr word_rule kLayoutRules[] = {
+    {kWordFrame, "frame code", 0, kFrameCodes - 1},
+    {22, "values per band", kValuesWord, kValuesWord},
+    {23, "band records", kBandsWord, kBandsWord},
+};
+
+// Date words of an entry with a time; the day's upper end is that of its
+// month (filled in by check_date_words).
+constexpr word_rule kDateRules[] = {
+    {7, "year - 1900", 70, 0xFFFF},
+    {8, "month", 1, 12},
+    {9, "day", 1, 31},
+    {10, "hour", 0, 23},
+    {11, "minute", 0, 59},
+    {12, "second", 0, 59},
+    {kWordMillisecond, "milliseconds", 0, 999},
+};
+
+// Writes the complaint about one header word of one entry.
+static void complain_word(const char* program, const char* path, long entry,
+                          int word, const char* name, unsigned value,
+                          const char* expected) {
+  std::fprintf(stderr, "%s: %s: entry %ld: word %d (%s) is %u, expected %s\n",
+               program, path, entry, word, name, value, expected);
+}
+
+// Checks one word against its rule. Returns 0, or -1 after the complaint.
+static int check_rule(const char* program, const char* path, long entry,
+                      const unsigned* words, const word_rule& rule) {
+  const unsigned v = words[rule.word];
+  if (v >= rule.lo && v <= rule.hi) return 0;
+  char expected[32];
+  if (rule.lo == rule.hi)
+    std::snprintf(expected, sizeof expected, "%u", rule.lo);
+  else
+    std::snprintf(expected, sizeof expected, "%u-%u", rule.lo, rule.hi);
+  complain_word(program, path, entry, rule.word, rule.name, v, expected);
+  return -1;
+}
+
+static int is_leap_year(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Days of a month (1-12) of a year (Gregorian, full year number).
+static unsigned days_in_month(unsigned year, unsigned month) {
+  constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30,
+                                  31, 31, 30, 31, 30, 31};
+  if (month == 2 && is_leap_year(year)) return 29;
+  return kDays[month - 1];
+}
+
+// Date words 7-13: all 0 (no time) or a calendar time of 1970 or later.
+// Returns 0, or -1 after the complaint.
+static int check_date_words(const char* program, const char* path, long entry,
+                            const unsigned* words) {
+  int all_zero = 1;
+  for (int w = kWordYear; w <= kWordMillisecond; ++w)
+    if (words[w] != 0) all_zero = 0;
+  if (all_zero) return 0;
+  for (const word_rule& rule : kDateRules) {
+    word_rule r = rule;
+    // The month is checked before the day, so it indexes the table safely.
+    if (r.word == 9) r.hi = days_in_month(words[7] + 1900, words[8]);
+    if (check_rule(program, path, entry, words, r) != 0) return -1;
+  }
+  return 0;
+}
+
+// Checks the header words of the entry starting at p. Returns 0, or -1
+// after the complaint about its first bad word.
+static int check_entry(const char* program, const char* path, long entry,
+                       const uint8_t* p) {
+  unsigned words[kEntryHeaderWords];
+  for (int w = 0; w < kEntryHeaderWords; ++w) words[w] = get_le16(p + 2 * w);
+  for (const word_rule& rule : kFixedRules)
+    if (check_rule(program, path, entry, words, rule) != 0) return -1;
+  if (check_date_words(program, path, entry, words) != 0) return -1;
+  const unsigned phase = words[kWordPhase];
+  if (phase > kPhaseWordMax && phase != kPhaseWordInvalid) {
+    complain_word(program, path, entry, kWordPhase, "spin phase", phase,
+                  "0-4095 or 65535");
+    return -1;
+  }
+  for (const word_rule& rule : kLayoutRules)
+    if (check_rule(program, path, entry, words, rule) != 0) return -1;
+  return 0;
+}
+
+int check_product_bytes(const char* program, const char* path,
+                        const uint8_t* bytes, size_t size) {
+  if (size == 0) {
+    std::fprintf(stderr, "%s: %s: empty file, no entries\n", program, path);
+    return -1;
+  }
+  const long whole = static_cast<long>(size / kEntryBytes);
+  for (long e = 0; e < whole; ++e)
+    if (check_entry(program, path, e, bytes + e * kEntryBytes) != 0) return -1;
+  const size_t rest = size % kEntryBytes;  // bytes of a cut entry
+  if (rest == 0) return 0;
+  if (rest < static_cast<size_t>(kEntryHeaderBytes)) {
+    std::fprintf(stderr,
+                 "%s: %s: %zu bytes is not a whole number of 1020-byte "
+                 "entries: entry %ld is cut short in word %zu of its header\n",
+                 program, path, size, whole, rest / 2);
+  } else {
+    std::fprintf(stderr,
+                 "%s: %s: %zu bytes is not a whole number of 1020-byte "
+                 "entries: entry %ld is cut short in band record %zu\n",
+                 program, path, size, whole,
+                 (rest - kEntryHeaderBytes) / kEntryRecordBytes);
+  }
+  return -1;
+}
+
+int load_product_file(const char* program, const char* path,
+                      product_file* file) {
+  file->path = path;
+  file->bytes.clear();
+  file->entries = 0;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path,
+                 std::strerror(errno));
+    return -1;
+  }
+  uint8_t chunk[kReadChunkBytes];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    file->bytes.insert(file->bytes.end(), chunk, chunk + got);
+  const int failed = std::ferror(f);
+  const int read_errno = errno;
+  std::fclose(f);
+  if (failed) {
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, path,
+                 std::strerror(read_errno));
+    return -1;
+  }
+  if (check_product_bytes(program, path, file->bytes.data(),
+                          file->bytes.size()) != 0)
+    return -1;
+  file->entries = static_cast<long>(file->bytes.size() / kEntryBytes);
+  return 0;
+}
+
+void decode_entry(const product_file& file, long index, product_entry* entry) {
+  const uint8_t* p = file.bytes.data() + index * kEntryBytes;
+  for (int w = 0; w < kEntryHeaderWords; ++w)
+    entry->word[w] = get_le16(p + 2 * w);
+  const uint8_t* r = p + kEntryHeaderBytes;
+  for (int b = 0; b < kBands; ++b)
+    for (int k = 0; k < kBandFields; ++k, r += 4)
+      entry->value[b][k] = get_le_float(r);
+}
+
+int entry_has_time(const product_entry& entry) {
+  for (int w = kWordYear; w <= kWordMillisecond; ++w)
+    if (entry.word[w] != 0) return 1;
+  return 0;
+}
+
+int64_t entry_time_ms(const product_entry& entry) {
+  const unsigned* w = entry.word;
+  const int64_t s = calendar_to_seconds(w[7], static_cast<int64_t>(w[8]) - 1,
+                                        w[9], w[10], w[11], w[12]);
+  return s * kMsPerSecond + w[kWordMillisecond];
+}
+
+void format_entry_iso(const product_entry& entry, char* text, size_t size) {
+  const unsigned* w = entry.word;
+  std::snprintf(text, size, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", w[7] + 1900,
+                w[8], w[9], w[10], w[11], w[12], w[kWordMillisecond]);
+}
+
+void format_iso_ms(int64_t t_ms, char* text, size_t size) {
+  const calendar_record c = gmtime_or_hms(t_ms / kMsPerSecond);
+  std::snprintf(text, size, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second,
+                static_cast<int>(t_ms % kMsPerSecond));
+}
+
+void format_seconds_ms(int64_t t_ms, char* text, size_t size) {
+  std::snprintf(text, size, "%" PRId64 ".%03d", t_ms / kMsPerSecond,
+                static_cast<int>(t_ms % kMsPerSecond));
+}
+
+status_fields decode_status(unsigned status_word) {
+  const unsigned byte4 = (status_word >> 8) & 0xFF;
+  status_fields s;
+  s.gain_bits = static_cast<int>(byte4 & 0x03);
+  s.mode = static_cast<int>((byte4 >> 4) & 0x07);
+  s.frame_flags = static_cast<int>(byte4 & 0x68);
+  s.fft_count = static_cast<int>(status_word & 0xFF);
+  return s;
+}
+
+const char* frame_name(int frame) {
+  switch (frame) {
+    case kFrameSpinning:
+      return "spinning antenna";
+    case kFrameDespun:
+      return "de-spun antenna";
+    case kFrameSr2:
+      return "SR2";
+    case kFrameSpinningTurned:
+      return "spinning antenna turned";
+    default:
+      return "unknown";
+  }
+}
+
+// The stored names of the two layouts, by position.
+constexpr const char* kOwnOrderNames[kBandFields] = {
+    "p11",    "p22",    "p33",    "s12_re", "s12_im",
+    "s23_re", "s23_im", "s13_re", "s13_im"};
+constexpr const char* kSr2OrderNames[kBandFields] = {
+    "p22",    "p33",    "p11",    "s23_re", "s23_im",
+    "s31_re", "s31_im", "s21_re", "s21_im"};
+
+// Where an SR2 entry stores each quantity (by kField index), and with
+// which sign: s13 and s12 are stored as their conjugates s31 and s21.
+constexpr int kSr2Position[kBandFields] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
+constexpr int kSr2Negated[kBandFields] = {0, 0, 0, 0, 1, 0, 0, 0, 1};
+
+const char* stored_field_name(int frame, int position) {
+  return frame == kFrameSr2 ? kSr2OrderNames[position]
+                            : kOwnOrderNames[position];
+}
+
+int same_layout(int frame_a, int frame_b) {
+  return (frame_a == kFrameSr2) == (frame_b == kFrameSr2);
+}
+
+float matrix_value(const product_entry& entry, int band, int field) {
+  if (static_cast<int>(entry.word[kWordFrame]) != kFrameSr2)
+    return entry.value[band][field];
+  const float v = entry.value[band][kSr2Position[field]];
+  return kSr2Negated[field] ? -v : v;
+}
+
+double entry_spin_phase(const product_entry& entry) {
+  return entry.word[kWordPhase] / kPhaseUnitsPerSpin;
+}
+
+int band_first_bin(int band) {
+  int first = 0;
+  for (int b = 0; b < band; ++b) first += kBandWidth[b];
+  return first;
+}
+
+int band_nonfinite_count(const product_entry& entry, int band) {
+  int n = 0;
+  for (int k = 0; k < kBandFields; ++k)
+    if (!std::isfinite(entry.value[band][k])) ++n;
+  return n;
+}

@@ -1,0 +1,22 @@
+// Command-line helpers shared by the product tools: strict number parsing
+// and the complaint about an unknown option or a missing value. No state.
+#ifndef PRODUCT_TOOL_OPTIONS_H_
+#define PRODUCT_TOOL_OPTIONS_H_
+
+// Reads a whole decimal integer text in lo..hi into *value. Returns 0, or
+// -1 (value untouched) when the text is not that.
+int parse_int_in(const char* text, int lo, int hi, int* value);
+
+// Reads a whole finite decimal number text into *value. Returns 0, or -1.
+int parse_number(const char* text, double* value);
+
+// Reads an entry range "A:B", "A:", ":B" or "A" (A to A) of entry indices,
+// both ends included; an open end is 0 or, for B, -1 (the last entry).
+// Returns 0, or -1 when the text is none of these or A > B.
+int parse_entry_range(const char* text, long* first, long* last);
+
+// Writes the complaint of getopt_long's result c ('?' unknown option, ':'
+// missing value) about the option just read, naming the program.
+void complain_option(const char* program, int c, char** argv);
+
+#endif  // PRODUCT_TOOL_OPTIONS_H_
