@@ -1,0 +1,772 @@
+// quorl-batch end to end: a small archive of simulated days (packet archive
+// days, housekeeping/science days with and without spacecraft housekeeping,
+// one day cut short) run through GNU parallel with one and with four jobs;
+// products and standard output compared byte for byte with single quorl
+// runs, the manifest read back column by column, restarts counted run by
+// run through a quorl that logs its calls.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
+
+// Options of the test plans, and what quorl-batch runs quorl with: the
+// diagnostic bits 16, 32 and 64 added to the verbosity.
+constexpr const char* kPlanOptions = "-a 4590:4610 -l 20 -v 1";
+constexpr const char* kRunOptions = "-a 4590:4610 -l 20 -v 113";
+constexpr const char* kHeader =
+    "day,form,arx_file,arx_size,arx_sha256,hk_file,hk_size,hk_sha256,"
+    "sci_file,sci_size,sci_sha256,schk_file,schk_size,schk_sha256,"
+    "calibration_file,calibration_sha256,calibration_version,quorl_options,"
+    "quorl_version,exit_status,packets_output,packets_skipped,"
+    "despin_sun_spike_skips,reset_spike_skips,power_limit_skips,"
+    "mixed_gain_skips,error_eof_reassembly,error_incorrect_block,"
+    "error_missing_sub_blocks,error_middle_or_last_block,error_block_overrun,"
+    "error_other,resync_lines,wall_time_s,host,finished_utc,product_file,"
+    "product_size,product_sha256,stderr_tail";
+constexpr int kEntryBytes = 1020;  // one product entry [bytes]
+
+std::string read_text(const std::string& path) {
+  const std::vector<uint8_t> bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Fields of one CSV row ("" quoting, "" inside quotes for a quote).
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// The manifest as rows of column name -> value, in file order; header
+// holds the first line.
+struct manifest_text {
+  std::string header;
+  std::vector<std::string> lines;  // rows as written
+  std::vector<std::map<std::string, std::string>> rows;
+};
+
+manifest_text read_manifest(const std::string& path) {
+  manifest_text m;
+  const std::vector<std::string> lines = split_lines(read_text(path));
+  if (lines.empty()) return m;
+  m.header = lines[0];
+  const std::vector<std::string> names = csv_fields(lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = csv_fields(lines[i]);
+    std::map<std::string, std::string> row;
+    for (size_t k = 0; k < names.size() && k < f.size(); ++k)
+      row[names[k]] = f[k];
+    if (f.size() != names.size()) row["#fields"] = std::to_string(f.size());
+    m.lines.push_back(lines[i]);
+    m.rows.push_back(row);
+  }
+  return m;
+}
+
+// The row of day, or an empty row.
+std::map<std::string, std::string> row_of(const manifest_text& m,
+                                          const std::string& day) {
+  for (const auto& row : m.rows)
+    if (row.at("day") == day) return row;
+  return {};
+}
+
+std::string sha256_of(const std::string& path) {
+  const program_result r = run_program("/usr/bin/sha256sum", {path});
+  return r.out.substr(0, 64);
+}
+
+std::string size_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return std::to_string(static_cast<long long>(st.st_size));
+}
+
+// Packets output of a quorl run, from its summary line; -1 without one.
+int packets_output_of(const std::string& out) {
+  const size_t at = out.rfind("Finished processing, ");
+  int output = -1, skipped = -1;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at,
+                  "Finished processing, %d packets output, %d skipped.",
+                  &output, &skipped) != 2)
+    return -1;
+  return output;
+}
+
+void make_executable(const std::string& path, const std::string& text) {
+  write_text(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+// One simulated day of the test archive.
+struct day_recipe {
+  const char* day;        // day name in the plan
+  const char* form;       // "arx" or "hk_sci"
+  const char* start;      // --start of quorl-sim
+  int seed;               // --seed of quorl-sim
+  bool schk;              // hk_sci day with a spacecraft housekeeping file
+  const char* faults[3];  // --fault values, unused ones null
+  // What the faults show as in the manifest.
+  int despin_sun, reset, power, mixed, missing_sub_blocks;
+  int status;  // quorl's exit status
+};
+
+// clang-format off
+const day_recipe kDays[] = {
+    // Archive day with the three faults the archive path shows without -p.
+    {"sc1/2001-03-01", "arx", "2001-03-01T10:00:00", 1, false,
+     {"reset-spike", "mixed-gain", "power-spike"}, 0, 1, 1, 1, 0, 0},
+    // Sun pulses from the spacecraft housekeeping file; a lost block.
+    {"sc1/2001-03-02", "hk_sci", "2001-03-02T10:00:00", 2, true,
+     {"sun-spike", "lost-block", nullptr},         1, 0, 0, 0, 1, 0},
+    // Sun pulses from correlator packets.
+    {"sc1/2001-03-03", "hk_sci", "2001-03-03T10:00:00", 3, false,
+     {"sun-spike", nullptr, nullptr},              1, 0, 0, 0, 0, 0},
+    // Damaged: the last record cut short, quorl ends with status 1.
+    {"sc1/2001-03-04", "arx", "2001-03-04T10:00:00", 4, false,
+     {"truncate", nullptr, nullptr},               0, 0, 0, 0, 0, 1},
+    // Named by the list file, kept outside the day directory.
+    {"sc2/2001-03-01", "arx", "2001-03-01T12:00:00", 5, false,
+     {nullptr, nullptr, nullptr},                  0, 0, 0, 0, 0, 0},
+};
+// clang-format on
+constexpr int kDayCount = sizeof(kDays) / sizeof(kDays[0]);
+constexpr int kDamagedDay = 3;
+constexpr int kListedDay = 4;
+
+class QuorlBatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    out_ = dir_ + "/out dir";  // a blank in a path must survive every hop
+    for (int i = 0; i < kDayCount; ++i) ASSERT_NO_FATAL_FAILURE(simulate(i, 0));
+    write_text(dir_ + "/list.txt", "# days kept elsewhere\nsc2/2001-03-01 -d " +
+                                       std::string("other/sc2-0301.arx\n"));
+    write_plan(kPlanOptions, QUORL_BINARY);
+  }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  // Input files of day i: (-d ARX) or (-h HK -n SCI [-p SCHK]).
+  std::vector<std::string> inputs(int i) const {
+    const day_recipe& d = kDays[i];
+    const std::string base =
+        i == kListedDay ? dir_ + "/other/sc2-0301" : dir_ + "/archive/" + d.day;
+    if (std::string(d.form) == "arx") return {"-d", base + ".arx"};
+    std::vector<std::string> in = {"-h", base + ".hk", "-n", base + ".sci"};
+    if (d.schk) in.insert(in.end(), {"-p", base + ".schk"});
+    return in;
+  }
+
+  // Writes the files of day i with quorl-sim; seed_offset changes the
+  // noise, damaged = -1 leaves out the day's faults, 1 adds "truncate".
+  void simulate(int i, int seed_offset, int damaged = 0) {
+    const day_recipe& d = kDays[i];
+    const std::vector<std::string> in = inputs(i);
+    std::vector<std::string> args = {
+        "--start",
+        d.start,
+        "--duration",
+        "120",
+        "--noise",
+        "1e-6",
+        "--noise-slope",
+        "10",
+        "--seed",
+        std::to_string(d.seed + seed_offset),
+        "--cal",
+        i == 0 ? dir_ + "/cal.txt" : dir_ + "/scratch-cal.txt"};
+    const std::string file_options[] = {"--arx", "--hk", "--sci", "--schk"};
+    for (size_t k = 0; k < in.size(); k += 2) {
+      const std::string letter = in[k];
+      const std::string& opt = letter == "-d"   ? file_options[0]
+                               : letter == "-h" ? file_options[1]
+                               : letter == "-n" ? file_options[2]
+                                                : file_options[3];
+      args.insert(args.end(), {opt, in[k + 1]});
+    }
+    for (const char* fault : d.faults)
+      if (fault && damaged >= 0) args.insert(args.end(), {"--fault", fault});
+    if (damaged > 0) args.insert(args.end(), {"--fault", "truncate"});
+    const std::string parent = in[1].substr(0, in[1].rfind('/'));
+    ASSERT_EQ(std::system(("mkdir -p '" + parent + "'").c_str()), 0);
+    const program_result r = run_sim(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  void write_plan(const std::string& options, const std::string& quorl) {
+    write_text(dir_ + "/plan",
+               "# reprocessing with calibration version 3\n"
+               "output = out dir\n"
+               "calibration = cal.txt\n"
+               "options = " +
+                   options +
+                   "\n"
+                   "days = archive\n"
+                   "list = list.txt\n"
+                   "quorl = " +
+                   quorl + "\n");
+  }
+
+  program_result batch(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = extra;
+    args.push_back(dir_ + "/plan");
+    return run_program(kBatch, args);
+  }
+
+  // quorl run alone on day i, as quorl-batch runs it, product in product.
+  program_result single_run(int i, const std::string& product) const {
+    std::vector<std::string> args = inputs(i);
+    args.insert(args.end(), {"-c", dir_ + "/cal.txt", "-o", product, "-a",
+                             "4590:4610", "-l", "20", "-v", "113"});
+    return run_quorl(args);
+  }
+
+  std::string product(int i) const {
+    return out_ + "/" + kDays[i].day + ".prod";
+  }
+
+  std::string dir_;
+  std::string out_;
+};
+
+TEST_F(QuorlBatch, ProductsMatchSingleRunsWithOneAndFourJobs) {
+  std::vector<manifest_text> manifests;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("jobs ") + jobs);
+    ASSERT_EQ(std::system(("rm -rf '" + out_ + "'").c_str()), 0);
+    const program_result r = batch({"-j", jobs});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (int i = 0; i < kDayCount; ++i) {
+      SCOPED_TRACE(kDays[i].day);
+      const std::string alone = dir_ + "/alone.prod";
+      const program_result s = single_run(i, alone);
+      EXPECT_EQ(s.status, kDays[i].status);
+      const std::string base = out_ + "/" + kDays[i].day;
+      EXPECT_EQ(read_text(base + ".stdout"), s.out);
+      EXPECT_EQ(read_text(base + ".stderr"), s.err);
+      EXPECT_FALSE(file_exists(product(i) + ".part"));
+      if (kDays[i].status == 0) {
+        EXPECT_GT(packets_output_of(s.out), 100);
+        EXPECT_EQ(read_file(product(i)), read_file(alone));
+      } else {
+        // The run wrote entries before the cut record; none may remain.
+        EXPECT_GT(read_file(alone).size(), 0u);
+        EXPECT_FALSE(file_exists(product(i)));
+        EXPECT_EQ(r.err,
+                  "quorl-batch: day sc1/2001-03-04 failed with status "
+                  "1; last lines of " +
+                      out_ + "/sc1/2001-03-04.stderr:\n  " + s.err);
+      }
+    }
+    EXPECT_NE(r.out.find("day sc1/2001-03-04: failed with status 1\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("quorl-batch: 5 days: 5 run, 0 done before, 1 not "
+                         "done; manifest " +
+                         out_ + "/manifest.csv\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(file_exists(out_ + "/.quorl-batch"));
+    manifests.push_back(read_manifest(out_ + "/manifest.csv"));
+  }
+  // The same rows, whatever the order the days ended in, but for the times
+  // and the host.
+  ASSERT_EQ(manifests[0].rows.size(), manifests[1].rows.size());
+  for (size_t k = 0; k < manifests[0].rows.size(); ++k) {
+    for (auto* m : {&manifests[0], &manifests[1]}) {
+      m->rows[k].erase("wall_time_s");
+      m->rows[k].erase("finished_utc");
+    }
+    EXPECT_EQ(manifests[0].rows[k], manifests[1].rows[k]);
+  }
+}
+
+TEST_F(QuorlBatch, ManifestRowDescribesEachDay) {
+  const program_result r = batch({"-j", "4"});
+  EXPECT_EQ(r.status, 1);
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  EXPECT_EQ(m.header, kHeader);
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  for (int i = 0; i < kDayCount; ++i) {
+    const day_recipe& d = kDays[i];
+    SCOPED_TRACE(d.day);
+    std::map<std::string, std::string> row = m.rows[i];  // sorted by day
+    EXPECT_EQ(row["#fields"], "");
+    EXPECT_EQ(row["day"], d.day);
+    EXPECT_EQ(row["form"], d.form);
+    // Every input file that the day has, and only those.
+    std::map<std::string, std::string> files = {
+        {"-d", "arx"}, {"-h", "hk"}, {"-n", "sci"}, {"-p", "schk"}};
+    const std::vector<std::string> in = inputs(i);
+    for (size_t k = 0; k < in.size(); k += 2) {
+      const std::string kind = files[in[k]];
+      EXPECT_EQ(row[kind + "_file"], in[k + 1]);
+      EXPECT_EQ(row[kind + "_size"], size_of(in[k + 1]));
+      EXPECT_EQ(row[kind + "_sha256"], sha256_of(in[k + 1]));
+      files.erase(in[k]);
+    }
+    for (const auto& absent : files)
+      EXPECT_EQ(row[absent.second + "_file"] + row[absent.second + "_size"] +
+                    row[absent.second + "_sha256"],
+                "");
+    EXPECT_EQ(row["calibration_file"], dir_ + "/cal.txt");
+    EXPECT_EQ(row["calibration_sha256"], sha256_of(dir_ + "/cal.txt"));
+    EXPECT_EQ(row["calibration_version"], "3");
+    EXPECT_EQ(row["quorl_options"], kRunOptions);
+    EXPECT_EQ(row["quorl_version"], "1.06");
+    EXPECT_EQ(row["exit_status"], std::to_string(d.status));
+    EXPECT_EQ(row["despin_sun_spike_skips"], std::to_string(d.despin_sun));
+    EXPECT_EQ(row["reset_spike_skips"], std::to_string(d.reset));
+    EXPECT_EQ(row["power_limit_skips"], std::to_string(d.power));
+    EXPECT_EQ(row["mixed_gain_skips"], std::to_string(d.mixed));
+    EXPECT_EQ(row["error_missing_sub_blocks"],
+              std::to_string(d.missing_sub_blocks));
+    for (const char* none :
+         {"error_eof_reassembly", "error_incorrect_block",
+          "error_middle_or_last_block", "error_block_overrun", "error_other",
+          "resync_lines"})
+      EXPECT_EQ(row[none], "0") << none;
+    EXPECT_GE(std::stod(row["wall_time_s"]), 0.0);
+    EXPECT_EQ(row["finished_utc"].size(), 20u);
+    const program_result s = single_run(i, dir_ + "/alone.prod");
+    if (d.status == 0) {
+      const int output = packets_output_of(s.out);
+      EXPECT_EQ(row["packets_output"], std::to_string(output));
+      EXPECT_EQ(row["packets_skipped"],
+                std::to_string(d.despin_sun + d.reset + d.power + d.mixed));
+      EXPECT_EQ(row["product_file"], std::string(d.day) + ".prod");
+      EXPECT_EQ(row["product_size"], std::to_string(output * kEntryBytes));
+      EXPECT_EQ(row["product_sha256"], sha256_of(product(i)));
+      EXPECT_EQ(row["stderr_tail"], "");
+    } else {
+      EXPECT_EQ(row["packets_output"] + row["packets_skipped"] +
+                    row["product_file"] + row["product_size"] +
+                    row["product_sha256"],
+                "");
+      EXPECT_EQ(row["stderr_tail"] + "\n", s.err);
+    }
+  }
+}
+
+TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
+  // A quorl that logs each day it is given.
+  const std::string log = dir_ + "/calls.log";
+  make_executable(dir_ + "/quorl-logged",
+                  "#!/bin/sh\n[ $# -gt 0 ] && echo \"$*\" >> '" + log +
+                      "'\nexec '" + QUORL_BINARY + "' \"$@\"\n");
+  write_plan(kPlanOptions, dir_ + "/quorl-logged");
+  size_t calls_seen = 0;
+  // Runs the batch and returns the days quorl was run on since last time.
+  auto run_batch = [&](int expected_status) {
+    const program_result r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, expected_status) << r.out << r.err;
+    const std::vector<std::string> calls = split_lines(read_text(log));
+    std::vector<std::string> days;
+    for (size_t k = calls_seen; k < calls.size(); ++k)
+      for (const day_recipe& d : kDays)
+        if (calls[k].find(std::string(d.day) + ".prod.part") !=
+            std::string::npos)
+          days.push_back(d.day);
+    calls_seen = calls.size();
+    std::sort(days.begin(), days.end());
+    return days;
+  };
+  auto products = [&]() {
+    std::vector<std::vector<uint8_t>> bytes;
+    for (int i = 0; i < kDayCount; ++i) bytes.push_back(read_file(product(i)));
+    return bytes;
+  };
+  using days = std::vector<std::string>;
+  const std::string damaged = kDays[kDamagedDay].day;
+
+  {
+    SCOPED_TRACE("first run: every day");
+    EXPECT_EQ(run_batch(1),
+              days({"sc1/2001-03-01", "sc1/2001-03-02", "sc1/2001-03-03",
+                    damaged, "sc2/2001-03-01"}));
+  }
+  const std::vector<std::vector<uint8_t>> first = products();
+  const manifest_text first_manifest = read_manifest(out_ + "/manifest.csv");
+  {
+    SCOPED_TRACE("again: only the failed day");
+    EXPECT_EQ(run_batch(1), days({damaged}));
+    EXPECT_EQ(products(), first);
+    const manifest_text m = read_manifest(out_ + "/manifest.csv");
+    ASSERT_EQ(m.lines.size(), first_manifest.lines.size());
+    for (int i = 0; i < kDayCount; ++i) {
+      if (i == kDamagedDay) continue;
+      EXPECT_EQ(m.lines[i], first_manifest.lines[i]);
+    }
+  }
+  {
+    SCOPED_TRACE("new science file for one day");
+    ASSERT_NO_FATAL_FAILURE(simulate(2, 10));
+    EXPECT_EQ(run_batch(1), days({"sc1/2001-03-03", damaged}));
+    EXPECT_NE(read_file(product(2)), first[2]);
+    EXPECT_EQ(read_file(product(1)), first[1]);
+    EXPECT_NE(row_of(read_manifest(out_ + "/manifest.csv"), kDays[2].day)
+                  .at("sci_sha256"),
+              row_of(first_manifest, kDays[2].day).at("sci_sha256"));
+  }
+  {
+    SCOPED_TRACE("interrupted: product still under its temporary name, no row");
+    ASSERT_EQ(std::rename(product(1).c_str(), (product(1) + ".part").c_str()),
+              0);
+    const std::string path = out_ + "/manifest.csv";
+    std::string kept;
+    for (const std::string& line : split_lines(read_text(path)))
+      if (line.rfind(std::string(kDays[1].day) + ",", 0) != 0)
+        kept += line + "\n";
+    write_text(path, kept);
+    EXPECT_EQ(run_batch(1), days({"sc1/2001-03-02", damaged}));
+    EXPECT_EQ(read_file(product(1)), first[1]);
+    EXPECT_FALSE(file_exists(product(1) + ".part"));
+    EXPECT_EQ(row_of(read_manifest(path), kDays[1].day).at("exit_status"), "0");
+  }
+  {
+    SCOPED_TRACE("a done day damaged: its old product goes");
+    ASSERT_NO_FATAL_FAILURE(simulate(0, 0, 1));
+    EXPECT_EQ(run_batch(1), days({"sc1/2001-03-01", damaged}));
+    EXPECT_FALSE(file_exists(product(0)));
+  }
+  {
+    SCOPED_TRACE("both damaged days mended: the batch succeeds");
+    ASSERT_NO_FATAL_FAILURE(simulate(0, 0));
+    ASSERT_NO_FATAL_FAILURE(simulate(kDamagedDay, 0, -1));
+    EXPECT_EQ(run_batch(0), days({"sc1/2001-03-01", damaged}));
+    EXPECT_EQ(read_file(product(0)), first[0]);
+  }
+  {
+    SCOPED_TRACE("other options: every day again");
+    write_plan("-a 4590:4610 -l 30", dir_ + "/quorl-logged");
+    EXPECT_EQ(run_batch(0),
+              days({"sc1/2001-03-01", "sc1/2001-03-02", "sc1/2001-03-03",
+                    damaged, "sc2/2001-03-01"}));
+    EXPECT_EQ(run_batch(0), days({}));
+    const manifest_text m = read_manifest(out_ + "/manifest.csv");
+    EXPECT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+    for (const auto& row : m.rows)
+      EXPECT_EQ(row.at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+  }
+}
+
+TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
+  // A stand-in for quorl with a standard output that holds every kind, a
+  // different number of each, and lines that look alike but count for none.
+  const std::string text =
+      "QUORL version  1.06\n"
+      "Read calibration file /cal, version 7\n"
+      "ProcFFT: Pkt time 2001/03/01 10:00:10.804000, MC count  450, VS 0, "
+      "spinphase  0.0000, FFT count  5\n"
+      "ProcFFT: 2001/03/01 10:00:17.996000 de-spin bug or sun pulse spike "
+      "skipped, phase 2044\n"
+      "ProcFFT: 2001/03/01 10:00:18.996000 de-spin bug or sun pulse spike "
+      "skipped, phase 2045\n"
+      "ProcFFT: 2001/03/01 10:00:25.719111 reset spike skipped, MC count 4600\n"
+      "ProcFFT: 2001/03/01 10:00:34.412000 power limit spike skipped, power "
+      "34.5\n"
+      "ProcFFT: 2001/03/01 10:00:35.412000 power limit spike skipped, power "
+      "34.5\n"
+      "ProcFFT: 2001/03/01 10:00:36.412000 power limit spike skipped, power "
+      "34.5\n"
+      "ProcFFT: 2001/03/01 10:00:27.260000 mixed gain skipped\n"
+      "ProcFFT: 2001/03/01 10:00:28.260000 mixed gain skipped\n"
+      "ProcFFT: 2001/03/01 10:00:29.260000 mixed gain skipped\n"
+      "ProcFFT: 2001/03/01 10:00:30.260000 mixed gain skipped\n"
+      "Error: (2001/03/01 10:00:30.912000) EOF found or error reading file "
+      "during re-assembly\n"
+      "Error: (2001/03/01 10:00:31.912000) Incorrect block found during "
+      "re-assembly\n"
+      "... blkpos = 1, source = 1, size = 10+20\n"
+      "Error: (2001/03/01 10:00:32.912000) Incorrect block found during "
+      "re-assembly\n"
+      "... blkpos = 2, source = 1, size = 10+20\n"
+      "Error: (2001/03/01 10:00:33.912000) Incorrect block found during "
+      "re-assembly\n"
+      "... blkpos = 2, source = 1, size = 10+20\n"
+      "Error: (2001/03/01 10:00:34.912000) One or more sub-blocks appear to "
+      "be missing\n"
+      "Error: (2001/03/01 10:00:34.912000) One or more sub-blocks appear to "
+      "be missing\n"
+      "Error: (2001/03/01 10:00:34.912000) One or more sub-blocks appear to "
+      "be missing\n"
+      "Error: (2001/03/01 10:00:34.912000) One or more sub-blocks appear to "
+      "be missing\n"
+      "Error: (2001/03/01 10:00:34.912000) One or more sub-blocks appear to "
+      "be missing\n"
+      "Error: (2001/03/01 10:00:35.912000) Middle or last block when single "
+      "or first expected\n"
+      "... blkpos = 2, source = 1, size = 10+20\n"
+      "Error: (2001/03/01 10:00:35.912000) Middle or last block when single "
+      "or first expected\n"
+      "... blkpos = 2, source = 1, size = 10+20\n"
+      "Error: (2001/03/01 10:00:36.912000) Instrument block overruns "
+      "telemetry block\n"
+      "Error: (2001/03/01 10:00:37.912000) Instrument block overruns "
+      "telemetry block\n"
+      "Error: (2001/03/01 10:00:38.912000) Instrument block overruns "
+      "telemetry block\n"
+      "Error: (2001/03/01 10:00:38.912000) Instrument block overruns "
+      "telemetry block\n"
+      "Error: (2001/03/01 10:00:39.912000) a message of a later version\n"
+      "Resync: (10:00:05) 1 excess science blocks read.\n"
+      "Resync: (10:00:10) 2 excess science blocks read.\n"
+      "Resync: (10:00:15) 1 excess science blocks read.\n"
+      "Resync: (10:00:20) 1 excess science blocks read.\n"
+      "Resync: (10:00:25) 1 excess science blocks read.\n"
+      "Resync: (10:00:30) 1 excess science blocks read.\n"
+      "proc_file_def: status -1 on HK file.\n"
+      "Finished processing, 12 packets output, 10 skipped.\n";
+  write_text(dir_ + "/day.stdout", text);
+  // Its arguments are logged; it writes three bytes of product and two
+  // lines on standard error, one with a comma and quotes.
+  make_executable(
+      dir_ + "/fake-quorl",
+      "#!/bin/sh\n"
+      "if [ $# -eq 0 ]; then echo 'QUORL version  1.06'; exit 0; fi\n"
+      "echo \"$*\" > '" +
+          dir_ +
+          "/args'\n"
+          "while [ $# -gt 1 ]; do\n"
+          "  [ \"$1\" = -o ] && printf abc > \"$2\"\n"
+          "  shift\n"
+          "done\n"
+          "cat '" +
+          dir_ +
+          "/day.stdout'\n"
+          "echo 'first line' >&2\n"
+          "echo 'he said \"no\", twice' >&2\n");
+  write_text(dir_ + "/one-day.txt", "d1 -d a,b.arx\n");
+  write_text(dir_ + "/a,b.arx", "not read");
+  write_text(dir_ + "/plan",
+             "output = out dir\ncalibration = cal.txt\n"
+             "options = -v 5 -t 1 -v 2\nlist = one-day.txt\n"
+             "quorl = fake-quorl\n");
+  const program_result r = batch();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_text(dir_ + "/args"), "-d " + dir_ + "/a,b.arx -c " + dir_ +
+                                           "/cal.txt -o " + out_ +
+                                           "/d1.prod.part -t 1 -v 114\n");
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), 1u);
+  std::map<std::string, std::string> row = m.rows[0];
+  const std::pair<const char*, const char*> expected[] = {
+      {"calibration_version", "7"},
+      {"quorl_options", "-t 1 -v 114"},
+      {"exit_status", "0"},
+      {"packets_output", "12"},
+      {"packets_skipped", "10"},
+      {"despin_sun_spike_skips", "2"},
+      {"reset_spike_skips", "1"},
+      {"power_limit_skips", "3"},
+      {"mixed_gain_skips", "4"},
+      {"error_eof_reassembly", "1"},
+      {"error_incorrect_block", "3"},
+      {"error_missing_sub_blocks", "5"},
+      {"error_middle_or_last_block", "2"},
+      {"error_block_overrun", "4"},
+      {"error_other", "1"},
+      {"resync_lines", "6"},
+      {"product_file", "d1.prod"},
+      {"product_size", "3"},
+      {"product_sha256",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"stderr_tail", "first line | he said \"no\", twice"},
+  };
+  EXPECT_EQ(row["#fields"], "");
+  EXPECT_EQ(row["arx_file"], dir_ + "/a,b.arx");  // quoted for its comma
+  for (const auto& e : expected) EXPECT_EQ(row[e.first], e.second) << e.first;
+  EXPECT_EQ(read_text(out_ + "/d1.prod"), "abc");
+}
+
+TEST_F(QuorlBatch, RunsDaysOnOtherHostsThroughSsh) {
+  // An ssh that runs the command here and logs the host it was asked for.
+  make_executable(dir_ + "/fake-ssh",
+                  "#!/bin/bash\n"
+                  "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) break;; "
+                  "esac; done\n"
+                  "echo \"$1\" >> '" +
+                      dir_ +
+                      "/hosts'\n"
+                      "shift\n"
+                      "[ \"${1:-}\" = -- ] && shift\n"
+                      "exec bash -c \"$*\"\n");
+  // Without a calibration file: the unit calibration, version 0.
+  write_text(dir_ + "/plan",
+             "output = out dir\noptions = -t 1\ndays = archive\n"
+             "quorl = " +
+                 std::string(QUORL_BINARY) + "\n");
+  const program_result r =
+      run_program("/usr/bin/env", {"PARALLEL_SSH=" + dir_ + "/fake-ssh", kBatch,
+                                   "-S", "1/hostA,1/hostB", dir_ + "/plan"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> hosts =
+      split_lines(read_text(dir_ + "/hosts"));
+  EXPECT_EQ(hosts.size(), 4u);
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "hostA"), hosts.end());
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "hostB"), hosts.end());
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kDays[i].day);
+    std::vector<std::string> args = inputs(i);
+    args.insert(args.end(),
+                {"-o", dir_ + "/alone.prod", "-t", "1", "-v", "112"});
+    EXPECT_EQ(run_quorl(args).status, 0);
+    EXPECT_EQ(read_file(product(i)), read_file(dir_ + "/alone.prod"));
+    EXPECT_EQ(m.rows[i].at("calibration_version"), "0");
+    EXPECT_EQ(m.rows[i].at("calibration_file"), "");
+  }
+  EXPECT_EQ(m.rows[kDamagedDay].at("exit_status"), "1");
+}
+
+TEST_F(QuorlBatch, RefusesUnusablePlans) {
+  const std::string q = std::string("quorl = ") + QUORL_BINARY + "\n";
+  struct refusal {
+    const char* what;
+    std::string plan;
+    std::string list;                    // list.txt
+    std::vector<std::string> day_files;  // empty files made under days/
+    std::string message;  // standard error, after "quorl-batch: "
+  } cases[] = {
+      {"no output",
+       "days = days\n" + q,
+       "",
+       {},
+       dir_ + "/plan: no output directory (output = DIR)"},
+      {"no days",
+       "output = out dir\n" + q,
+       "",
+       {},
+       dir_ + "/plan: no days (days = DIR or list = FILE)"},
+      {"unknown key",
+       "output = out dir\njobs = 4\n",
+       "",
+       {},
+       dir_ + "/plan:2: unknown key jobs"},
+      {"not KEY = VALUE",
+       "output out dir\n",
+       "",
+       {},
+       dir_ + "/plan:1: expected KEY = VALUE"},
+      {"product option",
+       "output = out dir\ndays = days\noptions = -t 1 -o x\n",
+       "",
+       {},
+       "options: -o is set by quorl-batch for each day"},
+      {"input option",
+       "output = out dir\ndays = days\noptions = -d x\n",
+       "",
+       {},
+       "options: -d is set by quorl-batch for each day"},
+      {"option without value",
+       "output = out dir\ndays = days\noptions = -t 1 -l\n",
+       "",
+       {},
+       "options: -l has no value"},
+      {"verbosity not decimal",
+       "output = out dir\ndays = days\noptions = -v 0x10\n",
+       "",
+       {},
+       "options: -v needs a decimal integer, not '0x10'"},
+      {"not a quorl option",
+       "output = out dir\ndays = days\noptions = -q 1\n",
+       "",
+       {},
+       "options: -q is not a quorl option"},
+      {"day name leaving the output",
+       "output = out dir\nlist = list.txt\n" + q,
+       "../d1 -d x.arx\n",
+       {},
+       dir_ + "/list.txt:1: '../d1' is not a usable day name"},
+      {"archive and HK in one list day",
+       "output = out dir\nlist = list.txt\n" + q,
+       "# one day\nd1 -d x.arx -h x.hk -n x.sci\n",
+       {},
+       dir_ + "/list.txt:2: a day needs -d ARX, or -h HK -n SCI [-p SCHK]"},
+      {"HK without SCI",
+       "output = out dir\ndays = days\n" + q,
+       "",
+       {"d1.hk", "d1.schk"},
+       "days: " + dir_ +
+           "/days/d1 needs d1.arx, or d1.hk with "
+           "d1.sci"},
+      {"archive and HK in one directory day",
+       "output = out dir\ndays = days\n" + q,
+       "",
+       {"d1.arx", "d1.hk"},
+       "days: " + dir_ + "/days/d1 has both an archive file and HK/SCI files"},
+      {"day in the directory and the list",
+       "output = out dir\ndays = days\nlist = list.txt\n" + q,
+       "d1 -d x.arx\n",
+       {"d1.arx"},
+       dir_ + "/list.txt:1: day d1 named twice"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + out_ + "' '" + dir_ +
+                           "/days' && "
+                           "mkdir '" +
+                           dir_ + "/days'")
+                              .c_str()),
+              0);
+    write_text(dir_ + "/plan", c.plan);
+    write_text(dir_ + "/list.txt", c.list);
+    for (const std::string& name : c.day_files)
+      write_text(dir_ + "/days/" + name, "");
+    const program_result r = batch();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorl-batch: " + c.message + "\n");
+    EXPECT_FALSE(file_exists(out_ + "/.quorl-batch"));
+    EXPECT_FALSE(file_exists(out_ + "/manifest.csv"));
+  }
+  {
+    SCOPED_TRACE("a second batch on the same output directory");
+    write_plan(kPlanOptions, QUORL_BINARY);
+    ASSERT_EQ(std::system(("mkdir -p '" + out_ + "/.quorl-batch'").c_str()), 0);
+    const program_result r = batch();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "quorl-batch: another quorl-batch is using " + out_ +
+                         " (if none is, remove " + out_ + "/.quorl-batch)\n");
+    EXPECT_TRUE(file_exists(out_ + "/.quorl-batch"));
+  }
+}
+
+}  // namespace
