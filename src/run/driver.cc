@@ -128,6 +128,8 @@ static int run_input(const run_options& opt) {
   return 0;
 }
 
+void reset_driver() { close_files(); }
+
 int quorl_main(int argc, char** argv) {
   std::printf("QUORL version %5.2lf\n", kProgramVersion);
   if (parse_options(argc - 1, argv + 1) <= 0) {

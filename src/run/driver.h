@@ -8,4 +8,8 @@
 // error or a failed write of the product file.
 int quorl_main(int argc, char** argv);
 
+// Closes every file that an early end of the last run left open, so that
+// one process can make run after run (tests, in-process fuzzing).
+void reset_driver();
+
 #endif  // QUORL_RUN_DRIVER_H_

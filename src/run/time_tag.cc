@@ -109,9 +109,12 @@ const char* format_time(double t) {
     u = 0.0;
   }
   const calendar_record c = gmtime_or_hms(s);
+  // The year is summed in 64 bits and wraps into the int range like the
+  // year field itself: a text time tag can lie near the end of that range.
+  const int year = static_cast<int>(static_cast<int64_t>(c.year) + 1900);
   std::snprintf(time_text, sizeof time_text,
-                "%4d/%02d/%02d %02d:%02d:%02d.%06.0f", c.year + 1900,
-                c.month + 1, c.day, c.hour, c.minute, c.second, u);
+                "%4d/%02d/%02d %02d:%02d:%02d.%06.0f", year, c.month + 1,
+                c.day, c.hour, c.minute, c.second, u);
   return time_text;
 }
 

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Runs every fuzz target of the fuzz build for a bounded time and reports,
+# per target, the executions, the time and the findings.
+#   fuzz/run_fuzz.sh BUILD_DIR SECONDS
+# The targets run side by side, each for SECONDS, so the whole takes about
+# SECONDS. Each grows its corpus in BUILD_DIR/corpus/<target>, starting
+# from the seeds; a finding is kept in BUILD_DIR/findings/<target>/ and
+# makes the script fail. Exit status 0 only when no target found anything.
+set -u
+build=${1:?build directory}
+seconds=${2:?seconds}
+here=$(dirname "$0")
+targets="fuzz_archive_reader fuzz_ground_record fuzz_hk_sci_merge
+         fuzz_calibration fuzz_srp_texts fuzz_quorl_run"
+
+rm -rf "$build/seeds"
+"$build/make_seeds" "$build/seeds" || exit 1
+mkdir -p "$build/logs"
+for t in $targets; do
+  mkdir -p "$build/corpus/$t" "$build/findings/$t"
+  dict=""
+  [ -f "$here/$t.dict" ] && dict="-dict=$here/$t.dict"
+  # -close_fd_mask=1: the program's own standard output is not wanted; the
+  # sanitizers' reports and libFuzzer's lines stay on standard error.
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -close_fd_mask=1 $dict -artifact_prefix="$build/findings/$t/" \
+      "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
+done
+wait
+
+status=0
+printf '%-22s %12s %8s %9s\n' target executions seconds findings
+for t in $targets; do
+  log="$build/logs/$t.log"
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  time=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -n 1)
+  found=$(find "$build/findings/$t" -type f | wc -l)
+  if ! grep -q '^Done [0-9]* runs' "$log"; then
+    [ "$found" -eq 0 ] && found=1
+  fi
+  printf '%-22s %12s %8s %9s\n' "$t" "${runs:-?}" "${time:-?}" "$found"
+  if [ "$found" -ne 0 ]; then
+    status=1
+    echo "  see $log and $build/findings/$t/" >&2
+  fi
+done
+exit $status
