@@ -2,12 +2,20 @@
 #   make demo   build quorl and run it on the sample data in examples/
 #   make test   build and run every test, normal and sanitizer builds
 #   make build  build the program and tools (build/)
+#   make bench  throughput benchmark and byte identity with the reference
+#               build (Release, build/; not part of make test)
+#   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
+#               (build-fuzz/, clang); fails on any finding
+#   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
 DEMO_OUT ?= out/demo
+FUZZBUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
+SOAK_SETS ?= 48
 
-.PHONY: all build test test-normal test-sanitize demo deps clean
+.PHONY: all build test test-normal test-sanitize demo deps clean fuzz soak fuzz-build
 
 all: build
 
@@ -34,5 +42,22 @@ test: test-normal test-sanitize
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)
 
+fuzz-build: | deps
+	CXX=clang++ cmake -S fuzz -B $(FUZZBUILD) >/dev/null
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+# The fuzz targets run side by side, each for FUZZ_SECONDS.
+fuzz: fuzz-build
+	sh fuzz/run_fuzz.sh $(FUZZBUILD) $(FUZZ_SECONDS)
+
+soak: fuzz-build
+	$(FUZZBUILD)/quorl-soak --quorl $(FUZZBUILD)/quorl-san \
+	  --sim $(FUZZBUILD)/quorl-sim-san --sets $(SOAK_SETS) --dir $(FUZZBUILD)/soak
+
 clean:
 	rm -rf $(BUILD) $(SANBUILD) out
+
+.PHONY: bench
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-reference quorl-bench-input
+	@sh bench/run_bench.sh $(BUILD)

@@ -31,73 +31,87 @@ constexpr unsigned kProductMagic = 19506;       // header word 0 (0x4C32)
 constexpr unsigned kRecordsBytes = 972;         // 27 band records [bytes]
 constexpr unsigned kPhaseInvalidWord = 0xFFFF;  // spin phase unknown
 constexpr double kPhaseUnitsPerSpin = 4096;     // [1/4096 spin]
-constexpr int kHeaderWords = 24;
+constexpr int kDateWords = 7;                   // header words 7-13
 
-// Header words 7-13: UTC calendar fields of the whole seconds of the
-// spectrum time and its milliseconds; left 0 when the whole seconds are
-// negative (a spectrum time of -1.0 or earlier).
-static void fill_date_words(double spectrum_time, unsigned* words) {
+// Header words 7-13 into date: the UTC calendar fields of the whole seconds
+// of the spectrum time and its milliseconds; left 0 when the whole seconds
+// are negative (a spectrum time of -1.0 or earlier).
+static void fill_date_words(double spectrum_time, unsigned* date) {
   const int64_t s = whole_seconds(spectrum_time);
   if (s < 0) return;
   const calendar_record c = gmtime_or_hms(s);
-  words[7] = static_cast<unsigned>(c.year);
-  words[8] = static_cast<unsigned>(c.month + 1);
-  words[9] = static_cast<unsigned>(c.day);
-  words[10] = static_cast<unsigned>(c.hour);
-  words[11] = static_cast<unsigned>(c.minute);
-  words[12] = static_cast<unsigned>(c.second);
+  date[0] = static_cast<unsigned>(c.year);
+  date[1] = static_cast<unsigned>(c.month + 1);
+  date[2] = static_cast<unsigned>(c.day);
+  date[3] = static_cast<unsigned>(c.hour);
+  date[4] = static_cast<unsigned>(c.minute);
+  date[5] = static_cast<unsigned>(c.second);
   const double ms =
       (spectrum_time - std::floor(spectrum_time)) * 1000;  // [ms], 0..1000
   // A time that is not finite has no fraction to show.
-  words[13] = std::isfinite(ms) ? static_cast<unsigned>(ms) : 0;
+  date[6] = std::isfinite(ms) ? static_cast<unsigned>(ms) : 0;
 }
 
-// The nine values of a band record in the layout of its frame code: for
-// SR2 the components in the order 2, 3, 1, else the record's own order.
-static void record_values(const band_record& r, int frame_code,
-                          double* values) {
-  if (frame_code == kFrameSr2) {
-    const double v[kBandFields] = {r.p22,     r.p33,    r.p11,
-                                   r.s23_re,  r.s23_im, r.s13_re,
-                                   -r.s13_im, r.s12_re, -r.s12_im};
-    for (int k = 0; k < kBandFields; ++k) values[k] = v[k];
-  } else {
-    const double v[kBandFields] = {r.p11,    r.p22,    r.p33,
-                                   r.s12_re, r.s12_im, r.s23_re,
-                                   r.s23_im, r.s13_re, r.s13_im};
-    for (int k = 0; k < kBandFields; ++k) values[k] = v[k];
-  }
+void pack_band_record(const band_record& r, uint8_t* out) {
+  put_le_float(out, static_cast<float>(r.p11));
+  put_le_float(out + 4, static_cast<float>(r.p22));
+  put_le_float(out + 8, static_cast<float>(r.p33));
+  put_le_float(out + 12, static_cast<float>(r.s12_re));
+  put_le_float(out + 16, static_cast<float>(r.s12_im));
+  put_le_float(out + 20, static_cast<float>(r.s23_re));
+  put_le_float(out + 24, static_cast<float>(r.s23_im));
+  put_le_float(out + 28, static_cast<float>(r.s13_re));
+  put_le_float(out + 32, static_cast<float>(r.s13_im));
+}
+
+void pack_sr2_band_record(const band_record& r, uint8_t* out) {
+  put_le_float(out, static_cast<float>(r.p22));
+  put_le_float(out + 4, static_cast<float>(r.p33));
+  put_le_float(out + 8, static_cast<float>(r.p11));
+  put_le_float(out + 12, static_cast<float>(r.s23_re));
+  put_le_float(out + 16, static_cast<float>(r.s23_im));
+  put_le_float(out + 20, static_cast<float>(r.s13_re));
+  put_le_float(out + 24, static_cast<float>(-r.s13_im));
+  put_le_float(out + 28, static_cast<float>(r.s12_re));
+  put_le_float(out + 32, static_cast<float>(-r.s12_im));
 }
 
 void pack_product_entry(const product_fields& fields,
                         const spectral_matrix& matrix, uint8_t* out) {
-  unsigned words[kHeaderWords] = {};
-  words[0] = kProductMagic;
-  words[1] = kProgramVersionWord;
-  words[3] = fields.word6;
-  words[4] = 1;
-  words[5] = fields.word10;
-  words[6] = kRecordsBytes;
-  fill_date_words(fields.spectrum_time, words);
-  words[14] = 4;
-  words[16] = 1;
-  words[17] = static_cast<unsigned>(fields.fft_count * fields.fft_interval_ms);
-  words[18] = fields.phase_valid ? static_cast<unsigned>(phase_low_12_bits(
-                                       fields.spin_phase * kPhaseUnitsPerSpin))
-                                 : kPhaseInvalidWord;
-  words[19] = static_cast<unsigned>(fields.frame_code);
-  words[20] = static_cast<unsigned>(fields.cal_version) & 0xFFFF;
-  words[21] = fields.status_word;
-  words[22] = kBandFields;
-  words[23] = kBands;
-  for (int w = 0; w < kHeaderWords; ++w) put_le16(out + 2 * w, words[w]);
+  unsigned date[kDateWords] = {};
+  fill_date_words(fields.spectrum_time, date);
+  put_le16(out, kProductMagic);
+  put_le16(out + 2, kProgramVersionWord);
+  put_le16(out + 4, 0);
+  put_le16(out + 6, fields.word6);
+  put_le16(out + 8, 1);
+  put_le16(out + 10, fields.word10);
+  put_le16(out + 12, kRecordsBytes);
+  for (int w = 0; w < kDateWords; ++w) put_le16(out + 14 + 2 * w, date[w]);
+  put_le16(out + 28, 4);
+  put_le16(out + 30, 0);
+  put_le16(out + 32, 1);
+  put_le16(out + 34,
+           static_cast<unsigned>(fields.fft_count * fields.fft_interval_ms));
+  put_le16(out + 36, fields.phase_valid
+                         ? static_cast<unsigned>(phase_low_12_bits(
+                               fields.spin_phase * kPhaseUnitsPerSpin))
+                         : kPhaseInvalidWord);
+  put_le16(out + 38, static_cast<unsigned>(fields.frame_code));
+  put_le16(out + 40, static_cast<unsigned>(fields.cal_version) & 0xFFFF);
+  put_le16(out + 42, fields.status_word);
+  put_le16(out + 44, kBandFields);
+  put_le16(out + 46, kBands);
 
   uint8_t* p = out + kProductHeaderBytes;
-  for (int b = 0; b < kBands; ++b) {
-    double values[kBandFields];
-    record_values(matrix.band[b], fields.frame_code, values);
-    for (int k = 0; k < kBandFields; ++k, p += 4)
-      put_le_float(p, static_cast<float>(values[k]));
+  // The two layouts are two functions, each without a branch: g++ turns
+  // each of their puts into one 32-bit store.
+  if (fields.frame_code == kFrameSr2) {
+    for (int b = 0; b < kBands; ++b, p += kProductRecordBytes)
+      pack_sr2_band_record(matrix.band[b], p);
+  } else {
+    for (int b = 0; b < kBands; ++b, p += kProductRecordBytes)
+      pack_band_record(matrix.band[b], p);
   }
 }
 

@@ -22,13 +22,21 @@ struct product_fields {
   double spin_phase;     // [spins]
   int frame_code;        // 0-3
   int cal_version;
-  unsigned word6;        // archive header words passed through
+  unsigned word6;  // archive header words passed through
   unsigned word10;
 };
 
 // Packs one entry into out (1020 bytes).
 void pack_product_entry(const product_fields& fields,
                         const spectral_matrix& matrix, uint8_t* out);
+
+// Packs one band record into out (36 bytes) as nine little-endian single
+// floats in the record's own order (frame codes 0, 1 and 3).
+void pack_band_record(const band_record& record, uint8_t* out);
+
+// The same in the order of frame code 2 (SR2), components 2, 3, 1:
+// p22 p33 p11 s23_re s23_im s13_re -s13_im s12_re -s12_im.
+void pack_sr2_band_record(const band_record& record, uint8_t* out);
 
 // Opens (creates or truncates) the product file. Returns 0, or -1.
 int open_product_file(const char* path);

@@ -4,10 +4,10 @@
 // calibration at start and replaced by a calibration file's rows when one
 // is given.
 //
-// Owns the table (static, whole run). The file is text: a header read with
-// scanf-style matching, a comment block closed by a line starting "#END",
-// then 27 rows of six numbers (the second read over), one line per band,
-// each line taken into a 128-byte buffer.
+// Owns the table (static, whole run) and the count of its changes. The
+// file is text: a header read with scanf-style matching, a comment block
+// closed by a line starting "#END", then 27 rows of six numbers (the second
+// read over), one line per band, each line taken into a 128-byte buffer.
 #include "reference/calibration.h"
 
 #include <cstdio>
@@ -15,9 +15,11 @@
 
 constexpr int kLineBytes = 128;  // calibration line buffer [bytes]
 
-static calibration_table cal_table;  // per band: col0..col4 (dimensionless)
+static calibration_table cal_table;   // per band: col0..col4 (dimensionless)
+static unsigned long cal_generation;  // changes to cal_table so far
 
 int init_calibration() {
+  ++cal_generation;
   for (int b = 0; b < kBands; ++b) {
     cal_table.row[b][0] = 1.0;
     cal_table.row[b][1] = 1.0;
@@ -80,6 +82,9 @@ int read_calibration(const char* path) {
     std::fclose(file);
     return -1;
   }
+  // Rows are stored as they are converted, so even a rejected file may
+  // have changed the table.
+  ++cal_generation;
   if (!read_rows(file)) {
     std::fprintf(stderr, "Error reading calibration data\n");
     std::fclose(file);
@@ -92,4 +97,9 @@ int read_calibration(const char* path) {
 
 const calibration_table& get_cal_table() { return cal_table; }
 
-void set_cal_table(const calibration_table& table) { cal_table = table; }
+void set_cal_table(const calibration_table& table) {
+  ++cal_generation;
+  cal_table = table;
+}
+
+unsigned long cal_table_generation() { return cal_generation; }

@@ -25,4 +25,9 @@ const calibration_table& get_cal_table();
 // Replaces the table wholesale (tests).
 void set_cal_table(const calibration_table& table);
 
+// Count of changes to the table so far: init_calibration, read_calibration
+// and set_cal_table each add 1. Tables derived from the calibration are
+// rebuilt when it differs from the count they were built at.
+unsigned long cal_table_generation();
+
 #endif  // QUORL_REFERENCE_CALIBRATION_H_

@@ -17,10 +17,16 @@
 #include "quorl/run_state.h"
 #include "reference/calibration.h"
 
+constexpr int kInputBufferBytes = 65536;  // stream buffer of HK and SCI files
+
 static struct {
   FILE* hk_file;       // instrument housekeeping file, or null
   FILE* sci_file;      // instrument science file, or null
   FILE* archive_file;  // packet archive file, or null
+  // Ground records are read a header and a data part at a time; larger
+  // stream buffers than stdio's default keep the reads few.
+  char hk_buffer[kInputBufferBytes];
+  char sci_buffer[kInputBufferBytes];
 } files;
 
 // Closes the files of the run in their fixed order. Returns 0, or -1 when
@@ -99,6 +105,9 @@ static int open_inputs(const run_options& opt) {
     std::fprintf(stderr, "Can't open SCI data file '%s'\n", opt.sci_path);
     return 1;
   }
+  std::setvbuf(files.hk_file, files.hk_buffer, _IOFBF, sizeof files.hk_buffer);
+  std::setvbuf(files.sci_file, files.sci_buffer, _IOFBF,
+               sizeof files.sci_buffer);
   return 0;
 }
 

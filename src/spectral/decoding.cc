@@ -81,6 +81,13 @@ double decode_power(int component, int band, const uint8_t* work) {
   return v / kPowerScale;
 }
 
+double scale_power_sum(double sum, int fft_count, int gain_divide, int band) {
+  double v = sum / static_cast<double>(2 * fft_count);
+  if (gain_divide) v = v / 16.0;
+  v = v / kBandWidth[band];
+  return v / kPowerScale;
+}
+
 // Relative phase of one pair in one band [rad], 0 up to just below two of
 // the instrument's pi; 0.0 when a component of the pair is absent, the pair
 // is not 0-2 or the band is not 0-26.

@@ -25,16 +25,39 @@
 
 constexpr int kFftHeaderBytes = 6;  // bytes 0-3 block header, 4-5 status word
 
+constexpr int kGroupPairs = 8;  // byte pairs exchanged as one group
+
+// Exchanges the two bytes of each of the first pairs byte pairs at bytes:
+// in groups of eight pairs of a fixed count, which the compiler can
+// exchange sixteen bytes at a time, then the pairs left one by one.
+static void exchange_pairs(uint8_t* bytes, int pairs) {
+  int k = 0;
+  for (; k + kGroupPairs <= pairs; k += kGroupPairs) {
+    uint8_t* g = bytes + 2 * k;
+    for (int j = 0; j < 2 * kGroupPairs; j += 2) {
+      const uint8_t first = g[j];
+      g[j] = g[j + 1];
+      g[j + 1] = first;
+    }
+  }
+  for (; k < pairs; ++k) {
+    const uint8_t first = bytes[2 * k];
+    bytes[2 * k] = bytes[2 * k + 1];
+    bytes[2 * k + 1] = first;
+  }
+}
+
 void make_work_copy(const uint8_t* packet, int length, uint8_t* work) {
-  std::memset(work, 0, kWorkCopyBytes);
-  std::memcpy(work, packet, kFftHeaderBytes);
   int pairs = (length - kFftHeaderBytes) / 2;
   if (pairs > (kWorkCopyBytes - kFftHeaderBytes) / 2)
     pairs = (kWorkCopyBytes - kFftHeaderBytes) / 2;
-  for (int k = 0; k < pairs; ++k) {
-    work[6 + 2 * k] = packet[7 + 2 * k];
-    work[7 + 2 * k] = packet[6 + 2 * k];
-  }
+  if (pairs < 0) pairs = 0;
+  const int payload = 2 * pairs;  // bytes copied after the header [bytes]
+  std::memcpy(work, packet, kFftHeaderBytes);
+  std::memcpy(work + kFftHeaderBytes, packet + kFftHeaderBytes, payload);
+  std::memset(work + kFftHeaderBytes + payload, 0,
+              kWorkCopyBytes - kFftHeaderBytes - payload);
+  exchange_pairs(work + kFftHeaderBytes, pairs);
 }
 
 // Counts a screened packet. Returns 0, the pipeline's result for it.
@@ -107,8 +130,8 @@ int ProcFFT(const uint8_t* packet, int length, double time) {
                    opt.transform, opt.rotation_deg);
   rotate_matrix(&matrix, frame.angle);
   if (product_file_is_open())
-    write_product_record(work, interval, spectrum_time, spin_phase,
-                         frame.code, matrix);
+    write_product_record(work, interval, spectrum_time, spin_phase, frame.code,
+                         matrix);
   if (opt.verbosity & kVerbosePacket) {
     std::printf("ProcFFT: Pkt time %s,", format_time(time));
     std::printf(" MC count %4d, VS %1d, spinphase %7.4lf, FFT count %2d\n",

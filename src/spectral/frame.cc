@@ -5,7 +5,8 @@
 // band record is turned about component 1, the spin axis.
 //
 // No static state. Angles in radians, the SR2 turn in degrees, the spin
-// phase in spins (not reduced to one turn).
+// phase in spins (not reduced to one turn). A matrix is turned with one
+// cosine and sine of its angle for all 27 bands.
 #include "spectral/frame.h"
 
 #include <cmath>
@@ -52,13 +53,14 @@ frame_choice select_frame(int frame_flags, int phase_valid, double spin_phase,
   return f;
 }
 
-// Turns the axes of components 2 and 3 by angle about component 1: new 2 =
-// c x 2 + s x 3, new 3 = -s x 2 + c x 3. The trace p22 + p33 and s23_im are
-// invariant. Every right-hand side uses the values before the call.
-int rotate_about_axis1(band_record* record, double angle) {
+// Turns the axes of components 2 and 3 about component 1 by the angle whose
+// cosine is c and sine is s: new 2 = c x 2 + s x 3, new 3 = -s x 2 + c x 3.
+// The trace p22 + p33 and s23_im are invariant. Every right-hand side uses
+// the values before the call. Kept out of line: compiled on its own, g++
+// gives it the operand order that rotate_about_axis1 always had, down to
+// which of two not-a-numbers a product passes on.
+static void turn_record(band_record* record, double c, double s) {
   const band_record o = *record;
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
   record->p22 = c * c * o.p22 + 2 * c * s * o.s23_re + s * s * o.p33;
   record->p33 = c * c * o.p33 - 2 * c * s * o.s23_re + s * s * o.p22;
   record->s12_re = c * o.s12_re + s * o.s13_re;
@@ -67,10 +69,18 @@ int rotate_about_axis1(band_record* record, double angle) {
       c * c * o.s23_re + c * s * (o.p33 - o.p22) - s * s * o.s23_re;
   record->s13_re = c * o.s13_re - s * o.s12_re;
   record->s13_im = c * o.s13_im - s * o.s12_im;
+}
+
+int rotate_about_axis1(band_record* record, double angle) {
+  turn_record(record, std::cos(angle), std::sin(angle));
   return 1;
 }
 
+// The angle is the same for every band, so its cosine and sine are taken
+// once for the packet.
 void rotate_matrix(spectral_matrix* matrix, double angle) {
   if (angle == 0.0) return;
-  for (int b = 0; b < kBands; ++b) rotate_about_axis1(&matrix->band[b], angle);
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  for (int b = 0; b < kBands; ++b) turn_record(&matrix->band[b], c, s);
 }

@@ -10,4 +10,9 @@
 // Returns 1, or 0 (matrix untouched) when UDEF0 is clear.
 int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix);
 
+// Forgets the tables behind build_spectral_matrix, so that the next packet
+// builds them afresh (tests). A change of the calibration table through
+// init_calibration, read_calibration or set_cal_table does so by itself.
+void reset_matrix_tables();
+
 #endif  // QUORL_SPECTRAL_MATRIX_BUILDER_H_
