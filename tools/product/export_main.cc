@@ -403,12 +403,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
   }
-  std::vector<product_file> files(static_cast<size_t>(argc - first_file));
-  int bad = 0;
-  for (int a = first_file; a < argc; ++a)
-    if (load_product_file(kProgram, argv[a], &files[a - first_file]) != 0)
-      bad = 1;
-  if (bad) return 1;
+  std::vector<product_file> files;
+  if (load_product_files(kProgram, argc - first_file, argv + first_file,
+                         &files) != 0)
+    return 1;
   std::vector<export_entry> entries;
   product_entry e;
   for (size_t f = 0; f < files.size(); ++f) {

@@ -597,12 +597,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
   }
-  std::vector<product_file> files(static_cast<size_t>(argc - first_file));
-  int bad = 0;
-  for (int a = first_file; a < argc; ++a)
-    if (load_product_file(kProgram, argv[a], &files[a - first_file]) != 0)
-      bad = 1;
-  if (bad) return 1;
+  std::vector<product_file> files;
+  if (load_product_files(kProgram, argc - first_file, argv + first_file,
+                         &files) != 0)
+    return 1;
   const std::vector<plot_entry> entries = timed_entries(files);
   if (entries.empty()) {
     std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",

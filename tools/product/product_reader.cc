@@ -182,6 +182,15 @@ int load_product_file(const char* program, const char* path,
   return 0;
 }
 
+int load_product_files(const char* program, int count, char** paths,
+                       std::vector<product_file>* files) {
+  files->assign(static_cast<size_t>(count), product_file());
+  int bad = 0;
+  for (int a = 0; a < count; ++a)
+    if (load_product_file(program, paths[a], &(*files)[a]) != 0) bad = 1;
+  return bad ? -1 : 0;
+}
+
 void decode_entry(const product_file& file, long index, product_entry* entry) {
   const uint8_t* p = file.bytes.data() + index * kEntryBytes;
   for (int w = 0; w < kEntryHeaderWords; ++w)

@@ -86,6 +86,11 @@ int check_product_bytes(const char* program, const char* path,
 int load_product_file(const char* program, const char* path,
                       product_file* file);
 
+// Reads and checks every file named in paths[0 .. count - 1] into files, in
+// order. Returns 0, or -1 after a complaint about each file that failed.
+int load_product_files(const char* program, int count, char** paths,
+                       std::vector<product_file>* files);
+
 // Decodes entry index (0 .. entries - 1) of a checked file.
 void decode_entry(const product_file& file, long index, product_entry* entry);
 
