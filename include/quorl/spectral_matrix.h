@@ -9,8 +9,8 @@ constexpr int kBands = 27;
 constexpr int kBandFields = 9;
 
 // Number of FFT bins in each band (199 in all).
-constexpr int kBandWidth[kBands] = {1, 1, 1, 1,  1,  1,  1,  1,  1,
-                                    1, 2, 2, 3,  3,  4,  5,  5,  7,
+constexpr int kBandWidth[kBands] = {1, 1, 1,  1,  1,  1,  1,  1,  1,
+                                    1, 2, 2,  3,  3,  4,  5,  5,  7,
                                     8, 9, 12, 13, 16, 19, 22, 27, 32};
 
 struct band_record {
@@ -30,9 +30,9 @@ struct spectral_matrix {
 };
 
 // Frame codes.
-constexpr int kFrameSpinning = 0;      // spinning antenna frame
-constexpr int kFrameDespun = 1;        // de-spun antenna frame
-constexpr int kFrameSr2 = 2;           // de-spun frame turned by -r
+constexpr int kFrameSpinning = 0;        // spinning antenna frame
+constexpr int kFrameDespun = 1;          // de-spun antenna frame
+constexpr int kFrameSr2 = 2;             // de-spun frame turned by -r
 constexpr int kFrameSpinningTurned = 3;  // spinning frame turned by -r
 
 #endif  // QUORL_SPECTRAL_MATRIX_H_

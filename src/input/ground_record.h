@@ -9,7 +9,6 @@
 // Reads the next record's data into data (room for max_length bytes) and
 // its time into time. Returns the data length (>= 1), -1 when no whole
 // header can be read, -2 for a record too long, empty or cut short.
-int read_ground_record(FILE* file, int max_length, uint8_t* data,
-                       double* time);
+int read_ground_record(FILE* file, int max_length, uint8_t* data, double* time);
 
 #endif  // QUORL_INPUT_GROUND_RECORD_H_

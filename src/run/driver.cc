@@ -119,15 +119,16 @@ static int run_input(const run_options& opt) {
     if (product_file_failed()) return write_failure(opt.out_path);
     if (r < -1) {
       // The offset is printed in full: archive files pass 2 GiB.
-      std::fprintf(stderr, "Fatal error %d processing ARX file at offset %lld.\n",
-                   r, static_cast<long long>(ftello(files.archive_file)));
+      std::fprintf(stderr,
+                   "Fatal error %d processing ARX file at offset %lld.\n", r,
+                   static_cast<long long>(ftello(files.archive_file)));
       if (close_files() < 0) write_failure(opt.out_path);
       return 1;
     }
     return 0;
   }
-  const int r = proc_file(files.hk_file, files.sci_file, opt.start_sod,
-                          opt.end_sod);
+  const int r =
+      proc_file(files.hk_file, files.sci_file, opt.start_sod, opt.end_sod);
   if (product_file_failed()) return write_failure(opt.out_path);
   if (r == 0) {
     std::fputs("Fatal error processing HK/SCI files.\n", stderr);

@@ -57,25 +57,50 @@ static void to_window(const char* text, int* min, int* max) {
 // for a letter that names no option.
 static int store_option(char letter, const char* value) {
   switch (letter) {
-    case 'h': settings.hk_path = value; break;
-    case 'p': settings.schk_path = value; break;
-    case 'n': settings.sci_path = value; break;
-    case 'd': settings.archive_path = value; break;
-    case 'c': settings.cal_path = value; break;
-    case 'o': settings.out_path = value; break;
-    case 'v': settings.verbosity = to_int(value); break;
-    case 'r': settings.rotation_deg = std::strtod(value, nullptr); break;
-    case 't': settings.transform = to_int(value); break;
-    case 's': settings.start_sod = parse_hms(value); break;
-    case 'e': settings.end_sod = parse_hms(value); break;
+    case 'h':
+      settings.hk_path = value;
+      break;
+    case 'p':
+      settings.schk_path = value;
+      break;
+    case 'n':
+      settings.sci_path = value;
+      break;
+    case 'd':
+      settings.archive_path = value;
+      break;
+    case 'c':
+      settings.cal_path = value;
+      break;
+    case 'o':
+      settings.out_path = value;
+      break;
+    case 'v':
+      settings.verbosity = to_int(value);
+      break;
+    case 'r':
+      settings.rotation_deg = std::strtod(value, nullptr);
+      break;
+    case 't':
+      settings.transform = to_int(value);
+      break;
+    case 's':
+      settings.start_sod = parse_hms(value);
+      break;
+    case 'e':
+      settings.end_sod = parse_hms(value);
+      break;
     case 'a':
       to_window(value, &settings.reset_window_min, &settings.reset_window_max);
       break;
     case 'b':
       to_window(value, &settings.phase_window_min, &settings.phase_window_max);
       break;
-    case 'l': settings.power_limit = std::strtod(value, nullptr); break;
-    default: return -1;
+    case 'l':
+      settings.power_limit = std::strtod(value, nullptr);
+      break;
+    default:
+      return -1;
   }
   return 0;
 }

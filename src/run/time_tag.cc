@@ -17,9 +17,9 @@
 #include <cmath>
 #include <cstdio>
 
-static char time_text[64];                // format_time result
-static char hms_text[16];                 // format_hms result
-static calendar_record fallback_record;   // gmtime_or_hms for s < 0
+static char time_text[64];               // format_time result
+static char hms_text[16];                // format_hms result
+static calendar_record fallback_record;  // gmtime_or_hms for s < 0
 
 constexpr int64_t kSecondsPerDay = 86400;  // [s]
 
@@ -45,9 +45,10 @@ static int64_t floor_div(int64_t a, int64_t b) {
 static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = floor_div(y, 400);
-  const int64_t yoe = y - era * 400;                             // [0, 399]
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;     // [0, 146096]
+  const int64_t yoe = y - era * 400;  // [0, 399]
+  const int64_t doy =
+      (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;         // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 
@@ -55,10 +56,11 @@ static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 static void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
   z += 719468;
   const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;                                // [0, 146096]
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);         // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                              // [0, 11]
+  const int64_t doe = z - era * 146097;  // [0, 146096]
+  const int64_t yoe =
+      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;    // [0, 399]
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
+  const int64_t mp = (5 * doy + 2) / 153;                       // [0, 11]
   *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   *y = yoe + era * 400 + (*m <= 2);
@@ -113,8 +115,8 @@ const char* format_time(double t) {
   // year field itself: a text time tag can lie near the end of that range.
   const int year = static_cast<int>(static_cast<int64_t>(c.year) + 1900);
   std::snprintf(time_text, sizeof time_text,
-                "%4d/%02d/%02d %02d:%02d:%02d.%06.0f", year, c.month + 1,
-                c.day, c.hour, c.minute, c.second, u);
+                "%4d/%02d/%02d %02d:%02d:%02d.%06.0f", year, c.month + 1, c.day,
+                c.hour, c.minute, c.second, u);
   return time_text;
 }
 
@@ -145,8 +147,8 @@ double parse_iso_time(const char* text) {
   if (std::sscanf(text, "%d-%d-%dT%d:%d:%lf", &year, &month, &day, &hour,
                   &minute, &seconds) < 6)
     return 0.0;
-  const int64_t whole = calendar_to_seconds(
-      static_cast<int64_t>(year) - 1900, static_cast<int64_t>(month) - 1, day,
-      hour, minute, 0);
+  const int64_t whole = calendar_to_seconds(static_cast<int64_t>(year) - 1900,
+                                            static_cast<int64_t>(month) - 1,
+                                            day, hour, minute, 0);
   return static_cast<double>(whole) + seconds;
 }

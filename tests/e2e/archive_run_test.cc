@@ -72,26 +72,27 @@ TEST_F(ArchiveRun, WritesOneEntryPerAcceptedPacket) {
       run_quorl({"-d", arx_path, "-o", out_path, "-t", "1", "-v", "6"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "QUORL version  1.06\n"
-            "ProcFFT: Pkt time 2001/01/01 10:00:00.000000, MC count    0, VS 0, "
-            "spinphase  0.0000, FFT count  1\n"
-            "2001/01/01 09:59:59.975000 1   1.60e-07   1.60e-07   1.60e-07   "
-            "1.60e-07,  0.00e+00   1.60e-07,  0.00e+00   1.60e-07,  0.00e+00\n"
-            "ProcFFT: Pkt time 2001/01/01 10:00:02.000000, MC count    0, VS 0, "
-            "spinphase  0.0000, FFT count  5\n"
-            "2001/01/01 10:00:01.841000 0   0.00e+00   0.00e+00   1.58e-07   "
-            "0.00e+00,  0.00e+00   0.00e+00,  0.00e+00   0.00e+00,  0.00e+00\n"
-            "Finished processing, 2 packets output, 0 skipped.\n");
+  EXPECT_EQ(
+      r.out,
+      "QUORL version  1.06\n"
+      "ProcFFT: Pkt time 2001/01/01 10:00:00.000000, MC count    0, VS 0, "
+      "spinphase  0.0000, FFT count  1\n"
+      "2001/01/01 09:59:59.975000 1   1.60e-07   1.60e-07   1.60e-07   "
+      "1.60e-07,  0.00e+00   1.60e-07,  0.00e+00   1.60e-07,  0.00e+00\n"
+      "ProcFFT: Pkt time 2001/01/01 10:00:02.000000, MC count    0, VS 0, "
+      "spinphase  0.0000, FFT count  5\n"
+      "2001/01/01 10:00:01.841000 0   0.00e+00   0.00e+00   1.58e-07   "
+      "0.00e+00,  0.00e+00   0.00e+00,  0.00e+00   0.00e+00,  0.00e+00\n"
+      "Finished processing, 2 packets output, 0 skipped.\n");
 
   const std::vector<uint8_t> product = read_file(out_path);
   ASSERT_EQ(product.size(), 2u * 1020);
   // Header words of both entries.
   const unsigned expect[2][24] = {
-      {19506, 106, 0, 0x1234, 1, 0xBEEF, 972, 101, 1, 1, 9, 59, 59, 975, 4, 0,
-       1, 200, 0xFFFF, 1, 0, 0x0001, 9, 27},
-      {19506, 106, 0, 0x1234, 1, 0xBEEF, 972, 101, 1, 1, 10, 0, 1, 841, 4, 0,
-       1, 5 * 67, 0xFFFF, 0, 0, 0x3005, 9, 27},
+      {19506, 106, 0, 0x1234, 1, 0xBEEF, 972,    101, 1, 1,      9, 59,
+       59,    975, 4, 0,      1, 200,    0xFFFF, 1,   0, 0x0001, 9, 27},
+      {19506, 106, 0, 0x1234, 1, 0xBEEF, 972,    101, 1, 1,      10, 0,
+       1,     841, 4, 0,      1, 5 * 67, 0xFFFF, 0,   0, 0x3005, 9,  27},
   };
   for (int e = 0; e < 2; ++e) {
     for (int w = 0; w < 24; ++w) {
@@ -108,8 +109,8 @@ TEST_F(ArchiveRun, WritesOneEntryPerAcceptedPacket) {
     const uint8_t* rec = &product[48 + 36 * b];
     for (int k = 0; k < 9; ++k) EXPECT_EQ(get_le_float(rec + 4 * k), first[k]);
     // FFT count 5 has code 18: code 0 + 18 decodes to 5.0 and 19 to 5.5.
-    const float q = static_cast<float>((5.0 + 5.5) / 10 / kBandWidth[b] /
-                                       3579100000.0);
+    const float q =
+        static_cast<float>((5.0 + 5.5) / 10 / kBandWidth[b] / 3579100000.0);
     const float second[9] = {0, 0, q, 0, 0, 0, 0, 0, 0};
     rec = &product[1020 + 48 + 36 * b];
     for (int k = 0; k < 9; ++k) EXPECT_EQ(get_le_float(rec + 4 * k), second[k]);
@@ -139,7 +140,8 @@ TEST_F(ArchiveRun, BadRecordIsFatalAndKeepsEarlierEntries) {
 TEST_F(ArchiveRun, FullDiskIsAnErrorNeverSuccess) {
   fft_packet_recipe packet;
   std::vector<uint8_t> arx;
-  for (int s = 0; s < 3; ++s) append(&arx, encode_archive_record(record_at(s, packet)));
+  for (int s = 0; s < 3; ++s)
+    append(&arx, encode_archive_record(record_at(s, packet)));
   const std::string arx_path = dir_ + "/day.arx";
   write_file(arx_path, arx);
 
@@ -152,10 +154,12 @@ TEST_F(ArchiveRun, FullDiskIsAnErrorNeverSuccess) {
 TEST_F(ArchiveRun, WithoutProductFilePacketsAreStillCounted) {
   fft_packet_recipe packet;
   std::vector<uint8_t> arx;
-  for (int s = 0; s < 4; ++s) append(&arx, encode_archive_record(record_at(s, packet)));
+  for (int s = 0; s < 4; ++s)
+    append(&arx, encode_archive_record(record_at(s, packet)));
   const std::string arx_path = dir_ + "/day.arx";
   write_file(arx_path, arx);
-  const program_result r = run_quorl({"-d", arx_path, "-s", "10:00:01", "-e", "10:00:01"});
+  const program_result r =
+      run_quorl({"-d", arx_path, "-s", "10:00:01", "-e", "10:00:01"});
   EXPECT_EQ(r.status, 0);
   // 10:00:00 is before the window; 10:00:01 is in it; 10:00:02 is the first
   // record past the end, still processed, and reading stops there.

@@ -58,16 +58,20 @@ TEST_F(Driver, SetUpFailures) {
     std::vector<std::string> args;
     std::string err;
   } rows[] = {
-      {{"-p", missing, "-d", empty}, "Can't open SC HK file '" + missing + "'\n"},
+      {{"-p", missing, "-d", empty},
+       "Can't open SC HK file '" + missing + "'\n"},
       {{"-c", bad_cal, "-d", empty},
        "Error reading calibration file header\n"
-       "Error processing calibration file '" + bad_cal + "'\n"},
+       "Error processing calibration file '" +
+           bad_cal + "'\n"},
       {{"-d", empty, "-h", empty}, "presence of -d excludes -h and -n\n"},
       {{"-h", empty}, "absence of -d requires -h and -n\n"},
       {{"-v", "2"}, "absence of -d requires -h and -n\n"},
       {{"-d", missing}, "Can't open ARX file '" + missing + "'\n"},
-      {{"-h", missing, "-n", empty}, "Can't open HK data file '" + missing + "'\n"},
-      {{"-h", empty, "-n", missing}, "Can't open SCI data file '" + missing + "'\n"},
+      {{"-h", missing, "-n", empty},
+       "Can't open HK data file '" + missing + "'\n"},
+      {{"-h", empty, "-n", missing},
+       "Can't open SCI data file '" + missing + "'\n"},
       {{"-d", empty, "-o", dir_ + "/no/such/dir/out.bin"},
        "Can't open output file '" + dir_ + "/no/such/dir/out.bin'\n"},
   };

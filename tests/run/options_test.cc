@@ -1,11 +1,11 @@
 // Command-line options: conversions, defaults, repeated and rejected
 // options, the trailing option without a value.
-#include "quorl/run_options.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "quorl/run_options.h"
 
 namespace {
 
@@ -40,10 +40,11 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, ConvertsEachValue) {
-  ASSERT_EQ(parse({"-t", "-3", "-s", "-1:00:00", "-e", "11:00:00", "-a", "5",
-                   "-b", "100", "-v", "  38xyz", "-r", "12.5", "-l", "abc",
-                   "-d", "day.arx", "-o", "-c"}),
-            10);
+  ASSERT_EQ(
+      parse({"-t", "-3",  "-s",  "-1:00:00", "-e",      "11:00:00", "-a",
+             "5",  "-b",  "100", "-v",       "  38xyz", "-r",       "12.5",
+             "-l", "abc", "-d",  "day.arx",  "-o",      "-c"}),
+      10);
   const run_options& o = get_run_options();
   EXPECT_EQ(o.transform, -3);  // a value is never read as an option
   EXPECT_EQ(o.start_sod, -3600);

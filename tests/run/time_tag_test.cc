@@ -22,7 +22,7 @@ TEST(TimeTag, FormatTimeTable) {
       // Negative whole seconds fall back to the clock-only record.
       {-1.0, "1900/01/00 00:00:-1.000000"},
       {946684800.0, "2000/01/01 00:00:00.000000"},
-      {951782400.0, "2000/02/29 00:00:00.000000"},  // leap day of a 400-year
+      {951782400.0, "2000/02/29 00:00:00.000000"},   // leap day of a 400-year
       {4107542399.0, "2100/02/28 23:59:59.000000"},  // 2100 is no leap year
       {4107542400.0, "2100/03/01 00:00:00.000000"},
       {2147483647.0, "2038/01/19 03:14:07.000000"},
@@ -60,13 +60,15 @@ TEST(TimeTag, CalendarConversionNormalises) {
       {70, 0, 1, 0, 0, 0, 0, "epoch"},
       {69, 11, 31, 23, 59, 59, -1, "one second before the epoch"},
       {70, 0, 0, 0, 0, 0, -1, "day 0 of January 1970 is in 1969"},
-      {70, 1, 0, 0, 0, 0, 30 * 86400, "day 0 is the last day of the previous month"},
+      {70, 1, 0, 0, 0, 0, 30 * 86400,
+       "day 0 is the last day of the previous month"},
       {70, 12, 1, 0, 0, 0, 365 * 86400, "month 12 is January of the next year"},
       {71, -12, 1, 0, 0, 0, 0, "month -12 is January of the year before"},
       {70, 0, 1, 25, 0, 0, 90000, "hours carry into days"},
       {70, 0, 1, 0, 0, 86400, 86400, "seconds carry linearly"},
       {100, 0, 1, 0, 0, 0, 946684800, "2000-01-01"},
-      {255, 11, 31, 23, 59, 59, 5869583999, "the last second of archive year byte 255"},
+      {255, 11, 31, 23, 59, 59, 5869583999,
+       "the last second of archive year byte 255"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.why);
@@ -79,9 +81,9 @@ TEST(TimeTag, GmtimeRoundTripsOverManyYears) {
   for (int64_t day = 0; day < 157000; day += 997) {
     const int64_t s = day * 86400 + 12345;
     const calendar_record c = gmtime_or_hms(s);
-    EXPECT_EQ(calendar_to_seconds(c.year, c.month, c.day, c.hour, c.minute,
-                                  c.second),
-              s);
+    EXPECT_EQ(
+        calendar_to_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second),
+        s);
   }
 }
 
@@ -99,10 +101,11 @@ TEST(TimeTag, ParseHms) {
     const char* text;
     int seconds;
   } rows[] = {
-      {"01:02:03", 3723},   {"24:00:00", 86400}, {"25:00:00", 90000},
-      {"-1:00:00", -3600},  {" 1: 2: 3", 3723},  {"12", 43200},
-      {"12:30", 45000},     {"", 0},             {"10:00:00xyz", 36000},
-      {"99999999:0:0", 2147483647},
+      {"01:02:03", 3723},     {"24:00:00", 86400},
+      {"25:00:00", 90000},    {"-1:00:00", -3600},
+      {" 1: 2: 3", 3723},     {"12", 43200},
+      {"12:30", 45000},       {"", 0},
+      {"10:00:00xyz", 36000}, {"99999999:0:0", 2147483647},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);

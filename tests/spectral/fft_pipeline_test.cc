@@ -61,8 +61,10 @@ TEST_F(FftPipeline, DropsOtherPacketsSilentlyAndUncounted) {
   long_packet.push_back(0);
   std::vector<uint8_t> short_packet(mode0.begin(), mode0.end() - 1);
   const std::vector<std::vector<uint8_t>> dropped = {
-      encode_fft_packet(no_udef0), encode_fft_packet(only_udef1),
-      long_packet,                 short_packet,
+      encode_fft_packet(no_udef0),
+      encode_fft_packet(only_udef1),
+      long_packet,
+      short_packet,
       {mode0.begin(), mode0.begin() + 5},  // shorter than its status word
       {mode0.begin(), mode0.begin() + 1},
       encode_fft_packet(mode7),  // empty: nothing of it may be read

@@ -19,14 +19,14 @@ static std::string slurp(const std::string& path) {
   return s.str();
 }
 
-program_result run_quorl(const std::vector<std::string>& args,
-                         const char* tz) {
+program_result run_quorl(const std::vector<std::string>& args, const char* tz) {
   const std::string dir = make_temp_dir();
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(QUORL_BINARY));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   program_result r{-1, "", ""};
@@ -37,7 +37,10 @@ program_result run_quorl(const std::vector<std::string>& args,
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    if (tz) setenv("TZ", tz, 1); else unsetenv("TZ");
+    if (tz)
+      setenv("TZ", tz, 1);
+    else
+      unsetenv("TZ");
     execv(QUORL_BINARY, argv.data());
     _exit(127);
   }
