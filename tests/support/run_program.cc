@@ -19,40 +19,6 @@ static std::string slurp(const std::string& path) {
   return s.str();
 }
 
-program_result run_quorl(const std::vector<std::string>& args, const char* tz) {
-  const std::string dir = make_temp_dir();
-  const std::string out_path = dir + "/stdout";
-  const std::string err_path = dir + "/stderr";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(QUORL_BINARY));
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  program_result r{-1, "", ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (tz)
-      setenv("TZ", tz, 1);
-    else
-      unsetenv("TZ");
-    execv(QUORL_BINARY, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
-    r.status = WEXITSTATUS(wstatus);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
-  remove_temp_dir(dir);
-  return r;
-}
-
 program_result run_program(const char* binary,
                            const std::vector<std::string>& args,
                            const char* tz) {
@@ -87,6 +53,10 @@ program_result run_program(const char* binary,
   r.err = slurp(err_path);
   remove_temp_dir(dir);
   return r;
+}
+
+program_result run_quorl(const std::vector<std::string>& args, const char* tz) {
+  return run_program(QUORL_BINARY, args, tz);
 }
 
 program_result run_sim(const std::vector<std::string>& args) {
