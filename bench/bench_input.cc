@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "quorl/packet.h"
-#include "quorl/time_tag.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
 #include "telemetry/fft_encoder.h"
@@ -162,16 +161,8 @@ static int put_bytes(FILE* file, const std::vector<uint8_t>& bytes) {
 static std::vector<uint8_t> archive_record(const std::vector<uint8_t>& packet,
                                            double time, random_source* r,
                                            int varied) {
-  const long long total_ms = std::llround(time * 1000.0);
-  const calendar_record c = gmtime_or_hms(total_ms / 1000);
   archive_fields f;
-  f.year = c.year;
-  f.month = c.month + 1;
-  f.day = c.day;
-  f.hour = c.hour;
-  f.minute = c.minute;
-  f.second = c.second;
-  f.millisecond = static_cast<unsigned>(total_ms % 1000);
+  set_archive_time(time, &f);
   f.master_clock = (static_cast<unsigned>(packet[2]) << 8) | packet[3];
   f.udef_flags = (packet[0] >> 1) & 3;
   f.word6 = static_cast<unsigned>(next_int(r, 0, 65535));

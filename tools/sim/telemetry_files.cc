@@ -12,11 +12,9 @@
 // encoder library.
 #include "sim/telemetry_files.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "quorl/packet.h"
-#include "quorl/time_tag.h"
 #include "sim/wave_field.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -181,16 +179,8 @@ static void build_archive(const sim_settings& s, const telemetry_plan& plan,
   int last = -1;  // offset of the last record [bytes]
   for (const planned_packet& p : plan.packets) {
     if (p.source != kSourceFft) continue;
-    const long long total_ms = std::llround(p.time * 1000.0);
-    const calendar_record c = gmtime_or_hms(total_ms / 1000);
     archive_fields f;
-    f.year = c.year;
-    f.month = c.month + 1;
-    f.day = c.day;
-    f.hour = c.hour;
-    f.minute = c.minute;
-    f.second = c.second;
-    f.millisecond = static_cast<unsigned>(total_ms % 1000);
+    set_archive_time(p.time, &f);
     f.master_clock = static_cast<unsigned>(p.mc_count);
     f.udef_flags = 1;
     f.payload.assign(p.bytes.begin() + kArchivePacketHeader, p.bytes.end());

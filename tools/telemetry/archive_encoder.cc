@@ -6,7 +6,22 @@
 // No static state. Multi-byte fields are big-endian.
 #include "telemetry/archive_encoder.h"
 
+#include <cmath>
+
+#include "quorl/time_tag.h"
 #include "telemetry/ground_encoder.h"
+
+void set_archive_time(double time, archive_fields* f) {
+  const long long total_ms = std::llround(time * 1000.0);  // [ms]
+  const calendar_record c = gmtime_or_hms(total_ms / 1000);
+  f->year = c.year;
+  f->month = c.month + 1;
+  f->day = c.day;
+  f->hour = c.hour;
+  f->minute = c.minute;
+  f->second = c.second;
+  f->millisecond = static_cast<unsigned>(total_ms % 1000);
+}
 
 // Writes a calendar field: its high byte is not read, its low byte is.
 static void store_calendar_field(uint8_t* p, int value, uint8_t unread) {

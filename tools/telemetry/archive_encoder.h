@@ -29,6 +29,10 @@ struct archive_fields {
   uint8_t unread_fill = 0;       // value of every header byte the reader skips
 };
 
+// Sets the calendar fields and the millisecond word of f to the UTC time
+// of a time tag (>= 0) rounded to the nearest millisecond.
+void set_archive_time(double time, archive_fields* f);
+
 // One archive record: header and payload.
 std::vector<uint8_t> encode_archive_record(const archive_fields& fields);
 
