@@ -618,8 +618,12 @@ TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
 
 TEST_F(QuorlBatch, RunsDaysOnOtherHostsThroughSsh) {
   // An ssh that runs the command here and logs the host it was asked for.
+  // sshd gives the remote command the user's login shell in SHELL, which
+  // GNU parallel's remote worker runs the job with; the test's own
+  // environment may have none (CI), so set it as sshd would.
   make_executable(dir_ + "/fake-ssh",
                   "#!/bin/bash\n"
+                  "export SHELL=/bin/bash\n"
                   "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) break;; "
                   "esac; done\n"
                   "echo \"$1\" >> '" +
