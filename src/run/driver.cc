@@ -111,6 +111,22 @@ static int open_inputs(const run_options& opt) {
   return 0;
 }
 
+// The path of the first input file whose stream met a read error, or null.
+// The readers take a failed read for the end of the file, which must not
+// let a damaged disk or a directory end the run as a complete success.
+static const char* failed_input(const run_options& opt) {
+  const struct {
+    FILE* file;
+    const char* path;
+  } inputs[] = {{files.archive_file, opt.archive_path},
+                {files.hk_file, opt.hk_path},
+                {files.sci_file, opt.sci_path},
+                {schk_file(), opt.schk_path}};
+  for (const auto& in : inputs)
+    if (in.file && std::ferror(in.file)) return in.path;
+  return nullptr;
+}
+
 // Runs the chosen input path. Returns 0, or the exit status 1 after its
 // message; entries already written stay in the product file.
 static int run_input(const run_options& opt) {
@@ -161,6 +177,12 @@ int quorl_main(int argc, char** argv) {
   }
   status = run_input(opt);
   if (status != 0) return status;
+  if (const char* path = failed_input(opt)) {
+    // Entries written before the failed read stay complete in the product.
+    std::fprintf(stderr, "Error reading input file '%s'\n", path);
+    if (close_files() < 0) write_failure(opt.out_path);
+    return 1;
+  }
   if (close_files() < 0) return write_failure(opt.out_path);
   std::printf("Finished processing, %d packets output, %d skipped.\n",
               packets_output(), packets_skipped());

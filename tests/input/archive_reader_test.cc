@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,32 @@ void clear_product_failure() {
   if (product_file_is_open()) close_product_file();
   if (product_file_failed() && open_product_file("/dev/null") == 0)
     close_product_file();
+}
+
+// A stream that gives the first `good` bytes of `bytes` and then fails
+// every read, as a disk with a bad sector does.
+struct failing_source {
+  const Bytes* bytes;
+  size_t good;
+  size_t at;
+};
+
+ssize_t read_until_failure(void* cookie, char* buffer, size_t size) {
+  failing_source* s = static_cast<failing_source*>(cookie);
+  if (s->at >= s->good) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, s->good - s->at);
+  std::memcpy(buffer, s->bytes->data() + s->at, n);
+  s->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+FILE* open_failing_stream(failing_source* source) {
+  cookie_io_functions_t io = {};
+  io.read = read_until_failure;
+  return fopencookie(source, "rb", io);
 }
 
 class ArchiveReader : public testing::Test {
@@ -353,6 +382,28 @@ TEST_F(ArchiveReader, StopsOnceTheProductFileHasFailed) {
   // Every record read was handed on; the failing one was the last.
   EXPECT_EQ(packets_output(), read / static_cast<long>(good.size()));
   EXPECT_EQ(close_product_file(), -1);
+}
+
+// A read that fails at any offset ends the loop as the end of the file
+// does, or as a cut record, after every complete record before it; the
+// stream keeps its error indicator, by which the run tells the failure
+// from the end of the file.
+TEST_F(ArchiveReader, AReadFailingAtAnyOffsetLeavesTheStreamInError) {
+  const Bytes record = fft_record(1, 0, 0);
+  const Bytes bytes = concat({record, record, record});
+  for (size_t good = 0; good <= bytes.size(); ++good) {
+    SCOPED_TRACE(good);
+    reset_run_state();
+    failing_source source = {&bytes, good, 0};
+    FILE* file = open_failing_stream(&source);
+    ASSERT_NE(file, nullptr);
+    const size_t inside = good % record.size();  // [bytes]
+    const int expected = inside < 64 ? -1 : -4;  // header 64 bytes
+    EXPECT_EQ(ProcARX(file), expected);
+    EXPECT_EQ(packets_output(), static_cast<int>(good / record.size()));
+    EXPECT_NE(std::ferror(file), 0);
+    std::fclose(file);
+  }
 }
 
 }  // namespace

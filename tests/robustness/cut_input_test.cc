@@ -389,57 +389,53 @@ TEST_F(CutInput, CalibrationFileAtEveryLength) {
 }
 
 // Each input file in turn named by a directory: the stream opens, and its
-// first read fails. A failed read is the end of a binary input file; the
-// calibration reader finds no header.
+// first read fails. The readers see the end of the file, as they do for
+// any failed read, but the run must not end as a success: the read error
+// ends it with status 1, no summary, and the product holds the complete
+// entries written before it. The calibration reader finds no header.
 TEST_F(CutInput, ReadFailingAtOnce) {
   const std::string d = dir_;
+  const std::string read_error = "Error reading input file '" + d + "'\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    int status;
     std::string out;
     std::string err;
+    size_t entries;
   } cases[] = {
-      {"archive",
-       {"-d", d},
-       0,
-       std::string(kBanner) +
-           "Finished processing, 0 packets output, 0 skipped.\n",
-       ""},
+      {"archive", {"-d", d, "-o", out_}, kBanner, read_error, 0},
       {"housekeeping",
-       {"-h", d, "-n", sci_},
-       0,
-       std::string(kBanner) +
-           "proc_file_def: status -1 on HK file.\n"
-           "Finished processing, 0 packets output, 0 skipped.\n",
-       ""},
+       {"-h", d, "-n", sci_, "-o", out_},
+       std::string(kBanner) + "proc_file_def: status -1 on HK file.\n",
+       read_error,
+       0},
       {"science",
-       {"-h", hk_, "-n", d},
-       0,
-       std::string(kBanner) +
-           "proc_file: status -1 on science file.\n"
-           "Finished processing, 0 packets output, 0 skipped.\n",
-       ""},
+       {"-h", hk_, "-n", d, "-o", out_},
+       std::string(kBanner) + "proc_file: status -1 on science file.\n",
+       read_error,
+       0},
+      // The pulses end at the first read; every packet is still written.
       {"spacecraft housekeeping",
-       {"-p", d, "-d", arx_},
-       0,
-       std::string(kBanner) +
-           "Finished processing, 3 packets output, 0 skipped.\n",
-       ""},
+       {"-p", d, "-d", arx_, "-o", out_},
+       kBanner,
+       read_error,
+       3},
       {"calibration",
-       {"-c", d, "-d", arx_},
-       1,
+       {"-c", d, "-d", arx_, "-o", out_},
        kBanner,
        "Error reading calibration file header\n"
        "Error processing calibration file '" +
-           d + "'\n"},
+           d + "'\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const program_result r = run_quorl(c.args);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_EQ(r.run.out, c.out);
+    EXPECT_EQ(r.run.err, c.err);
+    EXPECT_EQ(r.product.size(), c.entries * kEntryBytes);
+    EXPECT_TRUE(entries_well_formed(r.product));
   }
 }
 
