@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include "input/archive_reader.h"
 #include "input/hk_sci_merge.h"
 #include "output/product_file.h"
@@ -111,6 +113,23 @@ static int open_inputs(const run_options& opt) {
   return 0;
 }
 
+// True when path names an existing file that is one of the run's input
+// files (the same file, under whatever name or link). Opening it as the
+// product would truncate telemetry or calibration that cannot be had back.
+static bool output_is_an_input(const char* path, const run_options& opt) {
+  struct stat out;
+  if (stat(path, &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  FILE* open_inputs[] = {files.archive_file, files.hk_file, files.sci_file,
+                         schk_file()};
+  struct stat in;
+  for (FILE* f : open_inputs)
+    if (f && fstat(fileno(f), &in) == 0 && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino)
+      return true;
+  return opt.cal_path && stat(opt.cal_path, &in) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 // The path of the first input file whose stream met a read error, or null.
 // The readers take a failed read for the end of the file, which must not
 // let a damaged disk or a directory end the run as a complete success.
@@ -171,6 +190,11 @@ int quorl_main(int argc, char** argv) {
   int status = set_up_reference(opt);
   if (status == 0) status = open_inputs(opt);
   if (status != 0) return status;
+  if (opt.out_path && output_is_an_input(opt.out_path, opt)) {
+    std::fprintf(stderr, "Output file '%s' is also an input file\n",
+                 opt.out_path);
+    return 1;
+  }
   if (opt.out_path && open_product_file(opt.out_path) < 0) {
     std::fprintf(stderr, "Can't open output file '%s'\n", opt.out_path);
     return 1;

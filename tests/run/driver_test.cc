@@ -3,10 +3,13 @@
 // that keeps an existing product file intact when a set-up step fails.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "support/run_program.h"
+#include "telemetry/calibration_writer.h"
 
 namespace {
 
@@ -99,6 +102,38 @@ TEST_F(Driver, FailedSetUpLeavesExistingProductFileAlone) {
     const program_result p = run_quorl(args);
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(read_file(product).size(), 8u) << p.err;
+  }
+}
+
+// A product path naming one of the inputs, directly or through a link,
+// is refused before anything is opened for writing: the input survives.
+TEST_F(Driver, RefusesAProductFileThatIsAnInput) {
+  const std::string arx = path("day.arx"), hk = path("hk.dat"),
+                    sci = path("sci.dat"), schk = path("schk.dat"),
+                    cal = path("cal.txt"), link = path("link");
+  for (const std::string& f : {arx, hk, sci, schk}) write_text(f, "precious");
+  double unit[kBands][kCalFileColumns];
+  for (auto& row : unit)
+    for (int c = 0; c < kCalFileColumns; ++c) row[c] = c % 2 == 0 ? 1.0 : 0.0;
+  ASSERT_EQ(write_calibration_file(cal.c_str(), unit, 3), 0);
+  ASSERT_EQ(symlink(sci.c_str(), link.c_str()), 0);
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;  // the -o path
+  } rows[] = {
+      {{"-d", arx, "-o", arx}, arx},
+      {{"-h", hk, "-n", sci, "-o", hk}, hk},
+      {{"-h", hk, "-n", sci, "-o", link}, link},
+      {{"-p", schk, "-d", arx, "-o", schk}, schk},
+      {{"-c", cal, "-d", arx, "-o", cal}, cal},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.out);
+    const std::vector<uint8_t> before = read_file(r.out);
+    const program_result p = run_quorl(r.args);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "Output file '" + r.out + "' is also an input file\n");
+    EXPECT_EQ(read_file(r.out), before);
   }
 }
 
