@@ -113,37 +113,59 @@ static int open_inputs(const run_options& opt) {
   return 0;
 }
 
+// One input stream of the run, or null, and the path it was opened from.
+struct input_stream {
+  FILE* file;
+  const char* path;
+};
+
+constexpr int kInputStreams = 4;
+
+// The run's binary input streams: archive, HK, SCI, spacecraft HK.
+static void list_input_streams(const run_options& opt,
+                               input_stream out[kInputStreams]) {
+  out[0] = {files.archive_file, opt.archive_path};
+  out[1] = {files.hk_file, opt.hk_path};
+  out[2] = {files.sci_file, opt.sci_path};
+  out[3] = {schk_file(), opt.schk_path};
+}
+
+static bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // True when path names an existing file that is one of the run's input
-// files (the same file, under whatever name or link). Opening it as the
-// product would truncate telemetry or calibration that cannot be had back.
+// files or the calibration file (the same file, under whatever name or
+// link). Opening it as the product would truncate telemetry or calibration
+// that cannot be had back.
 static bool output_is_an_input(const char* path, const run_options& opt) {
   struct stat out;
   if (stat(path, &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  FILE* open_inputs[] = {files.archive_file, files.hk_file, files.sci_file,
-                         schk_file()};
+  input_stream inputs[kInputStreams];
+  list_input_streams(opt, inputs);
   struct stat in;
-  for (FILE* f : open_inputs)
-    if (f && fstat(fileno(f), &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino)
+  for (const input_stream& s : inputs)
+    if (s.file && fstat(fileno(s.file), &in) == 0 && same_file(in, out))
       return true;
-  return opt.cal_path && stat(opt.cal_path, &in) == 0 &&
-         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return opt.cal_path && stat(opt.cal_path, &in) == 0 && same_file(in, out);
 }
 
 // The path of the first input file whose stream met a read error, or null.
 // The readers take a failed read for the end of the file, which must not
 // let a damaged disk or a directory end the run as a complete success.
 static const char* failed_input(const run_options& opt) {
-  const struct {
-    FILE* file;
-    const char* path;
-  } inputs[] = {{files.archive_file, opt.archive_path},
-                {files.hk_file, opt.hk_path},
-                {files.sci_file, opt.sci_path},
-                {schk_file(), opt.schk_path}};
-  for (const auto& in : inputs)
-    if (in.file && std::ferror(in.file)) return in.path;
+  input_stream inputs[kInputStreams];
+  list_input_streams(opt, inputs);
+  for (const input_stream& s : inputs)
+    if (s.file && std::ferror(s.file)) return s.path;
   return nullptr;
+}
+
+// Ends a run that stopped on its input after the fatal message: closes the
+// files, so entries written before it stay complete, and returns status 1.
+static int end_after_input_failure(const run_options& opt) {
+  if (close_files() < 0) write_failure(opt.out_path);
+  return 1;
 }
 
 // Runs the chosen input path. Returns 0, or the exit status 1 after its
@@ -157,18 +179,20 @@ static int run_input(const run_options& opt) {
       std::fprintf(stderr,
                    "Fatal error %d processing ARX file at offset %lld.\n", r,
                    static_cast<long long>(ftello(files.archive_file)));
-      if (close_files() < 0) write_failure(opt.out_path);
-      return 1;
+      return end_after_input_failure(opt);
     }
-    return 0;
+  } else {
+    const int r =
+        proc_file(files.hk_file, files.sci_file, opt.start_sod, opt.end_sod);
+    if (product_file_failed()) return write_failure(opt.out_path);
+    if (r == 0) {
+      std::fputs("Fatal error processing HK/SCI files.\n", stderr);
+      return end_after_input_failure(opt);
+    }
   }
-  const int r =
-      proc_file(files.hk_file, files.sci_file, opt.start_sod, opt.end_sod);
-  if (product_file_failed()) return write_failure(opt.out_path);
-  if (r == 0) {
-    std::fputs("Fatal error processing HK/SCI files.\n", stderr);
-    if (close_files() < 0) write_failure(opt.out_path);
-    return 1;
+  if (const char* path = failed_input(opt)) {
+    std::fprintf(stderr, "Error reading input file '%s'\n", path);
+    return end_after_input_failure(opt);
   }
   return 0;
 }
@@ -201,12 +225,6 @@ int quorl_main(int argc, char** argv) {
   }
   status = run_input(opt);
   if (status != 0) return status;
-  if (const char* path = failed_input(opt)) {
-    // Entries written before the failed read stay complete in the product.
-    std::fprintf(stderr, "Error reading input file '%s'\n", path);
-    if (close_files() < 0) write_failure(opt.out_path);
-    return 1;
-  }
   if (close_files() < 0) return write_failure(opt.out_path);
   std::printf("Finished processing, %d packets output, %d skipped.\n",
               packets_output(), packets_skipped());
