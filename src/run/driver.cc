@@ -6,11 +6,11 @@
 // by the product writer, the spacecraft housekeeping file by the run state.
 #include "run/driver.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-
-#include <sys/stat.h>
 
 #include "input/archive_reader.h"
 #include "input/hk_sci_merge.h"

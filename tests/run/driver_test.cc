@@ -2,7 +2,6 @@
 // failures with their messages and statuses, and the order of set-up steps
 // that keeps an existing product file intact when a set-up step fails.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
