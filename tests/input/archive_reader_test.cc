@@ -17,9 +17,7 @@
 #include "quorl/packet.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
-#include "reference/calibration.h"
-#include "reference/spin_reference.h"
-#include "spectral/screening.h"
+#include "support/pipeline_state.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -57,14 +55,6 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return all;
 }
 
-// A failed product file stays failed after closing; a fresh open and close
-// of a file that takes every byte clears it for the next test.
-void clear_product_failure() {
-  if (product_file_is_open()) close_product_file();
-  if (product_file_failed() && open_product_file("/dev/null") == 0)
-    close_product_file();
-}
-
 // A stream that gives the first `good` bytes of `bytes` and then fails
 // every read, as a disk with a bad sector does.
 struct failing_source {
@@ -95,13 +85,7 @@ class ArchiveReader : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
-    clear_product_failure();
-    reset_run_options();
-    reset_run_state();
-    set_schk_file(nullptr);
-    reset_spin_reference();
-    reset_screening();
-    init_calibration();
+    reset_pipeline_state();
   }
   void TearDown() override {
     if (file_) std::fclose(file_);

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "input/hk_sci_merge.h"
-#include "output/product_file.h"
 #include "quorl/run_options.h"
-#include "quorl/run_state.h"
-#include "reference/calibration.h"
 #include "reference/spin_reference.h"
 #include "spectral/screening.h"
+#include "support/pipeline_state.h"
 #include "telemetry/fft_encoder.h"
 #include "telemetry/ground_encoder.h"
 
@@ -53,27 +51,9 @@ void set_verbosity(int verbosity) {
   set_run_options(o);
 }
 
-// A failed product file stays failed after closing; a fresh open and close
-// of a file that takes every byte clears it for the next test.
-void clear_product_failure() {
-  if (product_file_is_open()) close_product_file();
-  if (product_file_failed() && open_product_file("/dev/null") == 0)
-    close_product_file();
-}
-
 class Reassembly : public testing::Test {
  protected:
-  void SetUp() override {
-    clear_product_failure();
-    reset_run_options();
-    reset_run_state();
-    set_schk_file(nullptr);
-    reset_spin_reference();
-    reset_screening();
-    init_calibration();
-    reset_hk_sci_merge();
-    reset_reassembly();
-  }
+  void SetUp() override { reset_pipeline_state(); }
 };
 
 // What a handed-on packet looked like: source, length, handler.

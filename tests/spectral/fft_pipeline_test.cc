@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "output/product_file.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
-#include "reference/calibration.h"
 #include "reference/spin_reference.h"
 #include "spectral/screening.h"
+#include "support/pipeline_state.h"
 #include "telemetry/fft_encoder.h"
 
 namespace {
@@ -21,14 +20,7 @@ constexpr double kT = 978343200.0;  // 2001-01-01T10:00:00Z [s]
 
 class FftPipeline : public testing::Test {
  protected:
-  void SetUp() override {
-    reset_run_options();
-    reset_run_state();
-    set_schk_file(nullptr);
-    reset_spin_reference();
-    reset_screening();
-    init_calibration();
-  }
+  void SetUp() override { reset_pipeline_state(); }
   void set_verbosity(int v) {
     run_options o = get_run_options();
     o.verbosity = v;
