@@ -1,0 +1,41 @@
+// Safe writing of a tool's output file: an output that is one of the
+// tool's inputs is refused; the output is written to a temporary file
+// beside it and renamed into place only when it is whole and on disk, so
+// a failed or interrupted write never leaves a cut file under the final
+// name and never replaces a good older file.
+//
+// Static state: the name of the one temporary file open at a time and the
+// SIGINT/SIGTERM handlers that remove it (a fixed buffer, so the handler
+// needs nothing but unlink and _exit).
+#ifndef PRODUCT_OUTPUT_FILE_H_
+#define PRODUCT_OUTPUT_FILE_H_
+
+#include <string>
+#include <vector>
+
+// An output being written.
+struct output_file {
+  std::string path;       // final name as given
+  std::string temp_path;  // the temporary file beside it
+};
+
+// Refuses, after "program: ..." on standard error naming the file, an
+// output path that is one of inputs (the same device and inode, so ./x, a
+// symbolic or a hard link count; an output that does not exist yet is
+// fine), or whose directory cannot take a temporary file; else creates an
+// empty temporary file in the output's directory (named '.', the final
+// name and a unique suffix) and sets out. While it exists, SIGINT and
+// SIGTERM remove it and end the program with status 130 and 143. Returns
+// 0, or -1.
+int begin_output_file(const char* program, const char* path,
+                      const std::vector<std::string>& inputs, output_file* out);
+
+// Flushes the temporary file to disk, gives it the mode of a new file
+// (0666 less the umask) and renames it over path. Returns 0, or -1 after
+// a message naming path and the reason (the temporary file removed).
+int finish_output_file(const char* program, output_file* out);
+
+// Removes the temporary file (failure paths).
+void abandon_output_file(output_file* out);
+
+#endif  // PRODUCT_OUTPUT_FILE_H_
