@@ -20,6 +20,8 @@ constexpr int kPlotMarginTop = 70;        // title [px]
 constexpr int kPlotMarginBottom = 80;     // time axis and legend [px]
 constexpr int kPlotPanelGap = 40;         // between panels, their labels [px]
 constexpr int kPlotPanels = 3;            // p11, p22 + p33, phase of s23
+constexpr int kPlotBarOffset = 16;        // colour bar from panel edge [px]
+constexpr int kPlotBarWidth = 20;         // colour bar [px]
 
 // Two entries further apart than this many cadences have a gap between
 // them: their columns end half a cadence after and before them.

@@ -1,0 +1,101 @@
+// The axes of quorl-plot's panels, drawn with cairo: band and time ticks
+// and labels, colour bar ticks and labels.
+//
+// No state. Pixels: x to the right, y downwards; times in ms since 1970.
+#include "product/plot_axes.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "product/product_reader.h"
+#include "quorl/time_tag.h"
+
+constexpr int kTickLength = 5;  // [px]
+
+void put_text(cairo_t* cr, double x, double y, int align, const char* text) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text, &ext);
+  const double dx = align == 0   ? 0
+                    : align == 1 ? ext.x_advance / 2
+                                 : ext.x_advance;
+  cairo_move_to(cr, x - dx, y);
+  cairo_show_text(cr, text);
+}
+
+void put_line(cairo_t* cr, double x0, double y0, double x1, double y1) {
+  cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+  cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+  cairo_stroke(cr);
+}
+
+// Band numbers labelled on the y axes, at the middle of their bins.
+constexpr int kLabelledBands[] = {0, 10, 15, 20, 23, 26};
+
+void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
+                     double t1) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, kSmallFont);
+  for (int b = 0; b <= kBands; ++b) {
+    const int bin = b == kBands ? kTotalBins : band_first_bin(b);
+    const int y = bin_edge_to_pixel(bin, r.y0, r.y1);
+    put_line(cr, r.x0 - 1 - kTickLength / 2, y, r.x0 - 2, y);
+  }
+  for (int b : kLabelledBands) {
+    const double middle = band_first_bin(b) + kBandWidth[b] / 2.0;
+    const double y =
+        r.y1 - middle * (r.y1 - r.y0) / kTotalBins + kSmallFont / 2 - 1;
+    char label[8];
+    std::snprintf(label, sizeof label, "%d", b);
+    put_text(cr, r.x0 - kTickLength - 4, y, 2, label);
+  }
+  const double step = time_tick_step_ms(t1 - t0);
+  for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
+    const int x = time_to_pixel(t, t0, t1, r.x0, r.x1);
+    put_line(cr, x, r.y1, x, r.y1 + kTickLength - 1);
+    if (panel != kPlotPanels - 1) continue;
+    const calendar_record c =
+        gmtime_or_hms(static_cast<int64_t>(std::floor(t / 1000)));
+    char label[16];
+    std::snprintf(label, sizeof label, "%02d:%02d:%02d", c.hour, c.minute,
+                  c.second);
+    put_text(cr, x, r.y1 + kTickLength + kSmallFont + 2, 1, label);
+  }
+  cairo_save(cr);
+  cairo_set_font_size(cr, kLabelFont);
+  cairo_translate(cr, 28, (r.y0 + r.y1) / 2.0);
+  cairo_rotate(cr, -1.5707963267948966);
+  put_text(cr, 0, 0, 1, "band (height: bins)");
+  cairo_restore(cr);
+}
+
+void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
+                     const db_scale& s) {
+  const int x0 = r.x1 + kPlotBarOffset;
+  const int x1 = x0 + kPlotBarWidth;
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, x0 - 0.5, r.y0 - 0.5, kPlotBarWidth + 1, r.y1 - r.y0 + 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, kSmallFont);
+  const double lo = panel == 2 ? -180 : s.floor_db;
+  const double hi = panel == 2 ? 180 : s.top_db;
+  const double step = panel == 2 ? 90 : 10;
+  for (double v = std::ceil(lo / step) * step; v <= hi; v += step) {
+    const double y = r.y1 - (v - lo) / (hi - lo) * (r.y1 - r.y0);
+    const int row = static_cast<int>(std::floor(y + 0.5));
+    put_line(cr, x1 + 1, row, x1 + kTickLength, row);
+    char label[24];
+    std::snprintf(label, sizeof label, "%.0f", v);
+    put_text(cr, x1 + kTickLength + 4, row + kSmallFont / 2 - 1, 0, label);
+  }
+  if (panel == 2) {
+    put_text(cr, x0, r.y0 - 8, 0, "deg");
+    return;
+  }
+  char title[48];
+  std::snprintf(title, sizeof title, "dB, floor %.1f dB", s.floor_db);
+  put_text(cr, x0, r.y0 - 8, 0, title);
+}

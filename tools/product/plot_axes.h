@@ -1,0 +1,34 @@
+// The axes of quorl-plot's panels, drawn with cairo: text and one-pixel
+// lines, the frame, band ticks and labels and time ticks of a panel, and
+// the ticks, labels and floor statement of a colour bar.
+//
+// No state. Pixels: x to the right, y downwards; times in ms since 1970
+// (UTC); the fonts' sizes in pixels.
+#ifndef PRODUCT_PLOT_AXES_H_
+#define PRODUCT_PLOT_AXES_H_
+
+#include <cairo.h>
+
+#include "product/plot_layout.h"
+
+constexpr double kTitleFont = 15;  // [px]
+constexpr double kLabelFont = 12;  // [px]
+constexpr double kSmallFont = 11;  // [px]
+
+// Writes text with its left end (align 0), middle (1) or right end (2)
+// at x and its baseline at y.
+void put_text(cairo_t* cr, double x, double y, int align, const char* text);
+
+// A one-pixel line between pixel centres (x0, y0) and (x1, y1).
+void put_line(cairo_t* cr, double x0, double y0, double x1, double y1);
+
+// Frame, band axis, band labels and time ticks of one panel over the time
+// span [t0, t1]; time labels under the bottom panel only.
+void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
+                     double t1);
+
+// Ticks, labels and floor statement of the colour bar of one panel.
+void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
+                     const db_scale& s);
+
+#endif  // PRODUCT_PLOT_AXES_H_
