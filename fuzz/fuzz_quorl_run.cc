@@ -51,8 +51,6 @@ static const run_kind kKinds[] = {
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-constexpr long kEntryBytes = 1020;  // one product entry [bytes]
-
 static struct {
   int fd[kFiles];            // in-memory files
   std::string path[kFiles];  // their names under /proc/self/fd

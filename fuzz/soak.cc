@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 
 using bytes = std::vector<uint8_t>;
 
 constexpr int kArchiveHeaderBytes = 64;  // [bytes]
 constexpr int kGroundHeaderBytes = 15;   // [bytes]
-constexpr size_t kEntryBytes = 1020;     // product entry [bytes]
 constexpr int kRunSeconds = 600;         // longest run before it is a hang [s]
 
 // Damage rates, per byte of record data, per record, per telemetry block.
@@ -320,19 +320,6 @@ static bool is_fatal_message(const std::string& err) {
   return false;
 }
 
-// The constant words of every product entry header hold their values.
-static bool entries_well_formed(const bytes& product) {
-  if (product.size() % kEntryBytes != 0) return false;
-  for (size_t at = 0; at < product.size(); at += kEntryBytes) {
-    const uint8_t* h = &product[at];
-    if (get_le16(h) != 19506 || get_le16(h + 2) != 106 ||
-        get_le16(h + 12) != 972 || get_le16(h + 44) != 9 ||
-        get_le16(h + 46) != 27)
-      return false;
-  }
-  return true;
-}
-
 // Runs quorl with args on a damaged set and judges the outcome. Returns 0
 // for a defined outcome, or -1 after printing the finding.
 static int soak_run(const std::string& set_dir, const char* label,
@@ -369,7 +356,7 @@ static int soak_run(const std::string& set_dir, const char* label,
   } else {
     why = "an exit status that is neither 0 nor 1 (a sanitizer report?)";
   }
-  if (why == nullptr && !entries_well_formed(product))
+  if (why == nullptr && !entries_well_formed(product.data(), product.size()))
     why = "a partial or malformed product entry";
   if (why != nullptr) {
     ++tally.findings;

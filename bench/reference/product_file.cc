@@ -32,12 +32,6 @@ static struct {
   char buffer[kStreamBufferBytes];  // stream buffer of the open file
 } product;
 
-constexpr unsigned kProductMagic = 19506;       // header word 0 (0x4C32)
-constexpr unsigned kRecordsBytes = 972;         // 27 band records [bytes]
-constexpr unsigned kPhaseInvalidWord = 0xFFFF;  // spin phase unknown
-constexpr double kPhaseUnitsPerSpin = 4096;     // [1/4096 spin]
-constexpr int kHeaderWords = 24;
-
 // Header words 7-13: UTC calendar fields of the whole seconds of the
 // spectrum time and its milliseconds; left 0 when the whole seconds are
 // negative (a spectrum time of -1.0 or earlier).
@@ -76,28 +70,28 @@ static void record_values(const band_record& r, int frame_code,
 
 void pack_product_entry(const product_fields& fields,
                         const spectral_matrix& matrix, uint8_t* out) {
-  unsigned words[kHeaderWords] = {};
-  words[0] = kProductMagic;
+  unsigned words[kEntryHeaderWords] = {};
+  words[0] = kMagicWord;
   words[1] = kProgramVersionWord;
   words[3] = fields.word6;
   words[4] = 1;
   words[5] = fields.word10;
-  words[6] = kRecordsBytes;
+  words[6] = kRecordsWord;
   fill_date_words(fields.spectrum_time, words);
   words[14] = 4;
   words[16] = 1;
   words[17] = static_cast<unsigned>(fields.fft_count * fields.fft_interval_ms);
   words[18] = fields.phase_valid ? static_cast<unsigned>(phase_low_12_bits(
                                        fields.spin_phase * kPhaseUnitsPerSpin))
-                                 : kPhaseInvalidWord;
+                                 : kPhaseWordInvalid;
   words[19] = static_cast<unsigned>(fields.frame_code);
   words[20] = static_cast<unsigned>(fields.cal_version) & 0xFFFF;
   words[21] = fields.status_word;
   words[22] = kBandFields;
   words[23] = kBands;
-  for (int w = 0; w < kHeaderWords; ++w) put_le16(out + 2 * w, words[w]);
+  for (int w = 0; w < kEntryHeaderWords; ++w) put_le16(out + 2 * w, words[w]);
 
-  uint8_t* p = out + kProductHeaderBytes;
+  uint8_t* p = out + kEntryHeaderBytes;
   for (int b = 0; b < kBands; ++b) {
     double values[kBandFields];
     record_values(matrix.band[b], fields.frame_code, values);
@@ -137,7 +131,7 @@ void write_product_record(const uint8_t* work, int fft_interval_ms,
   fields.cal_version = cal_version();
   fields.word6 = archive_word6();
   fields.word10 = archive_word10();
-  uint8_t entry[kProductEntryBytes];
+  uint8_t entry[kEntryBytes];
   pack_product_entry(fields, matrix, entry);
   if (std::fwrite(entry, 1, sizeof entry, product.file) != sizeof entry)
     product.failed = 1;

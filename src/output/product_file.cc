@@ -1,8 +1,6 @@
-// Spectral product file writer. One 1020-byte entry per accepted packet, no
-// file header or trailer: a 48-byte header of 24 16-bit words, then 27 band
-// records of nine single floats, all little-endian on every host and packed
-// byte by byte. Frame code 2 (SR2) entries carry their components in the
-// order 2, 3, 1.
+// Spectral product file writer. One entry per accepted packet in the
+// layout of quorl/product_layout.h, little-endian on every host and packed
+// byte by byte.
 //
 // Static state: the open product file, the stream buffer this module gives
 // it, and the flag of a failed write. Every write and the final flush and
@@ -14,6 +12,7 @@
 
 #include "quorl/bytes.h"
 #include "quorl/packet.h"
+#include "quorl/product_layout.h"
 #include "quorl/run_state.h"
 #include "quorl/time_tag.h"
 #include "reference/spin_reference.h"
@@ -26,12 +25,6 @@ static struct {
   int failed;                       // 1 once a write has failed
   char buffer[kStreamBufferBytes];  // stream buffer of the open file
 } product;
-
-constexpr unsigned kProductMagic = 19506;       // header word 0 (0x4C32)
-constexpr unsigned kRecordsBytes = 972;         // 27 band records [bytes]
-constexpr unsigned kPhaseInvalidWord = 0xFFFF;  // spin phase unknown
-constexpr double kPhaseUnitsPerSpin = 4096;     // [1/4096 spin]
-constexpr int kDateWords = 7;                   // header words 7-13
 
 // Header words 7-13 into date: the UTC calendar fields of the whole seconds
 // of the spectrum time and its milliseconds; left 0 when the whole seconds
@@ -52,65 +45,74 @@ static void fill_date_words(double spectrum_time, unsigned* date) {
   date[6] = std::isfinite(ms) ? static_cast<unsigned>(ms) : 0;
 }
 
+// Value v of a band record as a single float at position (0-8) of the
+// record at out.
+static inline void put_value(uint8_t* out, int position, double v) {
+  put_le_float(out + kEntryValueBytes * position, static_cast<float>(v));
+}
+
+// Value v of quantity field where an SR2 record stores it, with its sign.
+static inline void put_sr2_value(uint8_t* out, int field, double v) {
+  put_value(out, kSr2Position[field], kSr2Negated[field] ? -v : v);
+}
+
 void pack_band_record(const band_record& r, uint8_t* out) {
-  put_le_float(out, static_cast<float>(r.p11));
-  put_le_float(out + 4, static_cast<float>(r.p22));
-  put_le_float(out + 8, static_cast<float>(r.p33));
-  put_le_float(out + 12, static_cast<float>(r.s12_re));
-  put_le_float(out + 16, static_cast<float>(r.s12_im));
-  put_le_float(out + 20, static_cast<float>(r.s23_re));
-  put_le_float(out + 24, static_cast<float>(r.s23_im));
-  put_le_float(out + 28, static_cast<float>(r.s13_re));
-  put_le_float(out + 32, static_cast<float>(r.s13_im));
+  put_value(out, kFieldP11, r.p11);
+  put_value(out, kFieldP22, r.p22);
+  put_value(out, kFieldP33, r.p33);
+  put_value(out, kFieldS12Re, r.s12_re);
+  put_value(out, kFieldS12Im, r.s12_im);
+  put_value(out, kFieldS23Re, r.s23_re);
+  put_value(out, kFieldS23Im, r.s23_im);
+  put_value(out, kFieldS13Re, r.s13_re);
+  put_value(out, kFieldS13Im, r.s13_im);
 }
 
 void pack_sr2_band_record(const band_record& r, uint8_t* out) {
-  put_le_float(out, static_cast<float>(r.p22));
-  put_le_float(out + 4, static_cast<float>(r.p33));
-  put_le_float(out + 8, static_cast<float>(r.p11));
-  put_le_float(out + 12, static_cast<float>(r.s23_re));
-  put_le_float(out + 16, static_cast<float>(r.s23_im));
-  put_le_float(out + 20, static_cast<float>(r.s13_re));
-  put_le_float(out + 24, static_cast<float>(-r.s13_im));
-  put_le_float(out + 28, static_cast<float>(r.s12_re));
-  put_le_float(out + 32, static_cast<float>(-r.s12_im));
+  put_sr2_value(out, kFieldP11, r.p11);
+  put_sr2_value(out, kFieldP22, r.p22);
+  put_sr2_value(out, kFieldP33, r.p33);
+  put_sr2_value(out, kFieldS12Re, r.s12_re);
+  put_sr2_value(out, kFieldS12Im, r.s12_im);
+  put_sr2_value(out, kFieldS23Re, r.s23_re);
+  put_sr2_value(out, kFieldS23Im, r.s23_im);
+  put_sr2_value(out, kFieldS13Re, r.s13_re);
+  put_sr2_value(out, kFieldS13Im, r.s13_im);
+}
+
+// Header word w of the entry at out.
+static inline void put_word(uint8_t* out, int w, unsigned v) {
+  put_le16(out + 2 * w, v);
 }
 
 void pack_product_entry(const product_fields& fields,
                         const spectral_matrix& matrix, uint8_t* out) {
   unsigned date[kDateWords] = {};
   fill_date_words(fields.spectrum_time, date);
-  put_le16(out, kProductMagic);
-  put_le16(out + 2, kProgramVersionWord);
-  put_le16(out + 4, 0);
-  put_le16(out + 6, fields.word6);
-  put_le16(out + 8, 1);
-  put_le16(out + 10, fields.word10);
-  put_le16(out + 12, kRecordsBytes);
-  for (int w = 0; w < kDateWords; ++w) put_le16(out + 14 + 2 * w, date[w]);
-  put_le16(out + 28, 4);
-  put_le16(out + 30, 0);
-  put_le16(out + 32, 1);
-  put_le16(out + 34,
+  for (const entry_fixed_word& f : kEntryFixedWords)
+    put_word(out, f.word, f.value);
+  put_word(out, kWordArchive6, fields.word6);
+  put_word(out, kWordArchive10, fields.word10);
+  for (int w = 0; w < kDateWords; ++w) put_word(out, kWordYear + w, date[w]);
+  put_word(out, kWordSpan,
            static_cast<unsigned>(fields.fft_count * fields.fft_interval_ms));
-  put_le16(out + 36, fields.phase_valid
-                         ? static_cast<unsigned>(phase_low_12_bits(
-                               fields.spin_phase * kPhaseUnitsPerSpin))
-                         : kPhaseInvalidWord);
-  put_le16(out + 38, static_cast<unsigned>(fields.frame_code));
-  put_le16(out + 40, static_cast<unsigned>(fields.cal_version) & 0xFFFF);
-  put_le16(out + 42, fields.status_word);
-  put_le16(out + 44, kBandFields);
-  put_le16(out + 46, kBands);
+  put_word(out, kWordPhase,
+           fields.phase_valid ? static_cast<unsigned>(phase_low_12_bits(
+                                    fields.spin_phase * kPhaseUnitsPerSpin))
+                              : kPhaseWordInvalid);
+  put_word(out, kWordFrame, static_cast<unsigned>(fields.frame_code));
+  put_word(out, kWordCalVersion,
+           static_cast<unsigned>(fields.cal_version) & 0xFFFF);
+  put_word(out, kWordStatus, fields.status_word);
 
-  uint8_t* p = out + kProductHeaderBytes;
+  uint8_t* p = out + kEntryHeaderBytes;
   // The two layouts are two functions, each without a branch: g++ turns
   // each of their puts into one 32-bit store.
   if (fields.frame_code == kFrameSr2) {
-    for (int b = 0; b < kBands; ++b, p += kProductRecordBytes)
+    for (int b = 0; b < kBands; ++b, p += kEntryRecordBytes)
       pack_sr2_band_record(matrix.band[b], p);
   } else {
-    for (int b = 0; b < kBands; ++b, p += kProductRecordBytes)
+    for (int b = 0; b < kBands; ++b, p += kEntryRecordBytes)
       pack_band_record(matrix.band[b], p);
   }
 }
@@ -146,7 +148,7 @@ void write_product_record(const uint8_t* work, int fft_interval_ms,
   fields.cal_version = cal_version();
   fields.word6 = archive_word6();
   fields.word10 = archive_word10();
-  uint8_t entry[kProductEntryBytes];
+  uint8_t entry[kEntryBytes];
   pack_product_entry(fields, matrix, entry);
   if (std::fwrite(entry, 1, sizeof entry, product.file) != sizeof entry)
     product.failed = 1;

@@ -1,16 +1,12 @@
-// Spectral product file: 1020-byte little-endian entries, a 48-byte header
-// of 24 16-bit words and 27 band records of nine single floats.
+// Spectral product file: entries in the layout of quorl/product_layout.h.
 // Owns the open output file and its write buffer.
 #ifndef QUORL_OUTPUT_PRODUCT_FILE_H_
 #define QUORL_OUTPUT_PRODUCT_FILE_H_
 
 #include <cstdint>
 
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
-
-constexpr int kProductHeaderBytes = 48;
-constexpr int kProductRecordBytes = 36;
-constexpr int kProductEntryBytes = 1020;
 
 // Everything of one entry that is not in the run state.
 struct product_fields {

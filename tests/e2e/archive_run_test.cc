@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -86,18 +87,18 @@ TEST_F(ArchiveRun, WritesOneEntryPerAcceptedPacket) {
       "Finished processing, 2 packets output, 0 skipped.\n");
 
   const std::vector<uint8_t> product = read_file(out_path);
-  ASSERT_EQ(product.size(), 2u * 1020);
+  ASSERT_EQ(product.size(), 2u * kEntryBytes);
   // Header words of both entries.
-  const unsigned expect[2][24] = {
+  const unsigned expect[2][kEntryHeaderWords] = {
       {19506, 106, 0, 0x1234, 1, 0xBEEF, 972,    101, 1, 1,      9, 59,
        59,    975, 4, 0,      1, 200,    0xFFFF, 1,   0, 0x0001, 9, 27},
       {19506, 106, 0, 0x1234, 1, 0xBEEF, 972,    101, 1, 1,      10, 0,
        1,     841, 4, 0,      1, 5 * 67, 0xFFFF, 0,   0, 0x3005, 9,  27},
   };
   for (int e = 0; e < 2; ++e) {
-    for (int w = 0; w < 24; ++w) {
+    for (int w = 0; w < kEntryHeaderWords; ++w) {
       SCOPED_TRACE(testing::Message() << "entry " << e << " word " << w);
-      EXPECT_EQ(get_le16(&product[e * 1020 + 2 * w]), expect[e][w]);
+      EXPECT_EQ(get_le16(&product[e * kEntryBytes + 2 * w]), expect[e][w]);
     }
   }
   // Band records: all codes 0 and all phases 0 give real cross spectra
@@ -106,14 +107,16 @@ TEST_F(ArchiveRun, WritesOneEntryPerAcceptedPacket) {
     SCOPED_TRACE(testing::Message() << "band " << b);
     const float p = static_cast<float>(code0_power(kBandWidth[b]));
     const float first[9] = {p, p, p, p, 0, p, 0, p, 0};
-    const uint8_t* rec = &product[48 + 36 * b];
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(get_le_float(rec + 4 * k), first[k]);
+    const uint8_t* rec = &product[kEntryHeaderBytes + kEntryRecordBytes * b];
+    for (int k = 0; k < kBandFields; ++k)
+      EXPECT_EQ(get_le_float(rec + kEntryValueBytes * k), first[k]);
     // FFT count 5 has code 18: code 0 + 18 decodes to 5.0 and 19 to 5.5.
     const float q =
         static_cast<float>((5.0 + 5.5) / 10 / kBandWidth[b] / 3579100000.0);
     const float second[9] = {0, 0, q, 0, 0, 0, 0, 0, 0};
-    rec = &product[1020 + 48 + 36 * b];
-    for (int k = 0; k < 9; ++k) EXPECT_EQ(get_le_float(rec + 4 * k), second[k]);
+    rec += kEntryBytes;
+    for (int k = 0; k < kBandFields; ++k)
+      EXPECT_EQ(get_le_float(rec + kEntryValueBytes * k), second[k]);
   }
 }
 
@@ -134,7 +137,7 @@ TEST_F(ArchiveRun, BadRecordIsFatalAndKeepsEarlierEntries) {
   // The offset is the read position just after the bad record's header.
   EXPECT_EQ(r.err, "Fatal error -3 processing ARX file at offset " +
                        std::to_string(64 + 164 + 64) + ".\n");
-  EXPECT_EQ(read_file(out_path).size(), 1020u);
+  EXPECT_EQ(read_file(out_path).size(), 1u * kEntryBytes);
 }
 
 TEST_F(ArchiveRun, FullDiskIsAnErrorNeverSuccess) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "support/run_program.h"
 #include "telemetry/fft_encoder.h"
 #include "telemetry/ground_encoder.h"
@@ -102,26 +103,26 @@ TEST_F(HkSciRun, TimesReassemblesAndWritesPackets) {
       "Finished processing, 2 packets output, 0 skipped.\n");
 
   const std::vector<uint8_t> product = read_file(out_);
-  ASSERT_EQ(product.size(), 2u * 1020);
+  ASSERT_EQ(product.size(), 2u * kEntryBytes);
   struct Word {
     int entry, word;
     unsigned value;
     const char* why;
   } words[] = {
-      {0, 3, 0, "no archive words on this path"},
-      {0, 5, 0, "no archive words on this path"},
-      {0, 13, 575, "milliseconds of the spectrum time"},
-      {0, 18, 2637, "spin phase -0.35625 in 1/4096 spin, low 12 bits"},
-      {0, 19, 2, "SR2"},
-      {0, 21, 0x0005, "status word"},
-      {1, 12, 5, "second of the spectrum time"},
-      {1, 18, 3305, "spin phase -0.19325 in 1/4096 spin, low 12 bits"},
-      {1, 19, 0, "spinning antenna frame"},
-      {1, 21, 0x0805, "status word with the frame flag"},
+      {0, kWordArchive6, 0, "no archive words on this path"},
+      {0, kWordArchive10, 0, "no archive words on this path"},
+      {0, kWordMillisecond, 575, "milliseconds of the spectrum time"},
+      {0, kWordPhase, 2637, "spin phase -0.35625 in 1/4096 spin, low 12 bits"},
+      {0, kWordFrame, 2, "SR2"},
+      {0, kWordStatus, 0x0005, "status word"},
+      {1, kWordSecond, 5, "second of the spectrum time"},
+      {1, kWordPhase, 3305, "spin phase -0.19325 in 1/4096 spin, low 12 bits"},
+      {1, kWordFrame, 0, "spinning antenna frame"},
+      {1, kWordStatus, 0x0805, "status word with the frame flag"},
   };
   for (const Word& w : words) {
     SCOPED_TRACE(w.why);
-    EXPECT_EQ(get_le16(&product[w.entry * 1020 + 2 * w.word]), w.value);
+    EXPECT_EQ(get_le16(&product[w.entry * kEntryBytes + 2 * w.word]), w.value);
   }
 }
 
@@ -136,7 +137,7 @@ TEST_F(HkSciRun, CutScienceRecordIsFatal) {
             "proc_file: status -2 on science file.\n");
   EXPECT_EQ(r.err, "Fatal error processing HK/SCI files.\n");
   // The two packets before the cut record were written and stay.
-  EXPECT_EQ(read_file(out_).size(), 2u * 1020);
+  EXPECT_EQ(read_file(out_).size(), 2u * kEntryBytes);
 }
 
 }  // namespace

@@ -51,12 +51,13 @@ spectral_matrix counting_matrix() {
 
 std::vector<unsigned> header_words(const uint8_t* entry) {
   std::vector<unsigned> w;
-  for (int i = 0; i < 24; ++i) w.push_back(get_le16(entry + 2 * i));
+  for (int i = 0; i < kEntryHeaderWords; ++i)
+    w.push_back(get_le16(entry + 2 * i));
   return w;
 }
 
 std::vector<uint8_t> pack(const product_fields& f, const spectral_matrix& m) {
-  std::vector<uint8_t> out(kProductEntryBytes, 0xEE);
+  std::vector<uint8_t> out(kEntryBytes, 0xEE);
   pack_product_entry(f, m, out.data());
   return out;
 }
@@ -78,6 +79,8 @@ class ProductFile : public testing::Test {
   std::string dir_;
 };
 
+// The expected words and bytes of an entry are spelled out in full here,
+// not taken from the layout constants, so that a wrong constant shows.
 TEST_F(ProductFile, HeaderWordsOfAnEntry) {
   const std::vector<uint8_t> e = pack(base_fields(), counting_matrix());
   const std::vector<unsigned> expect = {
@@ -105,11 +108,13 @@ TEST_F(ProductFile, DateWords) {
     product_fields f = base_fields();
     f.spectrum_time = r.t;
     const std::vector<unsigned> w = header_words(pack(f, {}).data());
-    EXPECT_EQ(std::vector<unsigned>(w.begin() + 7, w.begin() + 14), r.words);
+    EXPECT_EQ(std::vector<unsigned>(w.begin() + kWordYear,
+                                    w.begin() + kWordMillisecond + 1),
+              r.words);
   }
   product_fields f = base_fields();
   f.spectrum_time = kInf;
-  EXPECT_EQ(header_words(pack(f, {}).data())[13], 0u);
+  EXPECT_EQ(header_words(pack(f, {}).data())[kWordMillisecond], 0u);
 }
 
 TEST_F(ProductFile, SpinPhaseWord) {
@@ -128,7 +133,7 @@ TEST_F(ProductFile, SpinPhaseWord) {
     product_fields f = base_fields();
     f.phase_valid = r.valid;
     f.spin_phase = r.phase;
-    EXPECT_EQ(header_words(pack(f, {}).data())[18], r.expect);
+    EXPECT_EQ(header_words(pack(f, {}).data())[kWordPhase], r.expect);
   }
 }
 
@@ -147,7 +152,7 @@ TEST_F(ProductFile, SpanWord) {
     product_fields f = base_fields();
     f.fft_count = r.count;
     f.fft_interval_ms = r.interval;
-    EXPECT_EQ(header_words(pack(f, {}).data())[17], r.expect);
+    EXPECT_EQ(header_words(pack(f, {}).data())[kWordSpan], r.expect);
   }
 }
 
@@ -159,12 +164,13 @@ TEST_F(ProductFile, RecordOrderByFrameCode) {
     product_fields f = base_fields();
     f.frame_code = code;
     const std::vector<uint8_t> e = pack(f, counting_matrix());
-    EXPECT_EQ(header_words(e.data())[19], static_cast<unsigned>(code));
+    EXPECT_EQ(header_words(e.data())[kWordFrame], static_cast<unsigned>(code));
     for (int b = 0; b < kBands; ++b) {
       for (int k = 0; k < 9; ++k) {
         const double v = code == 2 ? sr2[k] : own[k];
         const double expect = v < 0 ? v - 10.0 * b : v + 10.0 * b;
-        EXPECT_EQ(get_le_float(e.data() + 48 + 36 * b + 4 * k),
+        EXPECT_EQ(get_le_float(e.data() + kEntryHeaderBytes +
+                               kEntryRecordBytes * b + kEntryValueBytes * k),
                   static_cast<float>(expect))
             << "band " << b << " position " << k + 1;
       }
@@ -245,9 +251,9 @@ TEST_F(ProductFile, WritesEntriesFromTheRunState) {
     expect.insert(expect.end(), one.begin(), one.end());
   }
   const std::vector<uint8_t> got = read_file(out);
-  ASSERT_EQ(got.size(), 3u * 1020u);
+  ASSERT_EQ(got.size(), 3u * kEntryBytes);
   EXPECT_EQ(got, expect);
-  EXPECT_EQ(header_words(&got[2040])[18], 0xFFFFu);
+  EXPECT_EQ(header_words(&got[2 * kEntryBytes])[kWordPhase], 0xFFFFu);
 }
 
 TEST_F(ProductFile, OpeningTruncatesOrFails) {
@@ -290,7 +296,7 @@ TEST_F(ProductFile, FailedWritesAreReported) {
   EXPECT_EQ(product_file_failed(), 0);
   write_product_record(work, 200, kNoonish, 0.0, 0, m);
   EXPECT_EQ(close_product_file(), 0);
-  EXPECT_EQ(read_file(path("product.bin")).size(), 1020u);
+  EXPECT_EQ(read_file(path("product.bin")).size(), 1u * kEntryBytes);
 }
 
 }  // namespace

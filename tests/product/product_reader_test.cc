@@ -39,7 +39,7 @@ std::vector<uint8_t> writer_entry(double spectrum_time = 978343200.5,
     r.p33 = value;
     r.s12_re = r.s12_im = r.s23_re = r.s23_im = r.s13_re = r.s13_im = value;
   }
-  std::vector<uint8_t> out(kProductEntryBytes);
+  std::vector<uint8_t> out(kEntryBytes);
   pack_product_entry(f, m, out.data());
   return out;
 }
@@ -78,7 +78,7 @@ TEST(ProductReader, AcceptsWriterEntriesAndDecodesThem) {
   decode_entry(file, 1, &e);
   for (int w = 0; w < kEntryHeaderWords; ++w) {
     SCOPED_TRACE(testing::Message() << "word " << w);
-    EXPECT_EQ(e.word[w], get_le16(&bytes[1020 + 2 * w]));
+    EXPECT_EQ(e.word[w], get_le16(&bytes[kEntryBytes + 2 * w]));
   }
   EXPECT_EQ(e.word[kWordPhase], 1024u);
   EXPECT_EQ(e.word[kWordCalVersion], 7u);
@@ -95,26 +95,29 @@ TEST(ProductReader, ComplaintNamesFileEntryAndWord) {
     const char* expected;  // the complaint after "quorl-dump: day.bin: "
   };
   const row rows[] = {
-      {0, 19507, "entry 1: word 0 (magic) is 19507, expected 19506"},
-      {6, 971, "entry 1: word 6 (band record bytes) is 971, expected 972"},
-      {22, 8, "entry 1: word 22 (values per band) is 8, expected 9"},
-      {23, 26, "entry 1: word 23 (band records) is 26, expected 27"},
-      {19, 4, "entry 1: word 19 (frame code) is 4, expected 0-3"},
-      {18, 4096,
+      {kWordMagic, 19507, "entry 1: word 0 (magic) is 19507, expected 19506"},
+      {kWordRecordsBytes, 971,
+       "entry 1: word 6 (band record bytes) is 971, expected 972"},
+      {kWordBandValues, 8,
+       "entry 1: word 22 (values per band) is 8, expected 9"},
+      {kWordBands, 26, "entry 1: word 23 (band records) is 26, expected 27"},
+      {kWordFrame, 4, "entry 1: word 19 (frame code) is 4, expected 0-3"},
+      {kWordPhase, 4096,
        "entry 1: word 18 (spin phase) is 4096, expected 0-4095 or 65535"},
-      {7, 69, "entry 1: word 7 (year - 1900) is 69, expected 70-65535"},
-      {8, 13, "entry 1: word 8 (month) is 13, expected 1-12"},
-      {8, 0, "entry 1: word 8 (month) is 0, expected 1-12"},
-      {9, 0, "entry 1: word 9 (day) is 0, expected 1-31"},
-      {10, 24, "entry 1: word 10 (hour) is 24, expected 0-23"},
-      {11, 60, "entry 1: word 11 (minute) is 60, expected 0-59"},
-      {12, 60, "entry 1: word 12 (second) is 60, expected 0-59"},
-      {13, 1000, "entry 1: word 13 (milliseconds) is 1000, expected 0-999"},
+      {kWordYear, 69, "entry 1: word 7 (year - 1900) is 69, expected 70-65535"},
+      {kWordMonth, 13, "entry 1: word 8 (month) is 13, expected 1-12"},
+      {kWordMonth, 0, "entry 1: word 8 (month) is 0, expected 1-12"},
+      {kWordDay, 0, "entry 1: word 9 (day) is 0, expected 1-31"},
+      {kWordHour, 24, "entry 1: word 10 (hour) is 24, expected 0-23"},
+      {kWordMinute, 60, "entry 1: word 11 (minute) is 60, expected 0-59"},
+      {kWordSecond, 60, "entry 1: word 12 (second) is 60, expected 0-59"},
+      {kWordMillisecond, 1000,
+       "entry 1: word 13 (milliseconds) is 1000, expected 0-999"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.expected);
     std::vector<uint8_t> bytes = two_entries();
-    put_le16(&bytes[1020 + 2 * r.word], r.value);
+    put_le16(&bytes[kEntryBytes + 2 * r.word], r.value);
     int status = 0;
     EXPECT_EQ(complaint_of(bytes, &status),
               std::string("quorl-dump: day.bin: ") + r.expected + "\n");
@@ -147,9 +150,9 @@ TEST(ProductReader, DayMustExistInItsMonth) {
     SCOPED_TRACE(testing::Message()
                  << r.year << " " << r.month << " " << r.day);
     std::vector<uint8_t> bytes = writer_entry();
-    put_le16(&bytes[14], r.year);
-    put_le16(&bytes[16], r.month);
-    put_le16(&bytes[18], r.day);
+    put_le16(&bytes[2 * kWordYear], r.year);
+    put_le16(&bytes[2 * kWordMonth], r.month);
+    put_le16(&bytes[2 * kWordDay], r.day);
     int status = 0;
     EXPECT_EQ(complaint_of(bytes, &status), r.expected);
     EXPECT_EQ(status, r.expected[0] ? -1 : 0);
@@ -163,34 +166,35 @@ TEST(ProductReader, FileCutAtAnyLengthIsRefusedWithWhereItEnds) {
     const std::vector<uint8_t> cut(whole.begin(), whole.begin() + n);
     int status = 0;
     const std::string err = complaint_of(cut, &status);
-    if (n == 1020 || n == 2040) {
+    if (n == kEntryBytes || n == 2 * kEntryBytes) {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(err, "");
       continue;
     }
     EXPECT_EQ(status, -1);
-    const size_t rest = n % 1020;
+    const size_t rest = n % kEntryBytes;
     std::string expected;
     if (n == 0)
       expected = "quorl-dump: day.bin: empty file, no entries\n";
-    else if (rest < 48)
+    else if (rest < kEntryHeaderBytes)
       expected = "quorl-dump: day.bin: " + std::to_string(n) +
                  " bytes is not a whole number of 1020-byte entries: entry " +
-                 std::to_string(n / 1020) + " is cut short in word " +
+                 std::to_string(n / kEntryBytes) + " is cut short in word " +
                  std::to_string(rest / 2) + " of its header\n";
     else
-      expected = "quorl-dump: day.bin: " + std::to_string(n) +
-                 " bytes is not a whole number of 1020-byte entries: entry " +
-                 std::to_string(n / 1020) + " is cut short in band record " +
-                 std::to_string((rest - 48) / 36) + "\n";
+      expected =
+          "quorl-dump: day.bin: " + std::to_string(n) +
+          " bytes is not a whole number of 1020-byte entries: entry " +
+          std::to_string(n / kEntryBytes) + " is cut short in band record " +
+          std::to_string((rest - kEntryHeaderBytes) / kEntryRecordBytes) + "\n";
     ASSERT_EQ(err, expected);
   }
 }
 
 TEST(ProductReader, ProblemInAnEarlierEntryIsNamedBeforeACut) {
   std::vector<uint8_t> bytes = two_entries();
-  bytes.resize(1020 + 100);
-  put_le16(&bytes[46], 28);
+  bytes.resize(kEntryBytes + 100);
+  put_le16(&bytes[2 * kWordBands], 28);
   int status = 0;
   EXPECT_EQ(complaint_of(bytes, &status),
             "quorl-dump: day.bin: entry 0: word 23 (band records) is 28, "
@@ -244,7 +248,7 @@ TEST(ProductReader, Sr2EntryIsNamedAsStoredAndUndoneExactly) {
   spectral_matrix m;
   for (int b = 0; b < kBands; ++b)
     m.band[b] = {1.0 + b, 2, 3, 4, 5, 6, 7, 8, -9.0 - b};
-  std::vector<uint8_t> bytes(kProductEntryBytes);
+  std::vector<uint8_t> bytes(kEntryBytes);
   pack_product_entry(f, m, bytes.data());
   product_file file{"day.bin", bytes, 1};
   product_entry e;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -29,7 +30,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 constexpr double kT0 = 978343200.0;        // 2001-01-01T10:00:00Z [s]
-constexpr size_t kEntryBytes = 1020;       // product entry [bytes]
 constexpr size_t kGroundHeaderBytes = 15;  // [bytes]
 const char kBanner[] = "QUORL version  1.06\n";
 
@@ -153,19 +153,6 @@ std::string calibration_text() {
   return calibration_file_text(rows, 3);
 }
 
-// The constant words of a product entry header hold their values.
-bool entries_well_formed(const bytes& product) {
-  if (product.size() % kEntryBytes != 0) return false;
-  for (size_t at = 0; at < product.size(); at += kEntryBytes) {
-    const uint8_t* h = &product[at];
-    if (get_le16(h) != 19506 || get_le16(h + 2) != 106 ||
-        get_le16(h + 12) != 972 || get_le16(h + 44) != 9 ||
-        get_le16(h + 46) != 27)
-      return false;
-  }
-  return true;
-}
-
 bool is_prefix(const bytes& part, const bytes& whole) {
   return part.size() <= whole.size() &&
          std::equal(part.begin(), part.end(), whole.begin());
@@ -255,8 +242,8 @@ void CutInput::check_every_cut(const record_file& file, const std::string& path,
       const int n = summary_entries(r.run.out);
       if (r.run.status != 0 || !r.run.err.empty() || n < 0)
         why = "a cut at a record boundary is the end of the file";
-      else if (r.product.size() != n * kEntryBytes ||
-               !entries_well_formed(r.product))
+      else if (r.product.size() != static_cast<size_t>(n) * kEntryBytes ||
+               !entries_well_formed(r.product.data(), r.product.size()))
         why = "the product does not hold the summary's complete entries";
       else if (entries_are_prefix && !is_prefix(r.product, whole.product))
         why = "the entries are not those of the uncut run";
@@ -369,8 +356,8 @@ TEST_F(CutInput, CalibrationFileAtEveryLength) {
       else if (!r.err.empty() ||
                r.out.rfind(std::string(kBanner) + read_line, 0) != 0 ||
                summary_entries(r.out) != entries ||
-               product.size() != entries * kEntryBytes ||
-               !entries_well_formed(product))
+               product.size() != static_cast<size_t>(entries) * kEntryBytes ||
+               !entries_well_formed(product.data(), product.size()))
         why = "an accepted cut file did not give the complete run";
     } else {
       why = "status is neither 0 nor 1";
@@ -435,7 +422,7 @@ TEST_F(CutInput, ReadFailingAtOnce) {
     EXPECT_EQ(r.run.out, c.out);
     EXPECT_EQ(r.run.err, c.err);
     EXPECT_EQ(r.product.size(), c.entries * kEntryBytes);
-    EXPECT_TRUE(entries_well_formed(r.product));
+    EXPECT_TRUE(entries_well_formed(r.product.data(), r.product.size()));
   }
 }
 

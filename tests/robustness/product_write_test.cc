@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl/product_layout.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -26,7 +27,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 constexpr double kT0 = 978343200.0;   // 2001-01-01T10:00:00Z [s]
-constexpr size_t kEntryBytes = 1020;  // product entry [bytes]
 constexpr int kPacketsPerRecord = 5;  // FFT packets per science record
 constexpr int kManyPackets = 70;      // more entries than a 64 KiB buffer
 const char kBanner[] = "QUORL version  1.06\n";
@@ -196,10 +196,22 @@ TEST_F(ProductWrite, FileSizeLimitKeepsWhatWasWritten) {
     // Limits around entry boundaries, around stream buffers of 64 and 256
     // KiB and around the end of the whole product.
     const rlim_t total = whole.size();
-    const rlim_t limits[] = {
-        0,     1,           1019,   1020,   1021,   20400,        65535,
-        65536, 65537,       262143, 262144, 262145, total - 1021, total - 1,
-        total, total + 4096};
+    const rlim_t limits[] = {0,
+                             1,
+                             kEntryBytes - 1,
+                             kEntryBytes,
+                             kEntryBytes + 1,
+                             20 * kEntryBytes,
+                             65535,
+                             65536,
+                             65537,
+                             262143,
+                             262144,
+                             262145,
+                             total - kEntryBytes - 1,
+                             total - 1,
+                             total,
+                             total + 4096};
     for (rlim_t limit : limits) {
       SCOPED_TRACE(
           (archive ? "archive, limit " : "housekeeping/science, limit ") +

@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 
@@ -69,13 +70,11 @@ const double kPhaseError = std::atan(1.0 / 32.0) / 2.0 + 1.4e-5;  // e_phi
 constexpr double kAngleError = 0.01;  // d_theta [rad]
 constexpr double kFloatError = 1e-6;  // relative to T
 
-constexpr int kHeaderWords = 24;
-constexpr int kEntryBytes = 1020;
 constexpr int kPackets = 165;  // 3 minutes, 5 per housekeeping interval
 
 // One entry of the spectral product file.
 struct product_entry {
-  unsigned word[kHeaderWords];
+  unsigned word[kEntryHeaderWords];
   float value[kBands][kBandFields];
 };
 
@@ -84,11 +83,13 @@ std::vector<product_entry> read_product(const std::string& path) {
   std::vector<product_entry> entries;
   for (size_t at = 0; at + kEntryBytes <= bytes.size(); at += kEntryBytes) {
     product_entry e;
-    for (int w = 0; w < kHeaderWords; ++w)
+    for (int w = 0; w < kEntryHeaderWords; ++w)
       e.word[w] = get_le16(&bytes[at + 2 * w]);
     for (int b = 0; b < kBands; ++b)
       for (int f = 0; f < kBandFields; ++f)
-        e.value[b][f] = get_le_float(&bytes[at + 48 + 36 * b + 4 * f]);
+        e.value[b][f] =
+            get_le_float(&bytes[at + kEntryHeaderBytes + kEntryRecordBytes * b +
+                                kEntryValueBytes * f]);
     entries.push_back(e);
   }
   return entries;
@@ -184,8 +185,8 @@ TEST_P(SimPhysics, DespunMatricesMatchTheFieldPutIn) {
   for (size_t k = 0; k < entries.size(); ++k) {
     const product_entry& e = entries[k];
     SCOPED_TRACE("entry " + std::to_string(k));
-    ASSERT_EQ(e.word[19], 1u);       // de-spun antenna frame
-    ASSERT_NE(e.word[18], 0xFFFFu);  // with a valid spin phase
+    ASSERT_EQ(e.word[kWordFrame], 1u);                 // de-spun antenna frame
+    ASSERT_NE(e.word[kWordPhase], kPhaseWordInvalid);  // a valid spin phase
     for (int b = 0; b < kBands; ++b) {
       SCOPED_TRACE("band " + std::to_string(b));
       const float* v = e.value[b];
@@ -236,9 +237,9 @@ TEST_P(SimPhysics, TraceAndS23ImSameInEveryFrame) {
   ASSERT_EQ(sr2.size(), spinning.size());
   for (size_t k = 0; k < spinning.size(); ++k) {
     SCOPED_TRACE("entry " + std::to_string(k));
-    ASSERT_EQ(spinning[k].word[19], 0u);
-    ASSERT_EQ(despun[k].word[19], 1u);
-    ASSERT_EQ(sr2[k].word[19], 2u);
+    ASSERT_EQ(spinning[k].word[kWordFrame], 0u);
+    ASSERT_EQ(despun[k].word[kWordFrame], 1u);
+    ASSERT_EQ(sr2[k].word[kWordFrame], 2u);
     for (int b = 0; b < kBands; ++b) {
       SCOPED_TRACE("band " + std::to_string(b));
       const float* s0 = spinning[k].value[b];

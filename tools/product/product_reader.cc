@@ -16,12 +16,7 @@
 #include "quorl/bytes.h"
 #include "quorl/time_tag.h"
 
-constexpr unsigned kMagicWord = 19506;    // word 0 (0x4C32)
-constexpr unsigned kRecordsWord = 972;    // word 6: band record bytes
-constexpr unsigned kValuesWord = 9;       // word 22: values per band record
-constexpr unsigned kBandsWord = 27;       // word 23: band records per entry
-constexpr unsigned kPhaseWordMax = 4095;  // word 18, valid [1/4096 spin]
-constexpr int kReadChunkBytes = 65536;    // read size [bytes]
+constexpr int kReadChunkBytes = 65536;  // read size [bytes]
 constexpr int64_t kMsPerSecond = 1000;
 
 // A header word and the range it must lie in.
@@ -35,23 +30,23 @@ struct word_rule {
 // Words whose value any entry must have, in word order.
 constexpr word_rule kFixedRules[] = {
     {kWordMagic, "magic", kMagicWord, kMagicWord},
-    {6, "band record bytes", kRecordsWord, kRecordsWord},
+    {kWordRecordsBytes, "band record bytes", kRecordsWord, kRecordsWord},
 };
 constexpr word_rule kLayoutRules[] = {
     {kWordFrame, "frame code", 0, kFrameCodes - 1},
-    {22, "values per band", kValuesWord, kValuesWord},
-    {23, "band records", kBandsWord, kBandsWord},
+    {kWordBandValues, "values per band", kValuesWord, kValuesWord},
+    {kWordBands, "band records", kBandsWord, kBandsWord},
 };
 
 // Date words of an entry with a time; the day's upper end is that of its
 // month (filled in by check_date_words).
 constexpr word_rule kDateRules[] = {
-    {7, "year - 1900", 70, 0xFFFF},
-    {8, "month", 1, 12},
-    {9, "day", 1, 31},
-    {10, "hour", 0, 23},
-    {11, "minute", 0, 59},
-    {12, "second", 0, 59},
+    {kWordYear, "year - 1900", 70, 0xFFFF},
+    {kWordMonth, "month", 1, 12},
+    {kWordDay, "day", 1, 31},
+    {kWordHour, "hour", 0, 23},
+    {kWordMinute, "minute", 0, 59},
+    {kWordSecond, "second", 0, 59},
     {kWordMillisecond, "milliseconds", 0, 999},
 };
 
@@ -100,7 +95,8 @@ static int check_date_words(const char* program, const char* path, long entry,
   for (const word_rule& rule : kDateRules) {
     word_rule r = rule;
     // The month is checked before the day, so it indexes the table safely.
-    if (r.word == 9) r.hi = days_in_month(words[7] + 1900, words[8]);
+    if (r.word == kWordDay)
+      r.hi = days_in_month(words[kWordYear] + 1900, words[kWordMonth]);
     if (check_rule(program, path, entry, words, r) != 0) return -1;
   }
   return 0;
@@ -197,7 +193,7 @@ void decode_entry(const product_file& file, long index, product_entry* entry) {
     entry->word[w] = get_le16(p + 2 * w);
   const uint8_t* r = p + kEntryHeaderBytes;
   for (int b = 0; b < kBands; ++b)
-    for (int k = 0; k < kBandFields; ++k, r += 4)
+    for (int k = 0; k < kBandFields; ++k, r += kEntryValueBytes)
       entry->value[b][k] = get_le_float(r);
 }
 
@@ -209,15 +205,17 @@ int entry_has_time(const product_entry& entry) {
 
 int64_t entry_time_ms(const product_entry& entry) {
   const unsigned* w = entry.word;
-  const int64_t s = calendar_to_seconds(w[7], static_cast<int64_t>(w[8]) - 1,
-                                        w[9], w[10], w[11], w[12]);
+  const int64_t s = calendar_to_seconds(
+      w[kWordYear], static_cast<int64_t>(w[kWordMonth]) - 1, w[kWordDay],
+      w[kWordHour], w[kWordMinute], w[kWordSecond]);
   return s * kMsPerSecond + w[kWordMillisecond];
 }
 
 void format_entry_iso(const product_entry& entry, char* text, size_t size) {
   const unsigned* w = entry.word;
-  std::snprintf(text, size, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", w[7] + 1900,
-                w[8], w[9], w[10], w[11], w[12], w[kWordMillisecond]);
+  std::snprintf(text, size, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                w[kWordYear] + 1900, w[kWordMonth], w[kWordDay], w[kWordHour],
+                w[kWordMinute], w[kWordSecond], w[kWordMillisecond]);
 }
 
 void format_iso_ms(int64_t t_ms, char* text, size_t size) {
@@ -264,11 +262,6 @@ constexpr const char* kOwnOrderNames[kBandFields] = {
 constexpr const char* kSr2OrderNames[kBandFields] = {
     "p22",    "p33",    "p11",    "s23_re", "s23_im",
     "s31_re", "s31_im", "s21_re", "s21_im"};
-
-// Where an SR2 entry stores each quantity (by kField index), and with
-// which sign: s13 and s12 are stored as their conjugates s31 and s21.
-constexpr int kSr2Position[kBandFields] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
-constexpr int kSr2Negated[kBandFields] = {0, 0, 0, 0, 1, 0, 0, 0, 1};
 
 const char* stored_field_name(int frame, int position) {
   return frame == kFrameSr2 ? kSr2OrderNames[position]

@@ -15,41 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 
-constexpr int kEntryBytes = 1020;      // one entry [bytes]
-constexpr int kEntryHeaderBytes = 48;  // 24 16-bit words [bytes]
-constexpr int kEntryHeaderWords = 24;
-constexpr int kEntryRecordBytes = 36;           // one band record [bytes]
-constexpr unsigned kPhaseWordInvalid = 0xFFFF;  // word 18: no spin phase
-constexpr double kPhaseUnitsPerSpin = 4096;     // word 18 units [1/spin]
-constexpr int kFrameCodes = 4;                  // frame codes 0-3
-constexpr int kTotalBins = 199;                 // FFT bins of the 27 bands
-
-// Header words that the tools read.
-constexpr int kWordMagic = 0;
-constexpr int kWordVersion = 1;  // program version x 100
-constexpr int kWordArchive6 = 3;
-constexpr int kWordArchive10 = 5;
-constexpr int kWordYear = 7;  // year - 1900; 8-12 month .. second
-constexpr int kWordMillisecond = 13;
-constexpr int kWordSpan = 17;   // FFT count x FFT interval [ms]
-constexpr int kWordPhase = 18;  // [1/4096 spin] or 0xFFFF
-constexpr int kWordFrame = 19;
-constexpr int kWordCalVersion = 20;
-constexpr int kWordStatus = 21;  // FFT status word
-
-// The nine quantities of a band record in the spectral matrix's own order;
-// a product entry stores them in the layout of its frame code.
-constexpr int kFieldP11 = 0;
-constexpr int kFieldP22 = 1;
-constexpr int kFieldP33 = 2;
-constexpr int kFieldS12Re = 3;
-constexpr int kFieldS12Im = 4;
-constexpr int kFieldS23Re = 5;
-constexpr int kFieldS23Im = 6;
-constexpr int kFieldS13Re = 7;
-constexpr int kFieldS13Im = 8;
+constexpr int kTotalBins = 199;  // FFT bins of the 27 bands
 
 // One product file, loaded whole.
 struct product_file {
