@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
@@ -39,51 +40,6 @@ constexpr double kLongestDuration = 86400.0;  // [s]
 constexpr int kFirstYear = 2000;
 constexpr int kLastYear = 2037;
 constexpr int kWaveTextBytes = 128;  // longest --wave value [chars]
-
-// Option codes returned by getopt_long.
-enum {
-  kOptArx = 256,
-  kOptHk,
-  kOptSci,
-  kOptSchk,
-  kOptCal,
-  kOptStart,
-  kOptDuration,
-  kOptSpinPeriod,
-  kOptMode,
-  kOptFftCount,
-  kOptDespun,
-  kOptNoise,
-  kOptNoiseSlope,
-  kOptWave,
-  kOptSrpDelay,
-  kOptHkMode,
-  kOptSeed,
-  kOptFault,
-  kOptHelp
-};
-
-static const struct option kLongOptions[] = {
-    {"arx", required_argument, nullptr, kOptArx},
-    {"hk", required_argument, nullptr, kOptHk},
-    {"sci", required_argument, nullptr, kOptSci},
-    {"schk", required_argument, nullptr, kOptSchk},
-    {"cal", required_argument, nullptr, kOptCal},
-    {"start", required_argument, nullptr, kOptStart},
-    {"duration", required_argument, nullptr, kOptDuration},
-    {"spin-period", required_argument, nullptr, kOptSpinPeriod},
-    {"mode", required_argument, nullptr, kOptMode},
-    {"fft-count", required_argument, nullptr, kOptFftCount},
-    {"despun", no_argument, nullptr, kOptDespun},
-    {"noise", required_argument, nullptr, kOptNoise},
-    {"noise-slope", required_argument, nullptr, kOptNoiseSlope},
-    {"wave", required_argument, nullptr, kOptWave},
-    {"srp-delay", required_argument, nullptr, kOptSrpDelay},
-    {"hk-mode", required_argument, nullptr, kOptHkMode},
-    {"seed", required_argument, nullptr, kOptSeed},
-    {"fault", required_argument, nullptr, kOptFault},
-    {"help", no_argument, nullptr, kOptHelp},
-    {nullptr, 0, nullptr, 0}};
 
 const char* fault_name(int fault) {
   if (fault < 0 || fault >= kFaultCount) return "";
@@ -256,161 +212,182 @@ static void set_defaults(sim_settings* s) {
   s->seed = kDefaultSeed;
 }
 
-// Stores the value of one option. Returns 0, or -1 after saying why it was
+// How the value of an option is read.
+enum option_kind {
+  kPath,       // a file name, taken as it stands
+  kFlag,       // no value: sets its setting to 1
+  kReal,       // a finite number within the option's range
+  kInteger,    // a decimal integer within the option's range
+  kStartTime,  // a UTC calendar time (to_start_time)
+  kWave,       // one more polarised wave (to_wave)
+  kSeed,       // a non-negative integer of 64 bits (to_seed)
+  kFault,      // the name of a fault (to_fault)
+  kHelp        // no value: the help text
+};
+
+// Upper end of the range of a real option.
+constexpr int kAtMost = 0;  // the value may equal hi
+constexpr int kBelow = 1;   // the value must stay below hi
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// One long option of the command line.
+struct sim_option {
+  const char* name;                 // without the leading "--"
+  int kind;                         // kPath .. kHelp
+  const char* sim_settings::*path;  // setting of a kPath option
+  double sim_settings::*real;       // setting of a kReal option
+  int sim_settings::*integer;       // setting of a kInteger or kFlag option
+  double lo, hi;                    // range of a number: kInteger lo..hi,
+                                    //   kReal above lo and up to hi
+  int upper;                        // kReal: kAtMost or kBelow hi
+  const char* refusal;              // printf format of the complaint about
+                                    //   a refused value (%s: the value)
+};
+
+constexpr sim_option path_option(const char* name,
+                                 const char* sim_settings::*path) {
+  return {name, kPath, path, nullptr, nullptr, 0, 0, kAtMost, nullptr};
+}
+
+constexpr sim_option flag_option(const char* name, int sim_settings::*flag) {
+  return {name, kFlag, nullptr, nullptr, flag, 0, 0, kAtMost, nullptr};
+}
+
+constexpr sim_option real_option(const char* name, double sim_settings::*real,
+                                 double lo, double hi, int upper,
+                                 const char* refusal) {
+  return {name, kReal, nullptr, real, nullptr, lo, hi, upper, refusal};
+}
+
+constexpr sim_option integer_option(const char* name,
+                                    int sim_settings::*integer, double lo,
+                                    double hi, const char* refusal) {
+  return {name, kInteger, nullptr, nullptr, integer, lo, hi, kAtMost, refusal};
+}
+
+constexpr sim_option other_option(const char* name, int kind,
+                                  const char* refusal) {
+  return {name, kind, nullptr, nullptr, nullptr, 0, 0, kAtMost, refusal};
+}
+
+// Every option, in the order of the help text.
+constexpr sim_option kOptions[] = {
+    path_option("arx", &sim_settings::arx_path),
+    path_option("hk", &sim_settings::hk_path),
+    path_option("sci", &sim_settings::sci_path),
+    path_option("schk", &sim_settings::schk_path),
+    path_option("cal", &sim_settings::cal_path),
+    other_option("start", kStartTime,
+                 "quorl-sim: --start needs a UTC time YYYY-MM-DDThh:mm:ss "
+                 "of the years 2000 to 2037, not '%s'\n"),
+    real_option("duration", &sim_settings::duration, 0.0, kLongestDuration,
+                kAtMost,
+                "quorl-sim: --duration needs seconds above 0 and at most "
+                "86400, not '%s'\n"),
+    real_option("spin-period", &sim_settings::spin_period, kShortestSpin,
+                kLongestSpin, kBelow,
+                "quorl-sim: --spin-period needs seconds above 3.5 and "
+                "below 4.5 (the periods quorl accepts), not '%s'\n"),
+    integer_option("mode", &sim_settings::mode, 0, 6,
+                   "quorl-sim: --mode needs an integer from 0 to 6, not "
+                   "'%s'\n"),
+    integer_option("fft-count", &sim_settings::fft_count, 1, 255,
+                   "quorl-sim: --fft-count needs an integer from 1 to 255, "
+                   "not '%s'\n"),
+    flag_option("despun", &sim_settings::despun),
+    real_option("noise", &sim_settings::noise, 0.0, kInfinity, kBelow,
+                "quorl-sim: --noise needs a power above 0, not '%s'\n"),
+    real_option("noise-slope", &sim_settings::noise_slope_db, -kInfinity,
+                kInfinity, kBelow,
+                "quorl-sim: --noise-slope needs a number of dB, not "
+                "'%s'\n"),
+    other_option("wave", kWave,
+                 "quorl-sim: --wave needs LO:HI:POWER:SENSE with bands "
+                 "0 <= LO <= HI <= 26, POWER above 0 and SENSE right, "
+                 "left or linear[:DEG], not '%s'\n"),
+    integer_option("srp-delay", &sim_settings::srp_delay, 0, 4095,
+                   "quorl-sim: --srp-delay needs an integer from 0 to 4095, "
+                   "not '%s'\n"),
+    integer_option("hk-mode", &sim_settings::hk_mode, 0, 3,
+                   "quorl-sim: --hk-mode needs an integer from 0 to 3, not "
+                   "'%s'\n"),
+    other_option("seed", kSeed,
+                 "quorl-sim: --seed needs a non-negative integer, not "
+                 "'%s'\n"),
+    other_option("fault", kFault,
+                 "quorl-sim: --fault needs one of sun-spike, reset-spike, "
+                 "mixed-gain, power-spike, lost-block, fill, truncate, "
+                 "not '%s'\n"),
+    other_option("help", kHelp, nullptr)};
+
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+constexpr int kFirstOptionCode = 256;  // getopt_long code of kOptions[0]
+
+// Converts the whole of text, a decimal integer without a sign, to a seed.
+// Returns 0, or -1.
+static int to_seed(const char* text, uint64_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || text[0] == '-') return -1;
+  *out = v;
+  return 0;
+}
+
+// 1 when x lies in the range of the real option o, else 0.
+static int in_range(const sim_option& o, double x) {
+  return x > o.lo && (o.upper == kAtMost ? x <= o.hi : x < o.hi);
+}
+
+// Stores the value of option o. Returns 0, or -1 after saying why it was
 // refused.
-static int take_option(int code, const char* value, sim_settings* s) {
+static int take_option(const sim_option& o, const char* value,
+                       sim_settings* s) {
   long n;
   double x;
-  switch (code) {
-    case kOptArx:
-      s->arx_path = value;
+  int f;
+  switch (o.kind) {
+    case kPath:
+      s->*o.path = value;
       return 0;
-    case kOptHk:
-      s->hk_path = value;
+    case kFlag:
+      s->*o.integer = 1;
       return 0;
-    case kOptSci:
-      s->sci_path = value;
+    case kReal:
+      if (to_double(value, &x) != 0 || !in_range(o, x)) break;
+      s->*o.real = x;
       return 0;
-    case kOptSchk:
-      s->schk_path = value;
+    case kInteger:
+      if (to_int(value, static_cast<long>(o.lo), static_cast<long>(o.hi), &n) !=
+          0)
+        break;
+      s->*o.integer = static_cast<int>(n);
       return 0;
-    case kOptCal:
-      s->cal_path = value;
+    case kStartTime:
+      if (to_start_time(value, &s->start_time) != 0) break;
       return 0;
-    case kOptStart:
-      if (to_start_time(value, &s->start_time) == 0) return 0;
-      std::fprintf(stderr,
-                   "quorl-sim: --start needs a UTC time YYYY-MM-DDThh:mm:ss "
-                   "of the years 2000 to 2037, not '%s'\n",
-                   value);
-      return -1;
-    case kOptDuration:
-      if (to_double(value, &x) == 0 && x > 0.0 && x <= kLongestDuration) {
-        s->duration = x;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --duration needs seconds above 0 and at most "
-                   "86400, not '%s'\n",
-                   value);
-      return -1;
-    case kOptSpinPeriod:
-      if (to_double(value, &x) == 0 && x > kShortestSpin && x < kLongestSpin) {
-        s->spin_period = x;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --spin-period needs seconds above 3.5 and "
-                   "below 4.5 (the periods quorl accepts), not '%s'\n",
-                   value);
-      return -1;
-    case kOptMode:
-      if (to_int(value, 0, 6, &n) == 0) {
-        s->mode = static_cast<int>(n);
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --mode needs an integer from 0 to 6, not "
-                   "'%s'\n",
-                   value);
-      return -1;
-    case kOptFftCount:
-      if (to_int(value, 1, 255, &n) == 0) {
-        s->fft_count = static_cast<int>(n);
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --fft-count needs an integer from 1 to 255, "
-                   "not '%s'\n",
-                   value);
-      return -1;
-    case kOptDespun:
-      s->despun = 1;
-      return 0;
-    case kOptNoise:
-      if (to_double(value, &x) == 0 && x > 0.0) {
-        s->noise = x;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --noise needs a power above 0, not '%s'\n",
-                   value);
-      return -1;
-    case kOptNoiseSlope:
-      if (to_double(value, &x) == 0) {
-        s->noise_slope_db = x;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --noise-slope needs a number of dB, not "
-                   "'%s'\n",
-                   value);
-      return -1;
-    case kOptWave:
+    case kWave:
       if (s->wave_count >= kMaxWaves) {
         std::fprintf(stderr, "quorl-sim: at most 8 --wave options\n");
         return -1;
       }
-      if (to_wave(value, &s->waves[s->wave_count]) == 0) {
-        ++s->wave_count;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --wave needs LO:HI:POWER:SENSE with bands "
-                   "0 <= LO <= HI <= 26, POWER above 0 and SENSE right, "
-                   "left or linear[:DEG], not '%s'\n",
-                   value);
-      return -1;
-    case kOptSrpDelay:
-      if (to_int(value, 0, 4095, &n) == 0) {
-        s->srp_delay = static_cast<int>(n);
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --srp-delay needs an integer from 0 to 4095, "
-                   "not '%s'\n",
-                   value);
-      return -1;
-    case kOptHkMode:
-      if (to_int(value, 0, 3, &n) == 0) {
-        s->hk_mode = static_cast<int>(n);
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --hk-mode needs an integer from 0 to 3, not "
-                   "'%s'\n",
-                   value);
-      return -1;
-    case kOptSeed: {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long seed = std::strtoull(value, &end, 10);
-      if (end != value && *end == '\0' && errno == 0 && value[0] != '-') {
-        s->seed = seed;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --seed needs a non-negative integer, not "
-                   "'%s'\n",
-                   value);
-      return -1;
-    }
-    case kOptFault: {
-      const int f = to_fault(value);
-      if (f >= 0) {
-        s->faults |= 1 << f;
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "quorl-sim: --fault needs one of sun-spike, reset-spike, "
-                   "mixed-gain, power-spike, lost-block, fill, truncate, "
-                   "not '%s'\n",
-                   value);
-      return -1;
-    }
+      if (to_wave(value, &s->waves[s->wave_count]) != 0) break;
+      ++s->wave_count;
+      return 0;
+    case kSeed:
+      if (to_seed(value, &s->seed) != 0) break;
+      return 0;
+    case kFault:
+      f = to_fault(value);
+      if (f < 0) break;
+      s->faults |= 1 << f;
+      return 0;
     default:
       return -1;
   }
+  std::fprintf(stderr, o.refusal, value);
+  return -1;
 }
 
 // Refuses fault requests that the chosen mode cannot carry. Returns 0, or
@@ -438,13 +415,17 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
   set_defaults(settings);
   opterr = 0;  // every refusal is explained here
   optind = 1;
+  struct option long_options[kOptionCount + 1] = {};
+  for (int i = 0; i < kOptionCount; ++i) {
+    const int kind = kOptions[i].kind;
+    long_options[i] = {
+        kOptions[i].name,
+        kind == kFlag || kind == kHelp ? no_argument : required_argument,
+        nullptr, kFirstOptionCode + i};
+  }
   for (;;) {
-    const int code = getopt_long(argc, argv, ":", kLongOptions, nullptr);
+    const int code = getopt_long(argc, argv, ":", long_options, nullptr);
     if (code == -1) break;
-    if (code == kOptHelp) {
-      print_sim_help();
-      return 1;
-    }
     if (code == ':') {
       std::fprintf(stderr, "quorl-sim: option %s needs a value\n",
                    argv[optind - 1]);
@@ -454,7 +435,12 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
       std::fprintf(stderr, "quorl-sim: unknown option %s\n", argv[optind - 1]);
       return -1;
     }
-    if (take_option(code, optarg, settings) != 0) return -1;
+    const sim_option& o = kOptions[code - kFirstOptionCode];
+    if (o.kind == kHelp) {
+      print_sim_help();
+      return 1;
+    }
+    if (take_option(o, optarg, settings) != 0) return -1;
   }
   if (optind < argc) {
     std::fprintf(stderr, "quorl-sim: unexpected argument '%s'\n", argv[optind]);
