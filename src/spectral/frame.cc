@@ -56,9 +56,9 @@ frame_choice select_frame(int frame_flags, int phase_valid, double spin_phase,
 // Turns the axes of components 2 and 3 about component 1 by the angle whose
 // cosine is c and sine is s: new 2 = c x 2 + s x 3, new 3 = -s x 2 + c x 3.
 // The trace p22 + p33 and s23_im are invariant. Every right-hand side uses
-// the values before the call. Kept out of line: compiled on its own, g++
-// gives it the operand order that rotate_about_axis1 always had, down to
-// which of two not-a-numbers a product passes on.
+// the values before the call. Kept out of line, so that g++ compiles it
+// once and rotate_about_axis1 and rotate_matrix share one operand order,
+// down to which of two not-a-numbers a product passes on.
 static void turn_record(band_record* record, double c, double s) {
   const band_record o = *record;
   record->p22 = c * c * o.p22 + 2 * c * s * o.s23_re + s * s * o.p33;

@@ -38,8 +38,8 @@ constexpr int kRowEntries = kBands * kEntries;  // entries of a table row
 constexpr int kFftCounts = 256;                 // FFT counts 0-255
 constexpr int kSumCodes = 255 + 63 + 1;         // log8 codes s of decode_power
 constexpr int kPowerSlots = 4;                  // (FFT count, gain) keys kept
-// Packets of one key after which its slot is filled whole, so that its
-// lookups need no test any more [packets].
+// Packets of one key after which its slot is filled whole, so that from
+// then on its lookups need no test [packets].
 constexpr int kCompleteAfter = 64;
 constexpr int kFrameFlagsMask = 0x68;  // byte 4 bits 3, 5, 6
 constexpr int kGainDivide = 0x02;      // byte 4: powers divided by 16
