@@ -18,6 +18,10 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
 # Batch reprocessing (tools/batch): GNU parallel runs the days.
 command -v parallel >/dev/null 2>&1 || need="$need parallel"
+# Its tests: an OpenSSH server of their own on loopback addresses, and
+# headless Chromium to look at the page of an output directory.
+[ -x /usr/sbin/sshd ] || need="$need openssh-server"
+command -v chromium >/dev/null 2>&1 || need="$need chromium"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages:$need"
