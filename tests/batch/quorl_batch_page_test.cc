@@ -364,6 +364,27 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
     // The page of the last good run is kept whole.
     EXPECT_EQ(read_text(out_ + "/index.html"), html);
   }
+  {
+    SCOPED_TRACE("a page that cannot be written whole");
+    // Files of the run may not grow past 1 KiB; a write past it fails
+    // (the signal that would end the writer is ignored).
+    std::string manifest = "day,exit_status,warnings\n";
+    for (int i = 0; i < 40; ++i)
+      manifest += "d" + std::to_string(i) + ",0,a warning long enough\n";
+    write_text(out_ + "/manifest.csv", manifest);
+    const program_result e = run_program(
+        "/bin/bash",
+        {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\"", kPage, out_});
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(
+        e.err.find("quorl-batch-page: cannot write " + out_ + "/.index.html."),
+        std::string::npos)
+        << e.err;
+    EXPECT_EQ(read_text(out_ + "/index.html"), html);
+    const program_result left = run_program(
+        "/usr/bin/find", {out_, "-maxdepth", "1", "-name", ".index.html*"});
+    EXPECT_EQ(left.out, "");
+  }
 }
 
 TEST_F(QuorlBatchPage, BrowserShowsEveryDayWithItsThumbnail) {
