@@ -142,14 +142,7 @@ class QuorlBatchPage : public testing::Test {
     dir_ = make_temp_dir();
     archive_ = dir_ + "/archive";
     cal_ = dir_ + "/cal.txt";
-    // Kept after the test for a person to look at; a blank in the path.
-    kept_ = std::string(QUORL_TEST_OUTPUT_DIR) + "/batch page/" +
-            testing::UnitTest::GetInstance()->current_test_info()->name();
-    out_ = kept_ + "/out";
-    ASSERT_EQ(
-        std::system(
-            ("rm -rf '" + kept_ + "' && mkdir -p '" + kept_ + "'").c_str()),
-        0);
+    out_ = dir_ + "/out dir";  // a blank in the page's own URL
     ASSERT_TRUE(simulate_batch_days(archive_, cal_));
     write_text(dir_ + "/plan", "output = " + out_ + "\ncalibration = " + cal_ +
                                    "\noptions = " + kBatchPlanOptions +
@@ -267,7 +260,6 @@ class QuorlBatchPage : public testing::Test {
   std::string dir_;
   std::string archive_;
   std::string cal_;
-  std::string kept_;
   std::string out_;
 };
 
@@ -480,14 +472,20 @@ TEST_F(QuorlBatchPage, BrowserShowsEveryDayWithItsThumbnail) {
                 manifest.size(), done, warned, failed, output, skipped);
   EXPECT_EQ(page.totals.rfind(totals, 0), 0u) << page.totals;
 
-  // The page as it looks, for a person to see.
-  const std::string shot = kept_ + "/index.png";
-  const program_result s =
-      chromium({"--screenshot=" + shot}, file_url(out_ + "/index.html"));
+  // The page as it looks, kept with its output directory in the build's
+  // test output for a person to see.
+  const program_result s = chromium({"--screenshot=" + out_ + "/../index.png"},
+                                    file_url(out_ + "/index.html"));
   EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_GT(read_file(shot).size(), 0u);
-  std::printf("page: %s/index.html\nscreenshot: %s\n", out_.c_str(),
-              shot.c_str());
+  EXPECT_GT(read_file(dir_ + "/index.png").size(), 0u);
+  const std::string kept = std::string(QUORL_TEST_OUTPUT_DIR) + "/batch page";
+  ASSERT_EQ(std::system(("rm -rf '" + kept + "' && mkdir -p '" + kept +
+                         "' && cp -R '" + out_ + "' '" + dir_ +
+                         "/index.png' '" + kept + "/'")
+                            .c_str()),
+            0);
+  std::printf("page: %s/out dir/index.html\nscreenshot: %s/index.png\n",
+              kept.c_str(), kept.c_str());
 }
 
 }  // namespace
