@@ -1,0 +1,143 @@
+"""The variables, dimensions and attributes of a product opened in xarray.
+
+They are those of quorl-export's netCDF file: dimensions time (one per
+entry with a time, in the order of the files) and band (27), CF-style
+metadata. Each variable is described once here, in the file's order; the
+values come from product.py.
+"""
+
+import datetime
+
+import numpy as np
+
+from . import layout as L
+
+TOOLS_VERSION = "1.06"
+
+# Spin phase where it is not valid.
+PHASE_FILL = -1.0
+
+# Global attributes that name who made the dataset and when; they belong to
+# one invocation, so two datasets of the same entries may differ in them.
+PRODUCER_ATTRIBUTES = ("exporter", "history", "date_created")
+
+_FIELD_LONG_NAMES = (
+    "power of component 1 (along the spin axis)",
+    "power of component 2 (spin plane)",
+    "power of component 3 (spin plane)",
+) + tuple(
+    f"{part} part of the cross spectrum of components {j} and {k} "
+    f"(component {j} times the conjugate of component {k})"
+    for j, k in ((1, 2), (2, 3), (1, 3)) for part in ("real", "imaginary"))
+
+_FIELD_COMMENT = ("per FFT bin, calibrated by the table of "
+                  "calibration_version, in the frame of the entry (variable "
+                  "frame)")
+
+
+def _archive_word(n):
+    return (f"header word {n} of the packet archive record, 0 from "
+            "housekeeping/science files")
+
+
+# name: (dimensions, stored dtype, attributes), in the file's order.
+VARIABLES = {
+    "time": (("time",), np.int64, {
+        "long_name": "spectrum time",
+        "standard_name": "time",
+        "units": "milliseconds since 1970-01-01T00:00:00Z",
+        "calendar": "standard",
+        "units_metadata": "leap_seconds: none",
+        "axis": "T",
+    }),
+    "band": (("band",), np.int16, {"long_name": "frequency band number"}),
+    "band_bins": (("band",), np.int16, {
+        "long_name": "number of FFT bins in the band"}),
+    "band_first_bin": (("band",), np.int16, {
+        "long_name": "first FFT bin of the band, bins counted from 0 over "
+                     f"the {L.TOTAL_BINS} bins of the {L.BANDS} bands"}),
+    "frame": (("time",), np.int8, {
+        "long_name": "frame of the spectral matrix",
+        "flag_values": np.arange(L.FRAME_CODES, dtype=np.int8),
+        "flag_meanings": "spinning_antenna despun_antenna SR2 "
+                         "spinning_antenna_turned",
+    }),
+    "spin_phase": (("time",), np.float64, {
+        "long_name": "spin phase at the spectrum time",
+        "units": "1",
+        "comment": "in spins; the product file holds it in 4096ths of a "
+                   "spin",
+        "_FillValue": np.float64(PHASE_FILL),
+        "valid_range": np.array(
+            [0.0, L.PHASE_WORD_MAX / L.PHASE_UNITS_PER_SPIN]),
+        "ancillary_variables": "spin_phase_valid",
+    }),
+    "spin_phase_valid": (("time",), np.int8, {
+        "long_name": "validity of the spin phase",
+        "flag_values": np.array([0, 1], dtype=np.int8),
+        "flag_meanings": "invalid valid",
+    }),
+    "status_word": (("time",), np.uint16, {
+        "long_name": "FFT status word: packet byte 4 (gain bits 0-1, mode "
+                     "bits 4-6, frame flags 0x68) times 256 plus byte 5 "
+                     "(FFT count)"}),
+    "span": (("time",), np.uint16, {
+        "long_name": "time covered by the packet's FFTs: FFT count times "
+                     "FFT interval",
+        "units": "ms"}),
+    "calibration_version": (("time",), np.uint16, {
+        "long_name": "version of the calibration table, 0 for the unit "
+                     "calibration"}),
+    "archive_word6": (("time",), np.uint16, {"long_name": _archive_word(6)}),
+    "archive_word10": (("time",), np.uint16, {
+        "long_name": _archive_word(10)}),
+    "source_file": (("time",), np.int16, {
+        "long_name": "index from 0 of the entry's product file in the "
+                     "global attribute source_files"}),
+    "source_entry": (("time",), np.int32, {
+        "long_name": "index from 0 of the entry in its product file"}),
+}
+for _name, _long_name in zip(L.FIELD_NAMES, _FIELD_LONG_NAMES):
+    VARIABLES[_name] = (("time", "band"), np.float32, {
+        "long_name": _long_name,
+        "comment": _FIELD_COMMENT,
+        "ancillary_variables": "frame",
+    })
+
+# Header word of each variable that holds one as it stands.
+HEADER_WORD_VARIABLES = {
+    "status_word": L.WORD_STATUS,
+    "span": L.WORD_SPAN,
+    "calibration_version": L.WORD_CAL_VERSION,
+    "archive_word6": L.WORD_ARCHIVE6,
+    "archive_word10": L.WORD_ARCHIVE10,
+}
+
+
+def version_text(version_word):
+    """Program version of word 1 (version x 100) as "1.06"."""
+    return f"{version_word // 100}.{version_word % 100:02d}"
+
+
+def global_attributes(source_files, version_words):
+    """Global attributes of the entries of the named files (as given),
+    written by the quorl program versions version_words (word 1, in the
+    order of their first entry); history and date_created say when they
+    were opened (UTC)."""
+    created = datetime.datetime.now(datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+    return {
+        "Conventions": "CF-1.11",
+        "title": "quorl spectral product",
+        "source": "quorl spectral product files "
+                  f"({L.ENTRY_BYTES}-byte entries)",
+        "source_files": ", ".join(source_files),
+        "quorl_version": ", ".join(version_text(v) for v in version_words),
+        "exporter": f"quorl.open_product {TOOLS_VERSION}",
+        "comment": "Every band record is given in the components 1, 2, 3 "
+                   "of its entry's frame; product files store SR2 (frame 2) "
+                   "entries in the order 2, 3, 1, undone here. Times count "
+                   "no leap seconds.",
+        "history": f"{created} quorl.open_product {' '.join(source_files)}",
+        "date_created": created,
+    }

@@ -1,0 +1,149 @@
+"""open_product against quorl-export's netCDF file of the same product:
+every variable, value (bit for bit), dimension and attribute, decoded as
+xarray decodes the netCDF file and as stored."""
+
+import os
+
+import numpy as np
+import pytest
+import xarray as xr
+
+import quorl
+from helpers import assert_same_dataset, export, write_entries
+
+
+def open_both(paths, nc, **decoding):
+    ours = quorl.open_product(paths if len(paths) > 1 else paths[0],
+                              **decoding)
+    theirs = xr.open_dataset(nc, engine="netcdf4", **decoding)
+    return ours, theirs
+
+
+@pytest.mark.parametrize("decoding", [{}, {"decode_cf": False}],
+                         ids=["decoded", "stored"])
+def test_days_hold_what_the_export_holds(days, tmp_path, decoding):
+    for n, paths in enumerate(([days[0]], [days[1]], days)):
+        nc = export(paths, tmp_path / f"export{n}.nc")
+        ours, theirs = open_both(paths, nc, **decoding)
+        assert_same_dataset(ours, theirs)
+        assert ours.attrs["source_files"] == ", ".join(paths)
+
+
+# Values that an SR2 entry's sign changes must carry through bit for bit.
+SPECIAL_BITS = np.array([0x7FC00001, 0xFFC12345, 0x7F800000, 0xFF800000,
+                         0x80000000, 0x00000000, 0x00000001, 0x7F7FFFFF],
+                        dtype=np.uint32)
+
+# Date words (year - 1900 .. milliseconds) at the ends of months, years
+# and the 32-bit seconds.
+EDGE_DATES = ((70, 1, 1, 0, 0, 0, 1), (100, 2, 29, 23, 59, 59, 999),
+              (138, 1, 19, 3, 14, 8, 0), (200, 3, 1, 0, 0, 0, 0),
+              (137, 12, 31, 23, 59, 59, 999))
+
+
+def damaged_values(entries):
+    """entries with non-finite, signed-zero and subnormal values at the
+    stored places of s12_im and s13_im (the two that an SR2 entry holds
+    negated) and at one power, in entries of every frame."""
+    bands = entries["bands"].view(np.uint32)
+    for e in range(0, len(entries), 5):
+        for n, pos in enumerate((4, 8, 0)):
+            bands[e, (e + n) % 27, pos] = SPECIAL_BITS[(e + n) % 8]
+    return entries
+
+
+@pytest.mark.parametrize("decoding", [{}, {"decode_cf": False}],
+                         ids=["decoded", "stored"])
+def test_mixed_frames_and_entries_without_a_time(mixed, tmp_path, decoding):
+    entries = damaged_values(mixed.copy())
+    words = entries["words"]
+    for e, date in zip(range(3, 3 + 5 * len(EDGE_DATES), 5), EDGE_DATES):
+        words[e, 7:14] = date
+    timeless = [0, 11, len(entries) - 1]
+    words[timeless, 7:14] = 0
+    path = write_entries(tmp_path / "mixed.bin", entries)
+    nc = export([path], tmp_path / "mixed.nc")
+    with pytest.warns(quorl.NoTimeWarning, match="3 entries without a time"):
+        ours, theirs = open_both([path], nc, **decoding)
+    assert_same_dataset(ours, theirs)
+    assert set(np.unique(ours.frame.values)) == {0, 1, 2, 3}
+    assert not ours.spin_phase_valid.values.all()
+    assert np.setdiff1d(np.arange(len(entries)),
+                        ours.source_entry.values).tolist() == timeless
+
+
+def test_times_beyond_nanosecond_datetimes(days, tmp_path):
+    entries = quorl.read_entries(days[0])[:4].copy()
+    entries["words"][1, 7:14] = (0xFFFF, 12, 31, 23, 59, 59, 999)
+    entries["words"][2, 7:14] = (500, 2, 29, 0, 0, 0, 0)  # year 2400
+    path = write_entries(tmp_path / "far.bin", entries)
+    nc = export([path], tmp_path / "far.nc")
+    ours, theirs = open_both([path], nc, decode_times=False)
+    assert_same_dataset(ours, theirs)
+
+
+# Selections of the lazy arrays: (time, band) indexers, some across the
+# boundaries of the files.
+SELECTIONS = (
+    {"time": 5, "band": 3},
+    {"time": slice(None, None, 7)},
+    {"time": slice(-20, None), "band": slice(2, 20, 3)},
+    {"time": [450, 2, 224, 2, 225], "band": [26, 0, 9]},
+    {"time": slice(220, 260), "band": -1},
+    {"band": 12},
+)
+
+
+@pytest.mark.parametrize("selection", SELECTIONS, ids=str)
+def test_selections_read_the_same_values(days, tmp_path_factory, selection):
+    nc = os.path.join(tmp_path_factory.getbasetemp(), "selections.nc")
+    if not os.path.exists(nc):
+        export(days, nc)
+    ours = quorl.open_product(days).isel(selection)
+    theirs = xr.open_dataset(nc).isel(selection)
+    for name in ("time", "p11", "s12_im", "s13_im", "frame", "spin_phase",
+                 "source_file", "source_entry"):
+        assert ours[name].dims == theirs[name].dims
+        assert ours[name].values.tobytes() == theirs[name].values.tobytes(), (
+            name)
+
+
+def test_values_are_read_from_the_file_when_used(days, tmp_path):
+    entries = quorl.read_entries(days[0])[:50].copy()
+    path = write_entries(tmp_path / "late.bin", entries)
+    ds = quorl.open_product(path)
+    frame = int(ds.frame[30])
+    # p11 of band 4 of entry 30 is stored at position 2 in SR2, else 0.
+    offset = 30 * 1020 + 48 + 4 * 36 + 4 * (2 if frame == 2 else 0)
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(np.float32(1234.5).tobytes())
+    assert float(ds.p11[30, 4]) == 1234.5
+
+
+def test_read_entries_gives_the_bytes_as_stored(days):
+    entries = quorl.read_entries(days[1])
+    assert entries.dtype == quorl.ENTRY_DTYPE
+    assert not entries.flags.writeable
+    with open(days[1], "rb") as f:
+        assert entries.tobytes() == f.read()
+
+
+def test_backend_opens_a_product_by_name_and_by_content(days, tmp_path):
+    nc = export([days[2]], tmp_path / "day.nc")
+    theirs = xr.open_dataset(nc)
+    assert_same_dataset(xr.open_dataset(days[2], engine="quorl"), theirs)
+    assert_same_dataset(xr.open_dataset(days[2]), theirs)
+    assert not quorl.QuorlBackendEntrypoint().guess_can_open(nc)
+
+
+def test_open_mfdataset_joins_days_as_with_the_netcdf_files(days, tmp_path):
+    pytest.importorskip("dask")
+    ncs = [export([p], tmp_path / f"day{n}.nc") for n, p in enumerate(days)]
+    order = [2, 0, 1]
+    ours = xr.open_mfdataset([days[n] for n in order], engine="quorl")
+    theirs = xr.open_mfdataset([ncs[n] for n in order])
+    assert_same_dataset(ours.compute(), theirs.compute())
+    joined = quorl.open_product(days)
+    assert ours.time.values.tobytes() == joined.time.values.tobytes()
+    assert ours.s23_im.values.tobytes() == joined.s23_im.values.tobytes()
