@@ -95,32 +95,49 @@ def entry_complaint(path, entry, words):
 def has_time(words):
     """True for each entry (rows of header words) whose date words 7-13
     are not all 0: quorl leaves them 0 for a spectrum time before 1970."""
-    return (words[:, L.WORD_YEAR:L.WORD_MILLISECOND + 1] != 0).any(axis=1)
+    return words[:, L.WORD_YEAR:L.WORD_MILLISECOND + 1].any(axis=1)
 
 
-def bad_entries(words):
-    """True for each entry (rows of header words) that fails a check."""
-    w = words.astype(np.int64)
-    bad = np.zeros(len(w), dtype=bool)
-    for rules in (FIXED_RULES, LAYOUT_RULES):
-        for word, _, lo, hi in rules:
-            bad |= (w[:, word] < lo) | (w[:, word] > hi)
-    phase = w[:, L.WORD_PHASE]
+def _rule_bounds(rules, first_word, columns):
+    """Smallest and largest values of the header words first_word ..
+    first_word + columns - 1 (0 and 0xFFFF where a word has no rule)."""
+    lo = np.zeros(columns, dtype=np.uint16)
+    hi = np.full(columns, 0xFFFF, dtype=np.uint16)
+    for word, _, low, high in rules:
+        lo[word - first_word] = low
+        hi[word - first_word] = high
+    return lo, hi
+
+
+# Bounds of every header word, and of the date words 7-13 (the day's upper
+# end here is 31; that of its month is checked apart).
+_WORD_LO, _WORD_HI = _rule_bounds(FIXED_RULES + LAYOUT_RULES, 0,
+                                  L.ENTRY_HEADER_WORDS)
+_DATE_LO, _DATE_HI = _rule_bounds(DATE_RULES, L.WORD_YEAR, len(DATE_RULES))
+
+
+def bad_entries(words, timed):
+    """True for each entry (rows of header words; timed: has_time of
+    them) that fails a check."""
+    bad = ((words < _WORD_LO) | (words > _WORD_HI)).any(axis=1)
+    phase = words[:, L.WORD_PHASE]
     bad |= (phase > L.PHASE_WORD_MAX) & (phase != L.PHASE_WORD_INVALID)
-    dated = has_time(words)
-    date_bad = np.zeros(len(w), dtype=bool)
-    for word, _, lo, hi in DATE_RULES:
-        date_bad |= (w[:, word] < lo) | (w[:, word] > hi)
-    month = np.clip(w[:, L.WORD_MONTH], 1, 12)
-    date_bad |= w[:, L.WORD_DAY] > _days_in_month(w[:, L.WORD_YEAR] + 1900,
-                                                  month)
-    return bad | (dated & date_bad)
+    date = words[:, L.WORD_YEAR:L.WORD_MILLISECOND + 1]
+    date_bad = ((date < _DATE_LO) | (date > _DATE_HI)).any(axis=1)
+    day = L.WORD_DAY - L.WORD_YEAR
+    late = np.flatnonzero(~date_bad & (date[:, day] > 28))
+    if len(late):
+        year = date[late, 0].astype(np.int64) + 1900
+        month = date[late, L.WORD_MONTH - L.WORD_YEAR]
+        date_bad[late] = date[late, day] > _days_in_month(year, month)
+    return bad | (timed & date_bad)
 
 
-def check_words(path, first_entry, words):
+def check_words(path, first_entry, words, timed):
     """Raises the ProductError of the first bad entry among rows of header
-    words whose first row is entry first_entry of the file."""
-    bad = bad_entries(words)
+    words (timed: has_time of them) whose first row is entry first_entry
+    of the file."""
+    bad = bad_entries(words, timed)
     if not bad.any():
         return
     e = int(np.argmax(bad))

@@ -23,7 +23,7 @@ from . import checks
 from . import conventions as C
 from . import layout as L
 
-SCAN_ENTRIES = 1024  # entries read per block while checking a file
+SCAN_ENTRIES = 4096  # entries read per block while checking a file
 
 
 class NoTimeWarning(UserWarning):
@@ -100,8 +100,8 @@ def _scan(path):
             if got != count * L.ENTRY_BYTES:
                 raise OSError(f"{path}: cannot read: file shrank while read")
             words = view["words"]
-            checks.check_words(path, first, words)
             timed = checks.has_time(words)
+            checks.check_words(path, first, words, timed)
             dated = words[timed]
             if not timed.all():
                 all_timed = False
