@@ -61,3 +61,4 @@ clean:
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
+	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)

@@ -16,6 +16,15 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 [ -f /usr/include/netcdf.h ] || need="$need libnetcdf-dev"
 [ -f /usr/include/cairo/cairo.h ] || need="$need libcairo2-dev"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
+# The Python package (python/) for /usr/bin/python3: xarray, and pip,
+# setuptools and wheel to install it; its tests need pytest, netCDF4 and
+# dask (xarray's open_mfdataset).
+for module in xarray:python3-xarray pip:python3-pip \
+  setuptools:python3-setuptools wheel:python3-wheel pytest:python3-pytest \
+  netCDF4:python3-netcdf4 dask:python3-dask; do
+  [ -d "/usr/lib/python3/dist-packages/${module%%:*}" ] ||
+    need="$need ${module#*:}"
+done
 # Batch reprocessing (tools/batch): GNU parallel runs the days.
 command -v parallel >/dev/null 2>&1 || need="$need parallel"
 # Its tests: an OpenSSH server of their own on loopback addresses, and

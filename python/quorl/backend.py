@@ -43,11 +43,14 @@ class QuorlBackendEntrypoint(BackendEntrypoint):
                      concat_characters=True, decode_coords=True,
                      use_cftime=None, decode_timedelta=None):
         store = ProductStore(filename_or_obj)
-        return StoreBackendEntrypoint().open_dataset(
+        ds = StoreBackendEntrypoint().open_dataset(
             store, drop_variables=drop_variables,
             mask_and_scale=mask_and_scale, decode_times=decode_times,
             concat_characters=concat_characters, decode_coords=decode_coords,
             use_cftime=use_cftime, decode_timedelta=decode_timedelta)
+        # The dataset holds the times now, decoded or not.
+        store.entries.time_ms = None
+        return ds
 
     def guess_can_open(self, filename_or_obj):
         if not isinstance(filename_or_obj, (str, os.PathLike)):

@@ -137,9 +137,10 @@ class _Entries:
         counts = [len(f.time_ms) for f in self.files]
         self.starts = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
         self.count = int(self.starts[-1])
-
-    def time_ms(self):
-        return np.concatenate([f.time_ms for f in self.files])
+        # The times of all files, until the dataset has built its index.
+        self.time_ms = np.concatenate([f.time_ms for f in self.files])
+        for f in self.files:
+            f.time_ms = None
 
     def versions(self):
         seen = []
@@ -278,7 +279,7 @@ class ProductStore(AbstractDataStore):
 
     def _data(self, name):
         if name == "time":
-            return self.entries.time_ms()
+            return self.entries.time_ms
         if name == "band":
             return np.arange(L.BANDS, dtype=np.int16)
         if name == "band_bins":

@@ -33,7 +33,7 @@ DAMAGES = (
     ("magic before frame", {2: {19: 9, 0: 1}}),
     ("date before phase", {2: {18: 5000, 9: 32}}),
     ("first entry of two", {6: {19: 7}, 2: {23: 0}}),
-    ("past the first block", {2100: {6: 973}}),
+    ("past the first block", {4500: {6: 973}}),
 )
 
 
@@ -62,7 +62,7 @@ def assert_same_complaint(path):
 @pytest.mark.parametrize("damage", DAMAGES, ids=[d[0] for d in DAMAGES])
 def test_damaged_entries(days, tmp_path, damage):
     _, words_of = damage
-    entries = product_of(days, 2200)
+    entries = product_of(days, 5000)
     for e, words in words_of.items():
         for w, value in words.items():
             entries["words"][e, w] = value
