@@ -79,8 +79,8 @@ def main():
           f"(anonymous {mb(o['RssAnon'] - b['RssAnon'])}, file "
           f"{mb(o['RssFile'] - b['RssFile'])}), peak "
           f"{mb(o['VmHWM'] - b['VmHWM'])}")
-    print(f"  per entry       {(o['RssAnon'] - b['RssAnon']) / best['entries']:.1f}"
-          " bytes anonymous")
+    per_entry = (o["RssAnon"] - b["RssAnon"]) / best["entries"]
+    print(f"  per entry       {per_entry:.1f} bytes anonymous")
     print(f"  p11 read        {best['read_seconds']:.3f} s, resident then "
           f"{mb(r['VmRSS'] - b['VmRSS'])} above the start (anonymous "
           f"{mb(r['RssAnon'] - b['RssAnon'])}, file "

@@ -16,15 +16,15 @@ def _looks_like_product(path):
     try:
         with open(path, "rb") as f:
             size = os.fstat(f.fileno()).st_size
-            head = f.read(2 * (L.WORD_RECORDS + 1))
+            head = f.read(2 * (L.WORD_RECORDS_BYTES + 1))
     except (OSError, TypeError, ValueError):
         return False
     if size == 0 or size % L.ENTRY_BYTES or len(head) < 2 * (
-            L.WORD_RECORDS + 1):
+            L.WORD_RECORDS_BYTES + 1):
         return False
     word = lambda w: head[2 * w] | head[2 * w + 1] << 8
     return (word(L.WORD_MAGIC) == L.MAGIC_WORD and
-            word(L.WORD_RECORDS) == L.RECORDS_WORD)
+            word(L.WORD_RECORDS_BYTES) == L.RECORDS_WORD)
 
 
 class QuorlBackendEntrypoint(BackendEntrypoint):

@@ -29,8 +29,8 @@ class ProductError(ValueError):
 
 # (word, what it holds, smallest, largest), in the order they are checked.
 FIXED_RULES = ((L.WORD_MAGIC, "magic", L.MAGIC_WORD, L.MAGIC_WORD),
-               (L.WORD_RECORDS, "band record bytes", L.RECORDS_WORD,
-                L.RECORDS_WORD))
+               (L.WORD_RECORDS_BYTES, "band record bytes",
+                L.RECORDS_WORD, L.RECORDS_WORD))
 DATE_RULES = ((L.WORD_YEAR, "year - 1900", 70, 0xFFFF),
               (L.WORD_MONTH, "month", 1, 12),
               (L.WORD_DAY, "day", 1, 31),  # upper end: that of the month
@@ -39,7 +39,7 @@ DATE_RULES = ((L.WORD_YEAR, "year - 1900", 70, 0xFFFF),
               (L.WORD_SECOND, "second", 0, 59),
               (L.WORD_MILLISECOND, "milliseconds", 0, 999))
 LAYOUT_RULES = ((L.WORD_FRAME, "frame code", 0, L.FRAME_CODES - 1),
-                (L.WORD_VALUES, "values per band", L.VALUES_WORD,
+                (L.WORD_BAND_VALUES, "values per band", L.VALUES_WORD,
                  L.VALUES_WORD),
                 (L.WORD_BANDS, "band records", L.BANDS_WORD, L.BANDS_WORD))
 
