@@ -102,10 +102,8 @@ static int check_date_words(const char* program, const char* path, long entry,
   return 0;
 }
 
-// Checks the header words of the entry starting at p. Returns 0, or -1
-// after the complaint about its first bad word.
-static int check_entry(const char* program, const char* path, long entry,
-                       const uint8_t* p) {
+int check_product_entry(const char* program, const char* path, long entry,
+                        const uint8_t* p) {
   unsigned words[kEntryHeaderWords];
   for (int w = 0; w < kEntryHeaderWords; ++w) words[w] = get_le16(p + 2 * w);
   for (const word_rule& rule : kFixedRules)
@@ -122,15 +120,12 @@ static int check_entry(const char* program, const char* path, long entry,
   return 0;
 }
 
-int check_product_bytes(const char* program, const char* path,
-                        const uint8_t* bytes, size_t size) {
+int check_product_size(const char* program, const char* path, size_t size) {
   if (size == 0) {
     std::fprintf(stderr, "%s: %s: empty file, no entries\n", program, path);
     return -1;
   }
   const long whole = static_cast<long>(size / kEntryBytes);
-  for (long e = 0; e < whole; ++e)
-    if (check_entry(program, path, e, bytes + e * kEntryBytes) != 0) return -1;
   const size_t rest = size % kEntryBytes;  // bytes of a cut entry
   if (rest == 0) return 0;
   if (rest < static_cast<size_t>(kEntryHeaderBytes)) {
@@ -146,6 +141,16 @@ int check_product_bytes(const char* program, const char* path,
                  (rest - kEntryHeaderBytes) / kEntryRecordBytes);
   }
   return -1;
+}
+
+int check_product_bytes(const char* program, const char* path,
+                        const uint8_t* bytes, size_t size) {
+  if (size == 0) return check_product_size(program, path, size);
+  const long whole = static_cast<long>(size / kEntryBytes);
+  for (long e = 0; e < whole; ++e)
+    if (check_product_entry(program, path, e, bytes + e * kEntryBytes) != 0)
+      return -1;
+  return check_product_size(program, path, size);
 }
 
 int load_product_file(const char* program, const char* path,
@@ -188,7 +193,10 @@ int load_product_files(const char* program, int count, char** paths,
 }
 
 void decode_entry(const product_file& file, long index, product_entry* entry) {
-  const uint8_t* p = file.bytes.data() + index * kEntryBytes;
+  decode_entry_bytes(file.bytes.data() + index * kEntryBytes, entry);
+}
+
+void decode_entry_bytes(const uint8_t* p, product_entry* entry) {
   for (int w = 0; w < kEntryHeaderWords; ++w)
     entry->word[w] = get_le16(p + 2 * w);
   const uint8_t* r = p + kEntryHeaderBytes;

@@ -1,0 +1,201 @@
+// The averaging of product entries: bins of time and their centres and
+// bounds, band-by-band means with non-finite band records left out, the
+// SR2 layout undone, the choice of the de-spun frame and the entries left
+// out (spinning frames, the other de-spun code, no time, out of time
+// order), and every entry alone with a bin of 0.
+#include "waves/wave_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "quorl/time_tag.h"
+
+namespace {
+
+constexpr int64_t kT0 = 978343200;  // 2001-01-01T10:00:00Z [s], 16 s bins
+
+// An entry of the frame at kT0 + ms / 1000 whose band b holds the matrix
+// value[k] = base + b + k / 10 in its own order (stored in the frame's
+// layout).
+product_entry entry_at(int64_t ms, int frame, double base) {
+  product_entry e = {};
+  e.word[kWordMagic] = 19506;
+  e.word[kWordFrame] = static_cast<unsigned>(frame);
+  const int64_t t = kT0 * 1000 + ms;
+  const calendar_record c = gmtime_or_hms(t / 1000);
+  e.word[7] = static_cast<unsigned>(c.year);
+  e.word[8] = static_cast<unsigned>(c.month + 1);
+  e.word[9] = static_cast<unsigned>(c.day);
+  e.word[10] = static_cast<unsigned>(c.hour);
+  e.word[11] = static_cast<unsigned>(c.minute);
+  e.word[12] = static_cast<unsigned>(c.second);
+  e.word[kWordMillisecond] = static_cast<unsigned>(t % 1000);
+  // SR2 entries store p22 p33 p11 s23 conj(s13) conj(s12).
+  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
+  for (int b = 0; b < kBands; ++b)
+    for (int k = 0; k < kBandFields; ++k) {
+      const float v = static_cast<float>(base + b + k / 10.0);
+      if (frame != kFrameSr2) {
+        e.value[b][k] = v;
+      } else {
+        const int negated = k == kFieldS12Im || k == kFieldS13Im;
+        e.value[b][kSr2Position[k]] = negated ? -v : v;
+      }
+    }
+  return e;
+}
+
+// Feeds entries (file 0, entry i) and collects the groups.
+std::vector<wave_group> groups_of(grouping* g,
+                                  const std::vector<product_entry>& entries) {
+  std::vector<wave_group> out;
+  wave_group done;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (add_group_entry(g, entries[i], entry_place{0, static_cast<long>(i)},
+                        &done))
+      out.push_back(done);
+  if (finish_grouping(g, &done)) out.push_back(done);
+  return out;
+}
+
+TEST(WaveGroups, BinsOfSixteenSecondsAndTheirMeans) {
+  grouping g;
+  start_grouping(&g, 16.0, kFrameFirstDespun);
+  const std::vector<wave_group> groups =
+      groups_of(&g, {entry_at(500, 1, 1.0), entry_at(15999, 1, 3.0),
+                     entry_at(16000, 1, 10.0), entry_at(47999, 1, 20.0),
+                     entry_at(48000, 1, 30.0)});
+  ASSERT_EQ(groups.size(), 4u);
+  const int64_t t0 = kT0 * 1000;
+  // k = floor(t / 16): kT0 is a multiple of 16 s.
+  EXPECT_EQ(groups[0].start_ms, t0);
+  EXPECT_EQ(groups[0].time_ms, t0 + 8000);
+  EXPECT_EQ(groups[0].end_ms, t0 + 16000);
+  EXPECT_EQ(groups[1].start_ms, t0 + 16000);
+  // The empty bin 32-48 s makes no group.
+  EXPECT_EQ(groups[2].start_ms, t0 + 32000);
+  EXPECT_EQ(groups[3].time_ms, t0 + 56000);
+  for (int b = 0; b < kBands; ++b) {
+    EXPECT_EQ(groups[0].count[b], 2);
+    EXPECT_EQ(groups[1].count[b], 1);
+    // The mean of the two entries' p11 and s13_im.
+    EXPECT_DOUBLE_EQ(groups[0].mean[b].p11,
+                     (static_cast<double>(static_cast<float>(1.0 + b)) +
+                      static_cast<float>(3.0 + b)) /
+                         2.0);
+    EXPECT_EQ(groups[1].mean[b].s13_im, static_cast<float>(10.0 + b + 0.8));
+  }
+  EXPECT_EQ(g.counts.used, 5);
+  EXPECT_EQ(g.counts.groups, 4);
+  EXPECT_EQ(g.frame, 1);
+}
+
+TEST(WaveGroups, NonFiniteBandRecordsAreLeftOutOfTheirBand) {
+  std::vector<product_entry> entries = {
+      entry_at(0, 1, 1.0), entry_at(1000, 1, 2.0), entry_at(2000, 1, 3.0)};
+  entries[1].value[4][kFieldS23Re] = std::numeric_limits<float>::infinity();
+  entries[2].value[4][kFieldP33] = std::numeric_limits<float>::quiet_NaN();
+  entries[2].value[9][kFieldP11] = std::numeric_limits<float>::quiet_NaN();
+  grouping g;
+  start_grouping(&g, 16.0, 1);
+  const std::vector<wave_group> groups = groups_of(&g, entries);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count[4], 1);
+  EXPECT_EQ(groups[0].mean[4].p33, static_cast<float>(1.0 + 4 + 0.2));
+  EXPECT_EQ(groups[0].count[9], 2);
+  EXPECT_EQ(groups[0].mean[9].p11, 1.5 + 9);
+  EXPECT_EQ(groups[0].count[3], 3);
+}
+
+TEST(WaveGroups, Sr2LayoutIsUndone) {
+  grouping g;
+  start_grouping(&g, 16.0, kFrameFirstDespun);
+  const std::vector<wave_group> groups = groups_of(&g, {entry_at(0, 2, 1.0)});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(g.frame, 2);
+  const band_record& r = groups[0].mean[5];
+  const double want[kBandFields] = {6.0, 6.1, 6.2, 6.3, 6.4,
+                                    6.5, 6.6, 6.7, 6.8};
+  const double got[kBandFields] = {r.p11,    r.p22,    r.p33,
+                                   r.s12_re, r.s12_im, r.s23_re,
+                                   r.s23_im, r.s13_re, r.s13_im};
+  for (int k = 0; k < kBandFields; ++k)
+    EXPECT_EQ(got[k], static_cast<float>(want[k])) << k;
+}
+
+TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
+  std::vector<product_entry> entries = {
+      entry_at(0, 0, 1.0),     // spinning antenna frame
+      entry_at(1000, 3, 1.0),  // spinning antenna frame turned
+      entry_at(2000, 2, 1.0),  // first de-spun entry: frame 2 is used
+      entry_at(3000, 1, 1.0),  // the other de-spun code
+      entry_at(4000, 2, 1.0),
+      entry_at(5000, 2, 1.0),  // no time (below)
+      entry_at(40000, 2, 1.0),
+      entry_at(20000, 2, 1.0),  // bin before the current one
+      entry_at(47999, 2, 1.0),
+      entry_at(100, 2, 1.0),  // out of order again
+  };
+  for (int w = 7; w <= kWordMillisecond; ++w) entries[5].word[w] = 0;
+  grouping g;
+  start_grouping(&g, 16.0, kFrameFirstDespun);
+  const std::vector<wave_group> groups = groups_of(&g, entries);
+  EXPECT_EQ(g.frame, 2);
+  EXPECT_EQ(g.counts.spinning, 2);
+  EXPECT_EQ(g.counts.other_frame, 1);
+  EXPECT_EQ(g.counts.no_time, 1);
+  EXPECT_EQ(g.counts.out_of_order, 2);
+  EXPECT_EQ(g.counts.used, 4);
+  EXPECT_EQ(g.out_of_order[0].entry, 7);
+  EXPECT_EQ(g.out_of_order[1].entry, 9);
+  EXPECT_EQ(g.out_of_order[2].entry, -1);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].count[0], 2);
+  EXPECT_EQ(groups[1].count[0], 2);
+}
+
+TEST(WaveGroups, FrameGivenKeepsTheOtherCodeOut) {
+  grouping g;
+  start_grouping(&g, 16.0, 1);
+  const std::vector<wave_group> groups =
+      groups_of(&g, {entry_at(0, 2, 1.0), entry_at(1000, 1, 1.0)});
+  EXPECT_EQ(g.counts.other_frame, 1);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].count[0], 1);
+}
+
+TEST(WaveGroups, BinOfZeroKeepsEveryEntryAlone) {
+  grouping g;
+  start_grouping(&g, 0.0, kFrameFirstDespun);
+  const std::vector<wave_group> groups =
+      groups_of(&g, {entry_at(250, 1, 1.0), entry_at(250, 1, 2.0),
+                     entry_at(100, 1, 3.0), entry_at(1001, 1, 4.0)});
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].time_ms, kT0 * 1000 + 250);
+  EXPECT_EQ(groups[0].start_ms, groups[0].time_ms);
+  EXPECT_EQ(groups[0].end_ms, groups[0].time_ms);
+  EXPECT_EQ(groups[1].time_ms, kT0 * 1000 + 250);
+  EXPECT_EQ(groups[1].mean[0].p11, 2.0);
+  EXPECT_EQ(groups[2].time_ms, kT0 * 1000 + 1001);
+  EXPECT_EQ(g.counts.out_of_order, 1);
+  EXPECT_EQ(groups[2].count[26], 1);
+}
+
+// A bin that is not a whole number of seconds: t = whole seconds + ms /
+// 1000, k = floor(t / S), centre (k + 0.5) S to the millisecond.
+TEST(WaveGroups, FractionalBin) {
+  grouping g;
+  start_grouping(&g, 2.5, kFrameFirstDespun);
+  const std::vector<wave_group> groups =
+      groups_of(&g, {entry_at(2499, 1, 1.0), entry_at(2500, 1, 1.0)});
+  ASSERT_EQ(groups.size(), 2u);
+  const double k = std::floor((kT0 + 2.499) / 2.5);
+  EXPECT_EQ(groups[0].time_ms, std::llround((k + 0.5) * 2.5 * 1000.0));
+  EXPECT_EQ(groups[1].start_ms, std::llround((k + 1) * 2.5 * 1000.0));
+  EXPECT_EQ(groups[0].end_ms, groups[1].start_ms);
+}
+
+}  // namespace

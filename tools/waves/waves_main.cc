@@ -1,0 +1,584 @@
+// quorl-waves: polarization analysis of spectral product files. The
+// entries of one de-spun frame are averaged over bins of time, band by
+// band, and each band's averaged matrix is turned into the trace, the
+// spin-plane Stokes parameters with their degree of polarization,
+// ellipticity and orientation, Samson's degree of polarization and the
+// planarity, signed ellipticity and normal of the singular value
+// decomposition; written as netCDF-4 (dimensions time and band, as
+// quorl-export writes them) or CSV.
+//
+// Two passes over the files, each reading a block of entries at a time:
+// the first checks every file whole and counts the groups, the second
+// analyses and writes them, so that memory does not grow with the input
+// and nothing is written for a bad file.
+//
+// Static state: the settings of the command line and the first netCDF
+// error of the output.
+#include <getopt.h>
+#include <netcdf.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "product/output_file.h"
+#include "product/product_reader.h"
+#include "product/tool_options.h"
+#include "waves/polarization.h"
+#include "waves/product_stream.h"
+#include "waves/wave_groups.h"
+
+constexpr const char* kProgram = "quorl-waves";
+constexpr double kDefaultAverage = 16.0;  // [s]
+constexpr double kMinAverage = 0.001;     // smallest bin but 0 [s]
+constexpr double kMaxAverage = 1e8;       // largest bin [s]
+constexpr int kBlockGroups = 512;         // groups written at once
+constexpr int kDeflateLevel = 1;          // zlib level of the variables
+
+static struct {
+  const char* out_path;  // -o netCDF or CSV file, or null (CSV to stdout)
+  int csv;               // --csv
+  double average_s;      // --average bin [s]
+  int frame;             // --frame 1 or 2, or kFrameFirstDespun
+  int nc_error;          // first netCDF error, or NC_NOERR
+  const char* nc_call;   // what failed
+} waves;
+
+static void print_help() {
+  std::printf(
+      "Usage: quorl-waves [options] -o OUTPUT.nc FILE...\n"
+      "       quorl-waves --csv [options] [-o OUTPUT.csv] FILE...\n"
+      "Polarization analysis of quorl spectral product files, taken in the\n"
+      "order given: the entries of one de-spun frame are averaged over bins\n"
+      "of time, band by band, and each averaged band matrix gives trace,\n"
+      "stokes_i/q/u/v, dop_spin_plane, ellipticity_spin_plane,\n"
+      "orientation_spin_plane (spin plane: components 2, 3), dop_3d\n"
+      "(Samson), planarity, ellipticity, normal_theta, normal_phi (SVD of\n"
+      "[Re S; Im S]) and n_entries, written as netCDF-4 or CSV.\n"
+      "\n"
+      "  -o, --output FILE   the file to write (replaced; never an input)\n"
+      "  --csv               CSV, one row per group and band, instead of\n"
+      "                      netCDF; to standard output without -o\n"
+      "  -a, --average S     bin of S seconds (default 16): entries with\n"
+      "                      floor(t / S) = k are averaged into one group\n"
+      "                      at (k + 0.5) S; 0 keeps every entry alone\n"
+      "  -f, --frame N       use the entries of frame code N (1 de-spun\n"
+      "                      antenna, 2 SR2); default the code of the first\n"
+      "                      de-spun entry\n"
+      "  --help              this text\n"
+      "\n"
+      "Notes about entries left out go to standard error.\n"
+      "Exit status: 0 done, 1 bad product file, nothing to analyse or I/O\n"
+      "failure, 2 bad usage.\n");
+}
+
+// Reads the command line into waves. Returns the index of the first file
+// argument, 0 after --help, or -1 after a usage complaint.
+static int parse_waves_options(int argc, char** argv) {
+  waves.out_path = nullptr;
+  waves.csv = 0;
+  waves.average_s = kDefaultAverage;
+  waves.frame = kFrameFirstDespun;
+  const option longs[] = {{"output", required_argument, nullptr, 'o'},
+                          {"csv", no_argument, nullptr, 'c'},
+                          {"average", required_argument, nullptr, 'a'},
+                          {"frame", required_argument, nullptr, 'f'},
+                          {"help", no_argument, nullptr, 'h'},
+                          {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:a:f:", longs, nullptr)) != -1) {
+    switch (c) {
+      case 'o':
+        waves.out_path = optarg;
+        break;
+      case 'c':
+        waves.csv = 1;
+        break;
+      case 'a':
+        if (parse_number(optarg, &waves.average_s) != 0 ||
+            waves.average_s < 0.0 ||
+            (waves.average_s > 0.0 && waves.average_s < kMinAverage) ||
+            waves.average_s > kMaxAverage) {
+          std::fprintf(stderr,
+                       "%s: --average needs 0 or a number of seconds from "
+                       "0.001 to 1e8, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        break;
+      case 'f':
+        if (parse_int_in(optarg, kFrameDespun, kFrameSr2, &waves.frame) != 0) {
+          std::fprintf(stderr,
+                       "%s: --frame needs 1 (de-spun antenna) or 2 (SR2), "
+                       "not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        break;
+      case 'h':
+        print_help();
+        return 0;
+      default:
+        complain_option(kProgram, c, argv);
+        return -1;
+    }
+  }
+  if (!waves.out_path && !waves.csv) {
+    std::fprintf(stderr, "%s: no output file named (-o FILE.nc, or --csv)\n",
+                 kProgram);
+    return -1;
+  }
+  if (optind >= argc) {
+    std::fprintf(stderr, "%s: no product file named\n", kProgram);
+    return -1;
+  }
+  return optind;
+}
+
+// What the first pass found.
+struct survey {
+  grouping groups;                 // counts, frame and out-of-order places
+  std::vector<unsigned> versions;  // program versions of the entries used
+};
+
+// The notes about the entries left out, on standard error.
+static void print_notes(const grouping& g,
+                        const std::vector<std::string>& paths) {
+  const group_counts& c = g.counts;
+  const long left_out = c.spinning + c.other_frame + c.no_time;
+  if (left_out > 0 && g.frame != kFrameFirstDespun) {
+    std::fprintf(stderr,
+                 "%s: note: %ld entries left out: %ld in a spinning frame "
+                 "(codes 0, 3), %ld in frame %d (frame %d is used; choose "
+                 "with --frame), %ld without a time; quorl writes de-spun "
+                 "entries with -t 1 or -t 2 when it has sun pulses (-p, or "
+                 "correlator packets on the housekeeping/science path)\n",
+                 kProgram, left_out, c.spinning, c.other_frame,
+                 g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame,
+                 c.no_time);
+  } else if (left_out > 0) {
+    std::fprintf(stderr,
+                 "%s: note: %ld entries left out: %ld in a spinning frame "
+                 "(codes 0, 3), %ld without a time; quorl writes de-spun "
+                 "entries with -t 1 or -t 2 when it has sun pulses (-p, or "
+                 "correlator packets on the housekeeping/science path)\n",
+                 kProgram, left_out, c.spinning, c.no_time);
+  }
+  if (c.out_of_order > 0) {
+    std::string places;
+    for (long k = 0; k < c.out_of_order && k < kNamedOutOfOrder; ++k) {
+      char text[48];
+      std::snprintf(text, sizeof text, " entry %ld", g.out_of_order[k].entry);
+      if (!places.empty()) places += ", ";
+      places += paths[g.out_of_order[k].file] + text;
+    }
+    if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
+    std::fprintf(stderr,
+                 "%s: note: %ld entries out of time order left out (their "
+                 "bin lies before the one being averaged): %s\n",
+                 kProgram, c.out_of_order, places.c_str());
+  }
+}
+
+// Where the groups go, and the groups of a block not yet written.
+struct group_sink {
+  FILE* csv;                            // CSV output, or null for netCDF
+  int ncid;                             // netCDF file
+  long written;                         // groups written
+  long expected;                        // groups the first pass counted
+  int var_time, var_bounds, var_count;  // netCDF ids
+  int var_par[kWaveParameters];
+  int block;                                 // groups in the block
+  std::vector<long long> time;               // [kBlockGroups]
+  std::vector<long long> bounds;             // [kBlockGroups][2]
+  std::vector<int> count;                    // [kBlockGroups][kBands]
+  std::vector<double> par[kWaveParameters];  // [kBlockGroups][kBands]
+};
+
+// Keeps the first failing netCDF result and what it was for. Returns 1
+// when status is a failure (or an earlier call failed), else 0.
+static int nc_failed(int status, const char* call) {
+  if (waves.nc_error == NC_NOERR && status != NC_NOERR) {
+    waves.nc_error = status;
+    waves.nc_call = call;
+  }
+  return waves.nc_error != NC_NOERR;
+}
+
+static int put_text(int ncid, int varid, const char* name, const char* text) {
+  return nc_failed(nc_put_att_text(ncid, varid, name, std::strlen(text), text),
+                   name);
+}
+
+// Writes the block's groups to the netCDF file.
+static int write_block(group_sink* s) {
+  if (s->block == 0) return 0;
+  const size_t start[2] = {static_cast<size_t>(s->written), 0};
+  const size_t count[2] = {static_cast<size_t>(s->block), kBands};
+  const size_t bounds_count[2] = {static_cast<size_t>(s->block), 2};
+  if (nc_failed(nc_put_vara_longlong(s->ncid, s->var_time, start, count,
+                                     s->time.data()),
+                "time") ||
+      nc_failed(nc_put_vara_longlong(s->ncid, s->var_bounds, start,
+                                     bounds_count, s->bounds.data()),
+                "time_bnds") ||
+      nc_failed(
+          nc_put_vara_int(s->ncid, s->var_count, start, count, s->count.data()),
+          "n_entries"))
+    return -1;
+  for (int p = 0; p < kWaveParameters; ++p)
+    if (nc_failed(nc_put_vara_double(s->ncid, s->var_par[p], start, count,
+                                     s->par[p].data()),
+                  kWaveParameterInfo[p].name))
+      return -1;
+  s->written += s->block;
+  s->block = 0;
+  return 0;
+}
+
+// The parameters of every band of a group, kWaveFill where nothing was
+// averaged.
+static void analyse_group(const wave_group& g,
+                          double values[kBands][kWaveParameters]) {
+  for (int b = 0; b < kBands; ++b) {
+    if (g.count[b] > 0) {
+      analyse_band(g.mean[b], values[b]);
+    } else {
+      for (int p = 0; p < kWaveParameters; ++p) values[b][p] = kWaveFill;
+    }
+  }
+}
+
+// Writes a group's rows of CSV.
+static int write_csv_group(group_sink* s, const wave_group& g,
+                           double values[kBands][kWaveParameters]) {
+  char iso[40];
+  char seconds[32];
+  format_iso_ms(g.time_ms, iso, sizeof iso);
+  format_seconds_ms(g.time_ms, seconds, sizeof seconds);
+  for (int b = 0; b < kBands; ++b) {
+    std::fprintf(s->csv, "%s,%s,%d,%d", iso, seconds, b, g.count[b]);
+    for (int p = 0; p < kWaveParameters; ++p) {
+      if (values[b][p] == kWaveFill)
+        std::fputs(",", s->csv);
+      else
+        std::fprintf(s->csv, ",%.17g", values[b][p]);
+    }
+    std::fputs("\n", s->csv);
+  }
+  return std::ferror(s->csv) ? -1 : 0;
+}
+
+static int sink_group(group_sink* s, const wave_group& g) {
+  double values[kBands][kWaveParameters];
+  analyse_group(g, values);
+  if (s->csv) {
+    if (write_csv_group(s, g, values) != 0) {
+      std::fprintf(stderr, "%s: %s: cannot write\n", kProgram,
+                   waves.out_path ? waves.out_path : "standard output");
+      return -1;
+    }
+    ++s->written;
+    return 0;
+  }
+  if (s->written + s->block >= s->expected) {
+    std::fprintf(stderr,
+                 "%s: the product files changed while being read: more "
+                 "groups than at first\n",
+                 kProgram);
+    return -1;
+  }
+  const int i = s->block;
+  s->time[i] = g.time_ms;
+  s->bounds[2 * i] = g.start_ms;
+  s->bounds[2 * i + 1] = g.end_ms;
+  for (int b = 0; b < kBands; ++b) {
+    s->count[i * kBands + b] = g.count[b];
+    for (int p = 0; p < kWaveParameters; ++p)
+      s->par[p][i * kBands + b] = values[b][p];
+  }
+  ++s->block;
+  if (s->block == kBlockGroups) return write_block(s);
+  return 0;
+}
+
+// Runs the entries of every file through g, the closed groups to sink
+// (when not null), the program versions of the entries used to versions
+// (when not null). Returns 0, or -1 after a complaint about each file that
+// failed or about the output.
+static int run_files(const std::vector<std::string>& paths, grouping* g,
+                     std::vector<unsigned>* versions, group_sink* sink) {
+  int bad = 0;
+  product_entry e;
+  wave_group done;
+  for (size_t f = 0; f < paths.size(); ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f].c_str(), &s) != 0) {
+      bad = 1;
+      continue;
+    }
+    int r;
+    while ((r = next_product_entry(&s, &e)) == 1) {
+      if (bad) continue;  // a bad file before: check the rest only
+      const long used = g->counts.used;
+      const entry_place place = {static_cast<int>(f), s.next_entry - 1};
+      if (add_group_entry(g, e, place, &done) && sink &&
+          sink_group(sink, done) != 0) {
+        close_product_stream(&s);
+        return -1;
+      }
+      if (versions && g->counts.used != used) {
+        int known = 0;
+        for (unsigned v : *versions)
+          if (v == e.word[kWordVersion]) known = 1;
+        if (!known) versions->push_back(e.word[kWordVersion]);
+      }
+    }
+    close_product_stream(&s);
+    if (r < 0) bad = 1;
+  }
+  if (bad) return -1;
+  if (finish_grouping(g, &done) && sink && sink_group(sink, done) != 0)
+    return -1;
+  return 0;
+}
+
+// Defines a variable with its long name. Returns 1 on a netCDF failure.
+static int define_var(int ncid, const char* name, nc_type type, int ndims,
+                      const int* dims, const char* long_name, int* varid) {
+  if (nc_failed(nc_def_var(ncid, name, type, ndims, dims, varid), name))
+    return 1;
+  return put_text(ncid, *varid, "long_name", long_name);
+}
+
+// Chunks of (a block of groups, all bands), shuffled and deflated.
+static int compress(int ncid, int varid, long groups, size_t second) {
+  const size_t chunks[2] = {
+      static_cast<size_t>(groups < kBlockGroups ? groups : kBlockGroups),
+      second};
+  return nc_failed(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks),
+                   "nc_def_var_chunking") ||
+         nc_failed(nc_def_var_deflate(ncid, varid, 1, 1, kDeflateLevel),
+                   "nc_def_var_deflate");
+}
+
+// The dimensions, variables and attributes of the netCDF file.
+static int define_netcdf(group_sink* s, const survey& sv,
+                         const std::vector<std::string>& paths,
+                         const std::string& command_line) {
+  const int ncid = s->ncid;
+  const long n = sv.groups.counts.groups;
+  int time_dim, band_dim, nv_dim;
+  if (nc_failed(nc_def_dim(ncid, "time", static_cast<size_t>(n), &time_dim),
+                "time") ||
+      nc_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
+      nc_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv"))
+    return 1;
+  const int tb[2] = {time_dim, band_dim};
+  const int tv[2] = {time_dim, nv_dim};
+  int band, bins, first;
+  if (define_var(ncid, "time", NC_INT64, 1, &time_dim,
+                 "centre of the averaging bin", &s->var_time) ||
+      put_text(ncid, s->var_time, "standard_name", "time") ||
+      put_text(ncid, s->var_time, "units",
+               "milliseconds since 1970-01-01T00:00:00Z") ||
+      put_text(ncid, s->var_time, "calendar", "standard") ||
+      put_text(ncid, s->var_time, "units_metadata", "leap_seconds: none") ||
+      put_text(ncid, s->var_time, "axis", "T") ||
+      put_text(ncid, s->var_time, "bounds", "time_bnds") ||
+      define_var(ncid, "time_bnds", NC_INT64, 2, tv,
+                 "start and end of the averaging bin", &s->var_bounds) ||
+      put_text(ncid, s->var_bounds, "units",
+               "milliseconds since 1970-01-01T00:00:00Z") ||
+      define_var(ncid, "band", NC_SHORT, 1, &band_dim, "frequency band number",
+                 &band) ||
+      define_var(ncid, "band_bins", NC_SHORT, 1, &band_dim,
+                 "number of FFT bins in the band", &bins) ||
+      define_var(ncid, "band_first_bin", NC_SHORT, 1, &band_dim,
+                 "first FFT bin of the band, bins counted from 0 over the 199 "
+                 "bins of the 27 bands",
+                 &first) ||
+      define_var(ncid, "n_entries", NC_INT, 2, tb,
+                 "number of band matrices averaged (band records with a "
+                 "non-finite value left out)",
+                 &s->var_count) ||
+      compress(ncid, s->var_count, n, kBands) ||
+      compress(ncid, s->var_bounds, n, 2))
+    return 1;
+  for (int p = 0; p < kWaveParameters; ++p) {
+    const wave_parameter_info& info = kWaveParameterInfo[p];
+    int* id = &s->var_par[p];
+    if (define_var(ncid, info.name, NC_DOUBLE, 2, tb, info.long_name, id) ||
+        (info.units && put_text(ncid, *id, "units", info.units)) ||
+        nc_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
+                                    &kWaveFill),
+                  "_FillValue") ||
+        compress(ncid, *id, n, kBands))
+      return 1;
+  }
+  std::string names;
+  for (const std::string& path : paths) {
+    if (!names.empty()) names += ", ";
+    names += path;
+  }
+  std::string version_text;
+  for (unsigned v : sv.versions) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
+    if (!version_text.empty()) version_text += ", ";
+    version_text += text;
+  }
+  const int frame = sv.groups.frame;
+  const double average = waves.average_s;
+  if (put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.11") ||
+      put_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
+      put_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
+      put_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+      put_text(ncid, NC_GLOBAL, "program",
+               "quorl-waves " QUORL_TOOLS_VERSION) ||
+      put_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
+      nc_failed(nc_put_att_int(ncid, NC_GLOBAL, "frame", NC_INT, 1, &frame),
+                "frame") ||
+      put_text(ncid, NC_GLOBAL, "frame_name", frame_name(frame)) ||
+      nc_failed(nc_put_att_double(ncid, NC_GLOBAL, "averaging_seconds",
+                                  NC_DOUBLE, 1, &average),
+                "averaging_seconds") ||
+      put_text(ncid, NC_GLOBAL, "comment",
+               "Components 1 (spin axis), 2, 3 of the frame; s_jk is component "
+               "j times the conjugate of component k. Matrices of a bin are "
+               "averaged band by band. Rotation from component 2 towards 3 "
+               "(right-handed about component 1) is positive. References: "
+               "Samson, Geophys. J. R. astr. Soc. 34 (1973); Santolik, Parrot "
+               "and Lefeuvre, Radio Sci. 38 (2003)."))
+    return 1;
+  if (nc_failed(nc_enddef(ncid), "nc_enddef")) return 1;
+  short v_band[kBands], v_bins[kBands], v_first[kBands];
+  for (int b = 0; b < kBands; ++b) {
+    v_band[b] = static_cast<short>(b);
+    v_bins[b] = static_cast<short>(kBandWidth[b]);
+    v_first[b] = static_cast<short>(band_first_bin(b));
+  }
+  return nc_failed(nc_put_var_short(ncid, band, v_band), "band") ||
+         nc_failed(nc_put_var_short(ncid, bins, v_bins), "band_bins") ||
+         nc_failed(nc_put_var_short(ncid, first, v_first), "band_first_bin");
+}
+
+// The CSV header line.
+static void write_csv_header(FILE* f) {
+  std::fputs("time,seconds,band,n_entries", f);
+  for (const wave_parameter_info& info : kWaveParameterInfo)
+    std::fprintf(f, ",%s", info.name);
+  std::fputs("\n", f);
+}
+
+// Second pass into CSV (file or standard output). Returns 0 or 1.
+static int write_csv(const std::vector<std::string>& paths,
+                     const output_file* out) {
+  group_sink s;
+  s.csv = out ? std::fopen(out->temp_path.c_str(), "w") : stdout;
+  s.written = 0;
+  if (!s.csv) {
+    std::fprintf(stderr, "%s: %s: cannot write\n", kProgram, waves.out_path);
+    return 1;
+  }
+  write_csv_header(s.csv);
+  grouping g;
+  start_grouping(&g, waves.average_s, waves.frame);
+  int failed = run_files(paths, &g, nullptr, &s) != 0;
+  if (out) {
+    if (std::fclose(s.csv) != 0 && !failed) {
+      std::fprintf(stderr, "%s: %s: cannot write\n", kProgram, waves.out_path);
+      failed = 1;
+    }
+  } else if (std::fflush(stdout) != 0 && !failed) {
+    std::fprintf(stderr, "%s: standard output: cannot write\n", kProgram);
+    failed = 1;
+  }
+  return failed;
+}
+
+// Second pass into the netCDF file. Returns 0 or 1.
+static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
+                        const output_file& out,
+                        const std::string& command_line) {
+  waves.nc_error = NC_NOERR;
+  waves.nc_call = "";
+  group_sink s;
+  s.csv = nullptr;
+  s.written = 0;
+  s.block = 0;
+  s.expected = sv.groups.counts.groups;
+  s.time.assign(kBlockGroups, 0);
+  s.bounds.assign(2 * kBlockGroups, 0);
+  s.count.assign(kBlockGroups * kBands, 0);
+  for (std::vector<double>& p : s.par) p.assign(kBlockGroups * kBands, 0.0);
+  // A small chunk cache: every chunk is written whole, once.
+  nc_set_chunk_cache(4 << 20, 64, 0.75f);
+  if (nc_failed(
+          nc_create(out.temp_path.c_str(), NC_NETCDF4 | NC_CLOBBER, &s.ncid),
+          "nc_create"))
+    s.ncid = -1;
+  int failed = s.ncid < 0 || define_netcdf(&s, sv, paths, command_line);
+  if (!failed) {
+    grouping g;
+    start_grouping(&g, waves.average_s, waves.frame);
+    failed = run_files(paths, &g, nullptr, &s) != 0 || write_block(&s) != 0;
+    if (!failed && s.written != s.expected) {
+      std::fprintf(stderr,
+                   "%s: the product files changed while being read: fewer "
+                   "groups than at first\n",
+                   kProgram);
+      failed = 1;
+    }
+  }
+  if (s.ncid >= 0) {
+    const int closed = nc_close(s.ncid);
+    if (!failed) failed = nc_failed(closed, "nc_close");
+  }
+  if (!failed) return 0;
+  if (waves.nc_error != NC_NOERR)
+    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
+                 waves.out_path, waves.nc_call, nc_strerror(waves.nc_error));
+  return 1;
+}
+
+int main(int argc, char** argv) {
+  const int first_file = parse_waves_options(argc, argv);
+  if (first_file == 0) return 0;
+  if (first_file < 0) {
+    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+    return 2;
+  }
+  const std::vector<std::string> paths(argv + first_file, argv + argc);
+  std::string command_line;
+  for (int a = 0; a < argc; ++a) {
+    if (a > 0) command_line += ' ';
+    command_line += argv[a];
+  }
+  // First pass: check every file, choose the frame, count the groups.
+  survey sv;
+  start_grouping(&sv.groups, waves.average_s, waves.frame);
+  if (run_files(paths, &sv.groups, &sv.versions, nullptr) != 0) return 1;
+  print_notes(sv.groups, paths);
+  if (sv.groups.counts.used == 0) {
+    std::fprintf(stderr,
+                 "%s: no entry to analyse: none in a de-spun frame (1 or 2) "
+                 "with a time\n",
+                 kProgram);
+    return 1;
+  }
+  waves.frame = sv.groups.frame;
+  if (waves.csv && !waves.out_path) return write_csv(paths, nullptr);
+  output_file out;
+  if (begin_output_file(kProgram, waves.out_path, paths, &out) != 0) return 1;
+  const int failed = waves.csv ? write_csv(paths, &out)
+                               : write_netcdf(paths, sv, out, command_line);
+  if (failed) {
+    abandon_output_file(&out);
+    return 1;
+  }
+  return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
+}
