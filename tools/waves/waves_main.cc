@@ -546,6 +546,12 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
 }
 
 int main(int argc, char** argv) {
+  // As typed: getopt_long moves the file names behind the options.
+  std::string command_line;
+  for (int a = 0; a < argc; ++a) {
+    if (a > 0) command_line += ' ';
+    command_line += argv[a];
+  }
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file < 0) {
@@ -553,11 +559,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> paths(argv + first_file, argv + argc);
-  std::string command_line;
-  for (int a = 0; a < argc; ++a) {
-    if (a > 0) command_line += ' ';
-    command_line += argv[a];
-  }
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
   start_grouping(&sv.groups, waves.average_s, waves.frame);

@@ -1,0 +1,452 @@
+// quorl-waves as a program, on product files that quorl wrote from a
+// short simulated set: the netCDF file holds for every bin and band what
+// the analysis library gives for the averaged matrices, with the metadata;
+// the CSV holds the same numbers; files are taken in the order given; bad
+// input, bad usage and an output that cannot be written each end with
+// their message and status and leave no file under the output's name.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "product/product_reader.h"
+#include "support/run_program.h"
+#include "waves/polarization.h"
+#include "waves/wave_groups.h"
+
+namespace {
+
+// The groups and their parameters that the library gives for the files.
+struct expected_groups {
+  std::vector<wave_group> groups;
+  std::vector<std::vector<double>> values;  // [group][band * params + p]
+};
+
+expected_groups expect_from(const std::vector<std::string>& paths,
+                            double average_s) {
+  expected_groups x;
+  grouping g;
+  start_grouping(&g, average_s, kFrameFirstDespun);
+  wave_group done;
+  auto add = [&x](const wave_group& group) {
+    x.groups.push_back(group);
+    std::vector<double> v(kBands * kWaveParameters, kWaveFill);
+    for (int b = 0; b < kBands; ++b)
+      if (group.count[b] > 0)
+        analyse_band(group.mean[b], &v[b * kWaveParameters]);
+    x.values.push_back(v);
+  };
+  for (size_t f = 0; f < paths.size(); ++f) {
+    product_file file;
+    EXPECT_EQ(load_product_file("test", paths[f].c_str(), &file), 0);
+    product_entry e;
+    for (long i = 0; i < file.entries; ++i) {
+      decode_entry(file, i, &e);
+      if (add_group_entry(&g, e, entry_place{static_cast<int>(f), i}, &done))
+        add(done);
+    }
+  }
+  if (finish_grouping(&g, &done)) add(done);
+  return x;
+}
+
+std::string text_attribute(int ncid, int varid, const char* name) {
+  size_t len = 0;
+  if (nc_inq_attlen(ncid, varid, name, &len) != NC_NOERR) return "(none)";
+  std::string text(len, '\0');
+  nc_get_att_text(ncid, varid, name, &text[0]);
+  return text;
+}
+
+int var_id(int ncid, const char* name) {
+  int id = -1;
+  EXPECT_EQ(nc_inq_varid(ncid, name, &id), NC_NOERR) << name;
+  return id;
+}
+
+// Names in dir (without "." and "..").
+std::vector<std::string> dir_names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+// Splits CSV text into rows of fields.
+std::vector<std::vector<std::string>> csv_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+      const size_t comma = line.find(',', at);
+      fields.push_back(line.substr(at, comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+// A 60-s simulated set in the spinning antenna frame with sun pulses:
+// quorl makes de-spun (day1.bin, -t 1 -p), SR2 (day2.bin) and spinning
+// (spin.bin, no -p) products of it.
+class WavesProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(make_temp_dir());
+    const program_result s = run_sim(
+        {"--arx", path("set.arx"), "--schk", path("schk.dat"), "--duration",
+         "60", "--wave", "8:12:1e-4:right", "--wave", "2:5:1e-4:linear:30"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const char* runs[][3] = {{"1", "day1.bin", "-p"},
+                             {"2", "day2.bin", "-p"},
+                             {"0", "spin.bin", ""}};
+    for (const auto& r : runs) {
+      std::vector<std::string> args = {"-d", path("set.arx"), "-t", r[0],
+                                       "-o", path(r[1])};
+      if (r[2][0] != '\0') {
+        args.push_back("-p");
+        args.push_back(path("schk.dat"));
+      }
+      const program_result q = run_quorl(args);
+      ASSERT_EQ(q.status, 0) << q.out;
+    }
+  }
+  static void TearDownTestSuite() {
+    remove_temp_dir(*dir_);
+    delete dir_;
+  }
+  void SetUp() override { out_ = make_temp_dir(); }
+  void TearDown() override { remove_temp_dir(out_); }
+
+  static std::string path(const std::string& name) {
+    return *dir_ + "/" + name;
+  }
+  std::string out(const std::string& name) const { return out_ + "/" + name; }
+
+  static std::string* dir_;
+  std::string out_;  // a fresh directory for each test's outputs
+};
+
+std::string* WavesProgram::dir_ = nullptr;
+
+TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
+  const std::string nc = out("day.nc");
+  const program_result r = run_program(
+      QUORL_WAVES_BINARY, {"--average", "16", path("day1.bin"), "-o", nc});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const expected_groups x = expect_from({path("day1.bin")}, 16.0);
+  ASSERT_GE(x.groups.size(), 3u);
+
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  int format = 0;
+  nc_inq_format(ncid, &format);
+  EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+  int dim = -1;
+  size_t n_time = 0;
+  ASSERT_EQ(nc_inq_dimid(ncid, "time", &dim), NC_NOERR);
+  nc_inq_dimlen(ncid, dim, &n_time);
+  ASSERT_EQ(n_time, x.groups.size());
+  const size_t n = n_time;
+
+  std::vector<long long> time(n), bounds(2 * n);
+  ASSERT_EQ(nc_get_var_longlong(ncid, var_id(ncid, "time"), time.data()),
+            NC_NOERR);
+  ASSERT_EQ(nc_get_var_longlong(ncid, var_id(ncid, "time_bnds"), bounds.data()),
+            NC_NOERR);
+  for (size_t g = 0; g < n; ++g) {
+    EXPECT_EQ(time[g], x.groups[g].time_ms) << g;
+    EXPECT_EQ(bounds[2 * g], x.groups[g].start_ms) << g;
+    EXPECT_EQ(bounds[2 * g + 1], x.groups[g].end_ms) << g;
+    EXPECT_EQ(bounds[2 * g + 1] - bounds[2 * g], 16000) << g;
+    EXPECT_EQ(time[g] % 16000, 8000) << g;
+  }
+  const int time_id = var_id(ncid, "time");
+  EXPECT_EQ(text_attribute(ncid, time_id, "units"),
+            "milliseconds since 1970-01-01T00:00:00Z");
+  EXPECT_EQ(text_attribute(ncid, time_id, "bounds"), "time_bnds");
+  EXPECT_EQ(text_attribute(ncid, time_id, "units_metadata"),
+            "leap_seconds: none");
+
+  std::vector<int> count(n * kBands);
+  ASSERT_EQ(nc_get_var_int(ncid, var_id(ncid, "n_entries"), count.data()),
+            NC_NOERR);
+  for (size_t g = 0; g < n; ++g)
+    for (int b = 0; b < kBands; ++b)
+      EXPECT_EQ(count[g * kBands + b], x.groups[g].count[b]);
+
+  for (int p = 0; p < kWaveParameters; ++p) {
+    const wave_parameter_info& info = kWaveParameterInfo[p];
+    SCOPED_TRACE(info.name);
+    const int id = var_id(ncid, info.name);
+    std::vector<double> v(n * kBands);
+    ASSERT_EQ(nc_get_var_double(ncid, id, v.data()), NC_NOERR);
+    for (size_t g = 0; g < n; ++g)
+      for (int b = 0; b < kBands; ++b)
+        EXPECT_EQ(v[g * kBands + b], x.values[g][b * kWaveParameters + p])
+            << "group " << g << " band " << b;
+    EXPECT_EQ(text_attribute(ncid, id, "units"),
+              info.units ? info.units : "(none)");
+    EXPECT_EQ(text_attribute(ncid, id, "long_name"), info.long_name);
+    double fill = 0.0;
+    EXPECT_EQ(nc_get_att_double(ncid, id, "_FillValue", &fill), NC_NOERR);
+    EXPECT_EQ(fill, kWaveFill);
+  }
+  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "normal_phi"), "units"),
+            "degrees");
+  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "dop_3d"), "units"), "1");
+
+  int frame = 0;
+  double average = 0.0;
+  EXPECT_EQ(nc_get_att_int(ncid, NC_GLOBAL, "frame", &frame), NC_NOERR);
+  EXPECT_EQ(frame, 1);
+  EXPECT_EQ(nc_get_att_double(ncid, NC_GLOBAL, "averaging_seconds", &average),
+            NC_NOERR);
+  EXPECT_EQ(average, 16.0);
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), path("day1.bin"));
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),
+            std::string(QUORL_WAVES_BINARY) + " --average 16 " +
+                path("day1.bin") + " -o " + nc);
+  nc_close(ncid);
+}
+
+TEST_F(WavesProgram, CsvHoldsTheSameNumbers) {
+  const program_result r = run_program(
+      QUORL_WAVES_BINARY, {"--csv", "--frame", "2", path("day2.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const expected_groups x = expect_from({path("day2.bin")}, 16.0);
+  const std::vector<std::vector<std::string>> rows = csv_rows(r.out);
+  ASSERT_EQ(rows.size(), 1 + x.groups.size() * kBands);
+  std::string header = "time,seconds,band,n_entries";
+  for (const wave_parameter_info& info : kWaveParameterInfo)
+    header += std::string(",") + info.name;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), header);
+  int fills = 0;
+  for (size_t g = 0; g < x.groups.size(); ++g) {
+    char iso[40];
+    format_iso_ms(x.groups[g].time_ms, iso, sizeof iso);
+    for (int b = 0; b < kBands; ++b) {
+      SCOPED_TRACE(testing::Message() << "group " << g << " band " << b);
+      const std::vector<std::string>& row = rows[1 + g * kBands + b];
+      ASSERT_EQ(row.size(), 4u + kWaveParameters);
+      EXPECT_EQ(row[0], iso);
+      EXPECT_EQ(row[2], std::to_string(b));
+      EXPECT_EQ(row[3], std::to_string(x.groups[g].count[b]));
+      for (int p = 0; p < kWaveParameters; ++p) {
+        const double want = x.values[g][b * kWaveParameters + p];
+        if (want == kWaveFill) {
+          EXPECT_EQ(row[4 + p], "");
+          ++fills;
+        } else {
+          // 17 significant digits give the double back exactly.
+          EXPECT_EQ(std::strtod(row[4 + p].c_str(), nullptr), want) << p;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(fills, 0);
+  // -o writes the same text to a file.
+  const program_result f = run_program(
+      QUORL_WAVES_BINARY, {"--csv", path("day2.bin"), "-o", out("day.csv")});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out, "");
+  const std::vector<uint8_t> bytes = read_file(out("day.csv"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), r.out);
+}
+
+// Files are one stream of entries: a bin cut by the end of a file goes on
+// in the next one.
+TEST_F(WavesProgram, FilesAreTakenInTheOrderGiven) {
+  const std::vector<uint8_t> day = read_file(path("day1.bin"));
+  const size_t half = 20 * 1020;  // entry 20 lies inside the bin 16-32 s
+  write_file(out("a.bin"), {day.begin(), day.begin() + half});
+  write_file(out("b.bin"), {day.begin() + half, day.end()});
+  const program_result whole =
+      run_program(QUORL_WAVES_BINARY, {"--csv", path("day1.bin")});
+  const program_result split =
+      run_program(QUORL_WAVES_BINARY, {"--csv", out("a.bin"), out("b.bin")});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(split.status, 0) << split.err;
+  EXPECT_EQ(split.out, whole.out);
+}
+
+TEST_F(WavesProgram, AverageZeroKeepsEveryEntryAndFillsBandsWithNothing) {
+  std::vector<uint8_t> day = read_file(path("day1.bin"));
+  // Entry 1, band 3, p22 (the second float of the band record): NaN.
+  const size_t at = 1020 + 48 + 3 * 36 + 4;
+  day[at] = 0x00;
+  day[at + 1] = 0x00;
+  day[at + 2] = 0xC0;
+  day[at + 3] = 0x7F;
+  write_file(out("nan.bin"), day);
+  const program_result r =
+      run_program(QUORL_WAVES_BINARY, {"--csv", "-a", "0", out("nan.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> rows = csv_rows(r.out);
+  ASSERT_EQ(rows.size(), 1 + day.size() / 1020 * kBands);
+  product_file file;
+  ASSERT_EQ(load_product_file("test", out("nan.bin").c_str(), &file), 0);
+  product_entry e;
+  for (long i = 0; i < file.entries; ++i) {
+    decode_entry(file, i, &e);
+    char seconds[32];
+    format_seconds_ms(entry_time_ms(e), seconds, sizeof seconds);
+    for (int b = 0; b < kBands; ++b) {
+      const std::vector<std::string>& row = rows[1 + i * kBands + b];
+      EXPECT_EQ(row[1], seconds) << i;
+      EXPECT_EQ(row[3], i == 1 && b == 3 ? "0" : "1") << i << " " << b;
+    }
+  }
+  const std::vector<std::string>& empty = rows[1 + 1 * kBands + 3];
+  for (int p = 0; p < kWaveParameters; ++p) EXPECT_EQ(empty[4 + p], "") << p;
+}
+
+TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
+  const std::vector<uint8_t> day = read_file(path("day1.bin"));
+  // Entries 0-39, then 0-6 again: seven entries of earlier bins.
+  ASSERT_GE(day.size(), 40u * 1020);
+  std::vector<uint8_t> bytes(47 * 1020);
+  std::memcpy(bytes.data(), day.data(), 40 * 1020);
+  std::memcpy(bytes.data() + 40 * 1020, day.data(), 7 * 1020);
+  write_file(out("late.bin"), bytes);
+  write_file(out("first.bin"), {day.begin(), day.begin() + 40 * 1020});
+  const program_result r =
+      run_program(QUORL_WAVES_BINARY, {"--csv", out("late.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string f = out("late.bin");
+  EXPECT_EQ(r.err,
+            "quorl-waves: note: 7 entries out of time order left out "
+            "(their bin lies before the one being averaged): " +
+                f + " entry 40, " + f + " entry 41, " + f + " entry 42, " + f +
+                " entry 43, " + f + " entry 44, ...\n");
+  const program_result first =
+      run_program(QUORL_WAVES_BINARY, {"--csv", out("first.bin")});
+  EXPECT_EQ(r.out, first.out);
+}
+
+// One bad case: the arguments (IN names the input, OUT the output, both
+// in the test's directory), the status and the text standard error must
+// hold; the output must be what it was (absent, or "old").
+struct bad_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+
+std::string bytes_text(const std::vector<uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
+
+TEST_F(WavesProgram, BadInputAndUsage) {
+  const std::vector<uint8_t> day = read_file(path("day1.bin"));
+  write_file(out("cut.bin"), {day.begin(), day.end() - 100});
+  std::vector<uint8_t> damaged = day;
+  damaged[2 * 1020] ^= 0xFF;  // entry 2, word 0
+  write_file(out("damaged.bin"), damaged);
+  write_file(out("empty.bin"), {});
+  write_file(out("good.bin"), day);
+  const std::string cut_message =
+      out("cut.bin") + ": " + std::to_string(day.size() - 100) +
+      " bytes is not a whole number of 1020-byte entries: entry " +
+      std::to_string(day.size() / 1020 - 1) + " is cut short in band record 24";
+  const bad_case cases[] = {
+      {"cut file", {"CUT", "-o", "OUT"}, 1, "cut short in band record 24"},
+      {"damaged word",
+       {"GOOD", "DAMAGED", "-o", "OUT"},
+       1,
+       "damaged.bin: entry 2: word 0 (magic) is 19661, expected 19506\n"},
+      {"empty file", {"EMPTY", "--csv", "-o", "OUT"}, 1, "empty file"},
+      {"missing file", {"GOOD", "NONE", "-o", "OUT"}, 1, "cannot open"},
+      {"spinning frame only",
+       {"SPIN", "-o", "OUT"},
+       1,
+       "in a spinning frame (codes 0, 3), 0 without a time; quorl writes "
+       "de-spun entries with -t 1 or -t 2 when it has sun pulses"},
+      {"frame asked for absent",
+       {"GOOD", "--frame", "2", "-o", "OUT"},
+       1,
+       "in frame 1 (frame 2 is used; choose with --frame)"},
+      {"output names an input", {"GOOD", "-o", "GOOD"}, 1, "is the input file"},
+      {"output directory missing",
+       {"GOOD", "-o", "NODIR"},
+       1,
+       "cannot create a temporary file"},
+      {"negative average", {"GOOD", "-a", "-1", "-o", "OUT"}, 2, "--average"},
+      {"frame 3", {"GOOD", "--frame", "3", "-o", "OUT"}, 2, "--frame needs"},
+      {"no output", {"GOOD"}, 2, "no output file named"},
+      {"no input", {"-o", "OUT"}, 2, "no product file named"},
+      {"unknown option", {"--fast", "GOOD", "-o", "OUT"}, 2, "unknown option"},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(out("old.nc"), "old");
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+      if (a == "CUT")
+        args.push_back(out("cut.bin"));
+      else if (a == "DAMAGED")
+        args.push_back(out("damaged.bin"));
+      else if (a == "EMPTY")
+        args.push_back(out("empty.bin"));
+      else if (a == "GOOD")
+        args.push_back(out("good.bin"));
+      else if (a == "NONE")
+        args.push_back(out("none.bin"));
+      else if (a == "SPIN")
+        args.push_back(path("spin.bin"));
+      else if (a == "OUT")
+        args.push_back(out("old.nc"));
+      else if (a == "NODIR")
+        args.push_back(out("no/such.nc"));
+      else
+        args.push_back(a);
+    }
+    const program_result r = run_program(QUORL_WAVES_BINARY, args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(0, 13, "quorl-waves: "), 0) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'quorl-waves --help'."), std::string::npos);
+    }
+    EXPECT_EQ(bytes_text(read_file(out("old.nc"))), "old");
+    EXPECT_EQ(read_file(out("good.bin")), day);
+    // Nothing else is left behind: no temporary file.
+    EXPECT_EQ(dir_names(out_).size(), 5u);
+  }
+  // The cut file's message in full.
+  const program_result r =
+      run_program(QUORL_WAVES_BINARY, {out("cut.bin"), "-o", out("x.nc")});
+  EXPECT_EQ(r.err, "quorl-waves: " + cut_message + "\n");
+}
+
+TEST_F(WavesProgram, HelpNamesTheOptions) {
+  const program_result r = run_program(QUORL_WAVES_BINARY, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option :
+       {"--output", "--csv", "--average", "--frame", "Exit status"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
