@@ -15,6 +15,8 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # The product tools: netCDF export, cairo plots; numpy for the README check.
 [ -f /usr/include/netcdf.h ] || need="$need libnetcdf-dev"
 [ -f /usr/include/cairo/cairo.h ] || need="$need libcairo2-dev"
+# The polarization analysis (quorl-waves): Eigen for the decomposition.
+[ -f /usr/include/eigen3/Eigen/Core ] || need="$need libeigen3-dev"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
 # The Python package (python/) for /usr/bin/python3: xarray, and pip,
 # setuptools and wheel to install it; its tests need pytest, netCDF4 and
