@@ -187,3 +187,5 @@ else
   head -20 "$work/ids.diff" >&2
   exit 1
 fi
+# The polarization analysis (quorl-waves) on whole simulated days.
+sh "$here/waves_bench.sh" "$build"

@@ -34,7 +34,7 @@ product_entry entry_at(int64_t ms, int frame, double base) {
   e.word[12] = static_cast<unsigned>(c.second);
   e.word[kWordMillisecond] = static_cast<unsigned>(t % 1000);
   // SR2 entries store p22 p33 p11 s23 conj(s13) conj(s12).
-  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
+  constexpr int kStoredAt[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
   for (int b = 0; b < kBands; ++b)
     for (int k = 0; k < kBandFields; ++k) {
       const float v = static_cast<float>(base + b + k / 10.0);
@@ -42,7 +42,7 @@ product_entry entry_at(int64_t ms, int frame, double base) {
         e.value[b][k] = v;
       } else {
         const int negated = k == kFieldS12Im || k == kFieldS13Im;
-        e.value[b][kSr2Position[k]] = negated ? -v : v;
+        e.value[b][kStoredAt[k]] = negated ? -v : v;
       }
     }
   return e;
@@ -63,7 +63,7 @@ std::vector<wave_group> groups_of(grouping* g,
 
 TEST(WaveGroups, BinsOfSixteenSecondsAndTheirMeans) {
   grouping g;
-  start_grouping(&g, 16.0, kFrameFirstDespun);
+  start_grouping(&g, 16.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups =
       groups_of(&g, {entry_at(500, 1, 1.0), entry_at(15999, 1, 3.0),
                      entry_at(16000, 1, 10.0), entry_at(47999, 1, 20.0),
@@ -100,7 +100,7 @@ TEST(WaveGroups, NonFiniteBandRecordsAreLeftOutOfTheirBand) {
   entries[2].value[4][kFieldP33] = std::numeric_limits<float>::quiet_NaN();
   entries[2].value[9][kFieldP11] = std::numeric_limits<float>::quiet_NaN();
   grouping g;
-  start_grouping(&g, 16.0, 1);
+  start_grouping(&g, 16.0, 1, 1);
   const std::vector<wave_group> groups = groups_of(&g, entries);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].count[4], 1);
@@ -112,7 +112,7 @@ TEST(WaveGroups, NonFiniteBandRecordsAreLeftOutOfTheirBand) {
 
 TEST(WaveGroups, Sr2LayoutIsUndone) {
   grouping g;
-  start_grouping(&g, 16.0, kFrameFirstDespun);
+  start_grouping(&g, 16.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups = groups_of(&g, {entry_at(0, 2, 1.0)});
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(g.frame, 2);
@@ -141,7 +141,7 @@ TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
   };
   for (int w = 7; w <= kWordMillisecond; ++w) entries[5].word[w] = 0;
   grouping g;
-  start_grouping(&g, 16.0, kFrameFirstDespun);
+  start_grouping(&g, 16.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups = groups_of(&g, entries);
   EXPECT_EQ(g.frame, 2);
   EXPECT_EQ(g.counts.spinning, 2);
@@ -159,7 +159,7 @@ TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
 
 TEST(WaveGroups, FrameGivenKeepsTheOtherCodeOut) {
   grouping g;
-  start_grouping(&g, 16.0, 1);
+  start_grouping(&g, 16.0, 1, 1);
   const std::vector<wave_group> groups =
       groups_of(&g, {entry_at(0, 2, 1.0), entry_at(1000, 1, 1.0)});
   EXPECT_EQ(g.counts.other_frame, 1);
@@ -169,7 +169,7 @@ TEST(WaveGroups, FrameGivenKeepsTheOtherCodeOut) {
 
 TEST(WaveGroups, BinOfZeroKeepsEveryEntryAlone) {
   grouping g;
-  start_grouping(&g, 0.0, kFrameFirstDespun);
+  start_grouping(&g, 0.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups =
       groups_of(&g, {entry_at(250, 1, 1.0), entry_at(250, 1, 2.0),
                      entry_at(100, 1, 3.0), entry_at(1001, 1, 4.0)});
@@ -188,7 +188,7 @@ TEST(WaveGroups, BinOfZeroKeepsEveryEntryAlone) {
 // 1000, k = floor(t / S), centre (k + 0.5) S to the millisecond.
 TEST(WaveGroups, FractionalBin) {
   grouping g;
-  start_grouping(&g, 2.5, kFrameFirstDespun);
+  start_grouping(&g, 2.5, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups =
       groups_of(&g, {entry_at(2499, 1, 1.0), entry_at(2500, 1, 1.0)});
   ASSERT_EQ(groups.size(), 2u);

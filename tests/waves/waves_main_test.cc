@@ -32,7 +32,7 @@ expected_groups expect_from(const std::vector<std::string>& paths,
                             double average_s) {
   expected_groups x;
   grouping g;
-  start_grouping(&g, average_s, kFrameFirstDespun);
+  start_grouping(&g, average_s, kFrameFirstDespun, 1);
   wave_group done;
   auto add = [&x](const wave_group& group) {
     x.groups.push_back(group);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quorl/bytes.h"
+
 int open_product_stream(const char* program, const char* path,
                         product_stream* s) {
   s->program = program;
@@ -44,7 +46,10 @@ static int refill(product_stream* s) {
   return -1;
 }
 
-int next_product_entry(product_stream* s, product_entry* e) {
+// Reads and checks the next entry; decodes its header words into e, and
+// its band records too when values is 1. Returns 1, 0 or -1 as
+// next_product_entry.
+static int next_entry(product_stream* s, product_entry* e, int values) {
   if (s->block_bytes - s->block_at < static_cast<size_t>(kEntryBytes)) {
     if (refill(s) != 0) return -1;
     if (s->block_bytes < static_cast<size_t>(kEntryBytes)) {
@@ -56,10 +61,23 @@ int next_product_entry(product_stream* s, product_entry* e) {
   const uint8_t* p = s->block.data() + s->block_at;
   if (check_product_entry(s->program, s->path, s->next_entry, p) != 0)
     return -1;
-  decode_entry_bytes(p, e);
+  if (values) {
+    decode_entry_bytes(p, e);
+  } else {
+    for (int w = 0; w < kEntryHeaderWords; ++w)
+      e->word[w] = get_le16(p + 2 * w);
+  }
   s->block_at += kEntryBytes;
   ++s->next_entry;
   return 1;
+}
+
+int next_product_entry(product_stream* s, product_entry* e) {
+  return next_entry(s, e, 1);
+}
+
+int next_product_words(product_stream* s, product_entry* e) {
+  return next_entry(s, e, 0);
 }
 
 void close_product_stream(product_stream* s) {

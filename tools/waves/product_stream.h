@@ -35,6 +35,10 @@ int open_product_stream(const char* program, const char* path,
 // a cut entry, an empty file or a read error).
 int next_product_entry(product_stream* s, product_entry* e);
 
+// As next_product_entry, but decodes only the header words of the entry
+// (its band records in e are left as they were).
+int next_product_words(product_stream* s, product_entry* e);
+
 // Closes the file (if open).
 void close_product_stream(product_stream* s);
 

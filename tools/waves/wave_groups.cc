@@ -9,8 +9,9 @@
 
 constexpr double kMsPerSecond = 1000.0;
 
-void start_grouping(grouping* g, double average_s, int frame) {
+void start_grouping(grouping* g, double average_s, int frame, int sum_values) {
   g->average_s = average_s;
+  g->sum_values = sum_values;
   g->frame = frame;
   g->open = 0;
   g->bin = 0.0;
@@ -33,11 +34,21 @@ static void clear_sums(grouping* g) {
   }
 }
 
-// Adds the band records of e without a non-finite value to the sums.
+// Adds the band records of e without a non-finite value to the sums, in
+// the matrix's own order (e is of the frame used).
 static void add_to_sums(grouping* g, const product_entry& e) {
+  const int sr2 = g->frame == kFrameSr2;
   for (int b = 0; b < kBands; ++b) {
-    if (band_nonfinite_count(e, b) != 0) continue;
-    for (int k = 0; k < kBandFields; ++k) g->sum[b][k] += matrix_value(e, b, k);
+    double x[kBandFields];
+    int finite = 1;
+    for (int k = 0; k < kBandFields; ++k) {
+      const float v = e.value[b][sr2 ? kSr2Position[k] : k];
+      finite &= std::isfinite(v);
+      x[k] = sr2 && kSr2Negated[k] ? -v : v;
+    }
+    if (!finite) continue;
+    double* sum = g->sum[b];
+    for (int k = 0; k < kBandFields; ++k) sum[k] += x[k];
     ++g->count[b];
   }
 }
@@ -119,7 +130,7 @@ int add_group_entry(grouping* g, const product_entry& e, entry_place place,
     g->bin = bin;
     g->first_ms = entry_time_ms(e);
   }
-  add_to_sums(g, e);
+  if (g->sum_values) add_to_sums(g, e);
   ++g->counts.used;
   return closed;
 }

@@ -52,6 +52,7 @@ struct wave_group {
 // The state of the averaging.
 struct grouping {
   double average_s;  // bin length S [s], 0: every entry alone
+  int sum_values;    // 0: only sort the entries and count the groups
   int frame;         // frame code used, or kFrameFirstDespun until known
   int open;          // 1 while a group is being summed
   double bin;        // k of the open group; with S = 0 its time t [s]
@@ -63,8 +64,10 @@ struct grouping {
 };
 
 // Starts an averaging over bins of average_s >= 0 seconds in the frame
-// code 1 or 2, or kFrameFirstDespun.
-void start_grouping(grouping* g, double average_s, int frame);
+// code 1 or 2, or kFrameFirstDespun. With sum_values 0 the groups are
+// only counted: their means and counts are not made (the entries' band
+// records need not be decoded).
+void start_grouping(grouping* g, double average_s, int frame, int sum_values);
 
 // Takes entry e from place. Returns 1 when it closed the open group into
 // done (e itself then opens the next), 0 otherwise.

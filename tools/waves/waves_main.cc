@@ -34,7 +34,6 @@ constexpr double kDefaultAverage = 16.0;  // [s]
 constexpr double kMinAverage = 0.001;     // smallest bin but 0 [s]
 constexpr double kMaxAverage = 1e8;       // largest bin [s]
 constexpr int kBlockGroups = 512;         // groups written at once
-constexpr int kDeflateLevel = 1;          // zlib level of the variables
 
 static struct {
   const char* out_path;  // -o netCDF or CSV file, or null (CSV to stdout)
@@ -321,7 +320,9 @@ static int run_files(const std::vector<std::string>& paths, grouping* g,
       continue;
     }
     int r;
-    while ((r = next_product_entry(&s, &e)) == 1) {
+    // Without a sink only the header words matter.
+    while ((r = sink ? next_product_entry(&s, &e)
+                     : next_product_words(&s, &e)) == 1) {
       if (bad) continue;  // a bad file before: check the rest only
       const long used = g->counts.used;
       const entry_place place = {static_cast<int>(f), s.next_entry - 1};
@@ -352,17 +353,6 @@ static int define_var(int ncid, const char* name, nc_type type, int ndims,
   if (nc_failed(nc_def_var(ncid, name, type, ndims, dims, varid), name))
     return 1;
   return put_text(ncid, *varid, "long_name", long_name);
-}
-
-// Chunks of (a block of groups, all bands), shuffled and deflated.
-static int compress(int ncid, int varid, long groups, size_t second) {
-  const size_t chunks[2] = {
-      static_cast<size_t>(groups < kBlockGroups ? groups : kBlockGroups),
-      second};
-  return nc_failed(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks),
-                   "nc_def_var_chunking") ||
-         nc_failed(nc_def_var_deflate(ncid, varid, 1, 1, kDeflateLevel),
-                   "nc_def_var_deflate");
 }
 
 // The dimensions, variables and attributes of the netCDF file.
@@ -404,9 +394,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
       define_var(ncid, "n_entries", NC_INT, 2, tb,
                  "number of band matrices averaged (band records with a "
                  "non-finite value left out)",
-                 &s->var_count) ||
-      compress(ncid, s->var_count, n, kBands) ||
-      compress(ncid, s->var_bounds, n, 2))
+                 &s->var_count))
     return 1;
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
@@ -415,8 +403,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
         (info.units && put_text(ncid, *id, "units", info.units)) ||
         nc_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
                                     &kWaveFill),
-                  "_FillValue") ||
-        compress(ncid, *id, n, kBands))
+                  "_FillValue"))
       return 1;
   }
   std::string names;
@@ -486,7 +473,7 @@ static int write_csv(const std::vector<std::string>& paths,
   }
   write_csv_header(s.csv);
   grouping g;
-  start_grouping(&g, waves.average_s, waves.frame);
+  start_grouping(&g, waves.average_s, waves.frame, 1);
   int failed = run_files(paths, &g, nullptr, &s) != 0;
   if (out) {
     if (std::fclose(s.csv) != 0 && !failed) {
@@ -515,8 +502,6 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
   s.bounds.assign(2 * kBlockGroups, 0);
   s.count.assign(kBlockGroups * kBands, 0);
   for (std::vector<double>& p : s.par) p.assign(kBlockGroups * kBands, 0.0);
-  // A small chunk cache: every chunk is written whole, once.
-  nc_set_chunk_cache(4 << 20, 64, 0.75f);
   if (nc_failed(
           nc_create(out.temp_path.c_str(), NC_NETCDF4 | NC_CLOBBER, &s.ncid),
           "nc_create"))
@@ -524,7 +509,7 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
   int failed = s.ncid < 0 || define_netcdf(&s, sv, paths, command_line);
   if (!failed) {
     grouping g;
-    start_grouping(&g, waves.average_s, waves.frame);
+    start_grouping(&g, waves.average_s, waves.frame, 1);
     failed = run_files(paths, &g, nullptr, &s) != 0 || write_block(&s) != 0;
     if (!failed && s.written != s.expected) {
       std::fprintf(stderr,
@@ -561,7 +546,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> paths(argv + first_file, argv + argc);
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
-  start_grouping(&sv.groups, waves.average_s, waves.frame);
+  start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
   if (run_files(paths, &sv.groups, &sv.versions, nullptr) != 0) return 1;
   print_notes(sv.groups, paths);
   if (sv.groups.counts.used == 0) {
