@@ -29,6 +29,7 @@
 #include "product/plot_axes.h"
 #include "product/plot_layout.h"
 #include "product/plot_panels.h"
+#include "product/plot_waves.h"
 #include "product/product_reader.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
@@ -44,6 +45,10 @@ static struct {
   double floor_db;       // --floor of both power panels [dB]
   int has_floor;         // 1 when --floor is given
   double range_db;       // --range of the colour scales [dB]
+  int waves;             // --waves: the polarization view
+  double average_s;      // --average bin of the polarization view [s]
+  double min_dop;        // --min-dop of the ellipticity panel
+  int waves_only;        // 1 when --average or --min-dop is given
 } plot;
 
 static void print_help() {
@@ -59,6 +64,16 @@ static void print_help() {
       "  --floor DB         floor of both power scales (default: each\n"
       "                     scale's top minus its range)\n"
       "  --range DB         span of the power scales (default 60)\n"
+      "  --waves            the polarization view instead: the entries of\n"
+      "                     one de-spun frame averaged as quorl-waves does,\n"
+      "                     panels for the trace (dB), the spin-plane\n"
+      "                     ellipticity (-1 left- to +1 right-handed about\n"
+      "                     component 1) and the spin-plane degree of\n"
+      "                     polarization (dop)\n"
+      "  --average S        its bin of S seconds (default 16; 0: every\n"
+      "                     entry alone)\n"
+      "  --min-dop X        its ellipticity is drawn where dop >= X\n"
+      "                     (default 0.5), elsewhere grey\n"
       "  --help             this text\n"
       "\n"
       "A scale's top is the next multiple of 10 dB at or above its largest\n"
@@ -79,11 +94,18 @@ static int parse_plot_options(int argc, char** argv) {
   plot.floor_db = 0;
   plot.has_floor = 0;
   plot.range_db = kDefaultRangeDb;
+  plot.waves = 0;
+  plot.average_s = 16;
+  plot.min_dop = kDefaultMinDop;
+  plot.waves_only = 0;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"width", required_argument, nullptr, 'w'},
                           {"height", required_argument, nullptr, 'H'},
                           {"floor", required_argument, nullptr, 'f'},
                           {"range", required_argument, nullptr, 'r'},
+                          {"waves", no_argument, nullptr, 'W'},
+                          {"average", required_argument, nullptr, 'A'},
+                          {"min-dop", required_argument, nullptr, 'm'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -127,6 +149,30 @@ static int parse_plot_options(int argc, char** argv) {
           return -1;
         }
         break;
+      case 'W':
+        plot.waves = 1;
+        break;
+      case 'A':
+        if (parse_number(optarg, &plot.average_s) != 0 || plot.average_s < 0 ||
+            (plot.average_s > 0 && plot.average_s < 0.001) ||
+            plot.average_s > 1e8) {
+          std::fprintf(stderr,
+                       "%s: --average needs 0 or a number of seconds from "
+                       "0.001 to 1e8, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        plot.waves_only = 1;
+        break;
+      case 'm':
+        if (parse_number(optarg, &plot.min_dop) != 0 || plot.min_dop < 0 ||
+            plot.min_dop > 1) {
+          std::fprintf(stderr, "%s: --min-dop needs a number 0-1, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        plot.waves_only = 1;
+        break;
       case 'h':
         print_help();
         return 0;
@@ -134,6 +180,11 @@ static int parse_plot_options(int argc, char** argv) {
         complain_option(kProgram, c, argv);
         return -1;
     }
+  }
+  if (plot.waves_only && !plot.waves) {
+    std::fprintf(stderr, "%s: --average and --min-dop need --waves\n",
+                 kProgram);
+    return -1;
   }
   if (!plot.out_path) {
     std::fprintf(stderr, "%s: no picture named (-o FILE.png)\n", kProgram);
@@ -334,6 +385,15 @@ int main(int argc, char** argv) {
   if (load_product_files(kProgram, argc - first_file, argv + first_file,
                          &files) != 0)
     return 1;
+  if (plot.waves) {
+    const waves_view view = {plot.out_path,  plot.width,   plot.height,
+                             plot.average_s, plot.min_dop, plot.floor_db,
+                             plot.has_floor, plot.range_db};
+    const int status = draw_waves_picture(kProgram, files, view);
+    cairo_debug_reset_static_data();
+    FcFini();
+    return status;
+  }
   const std::vector<plot_entry> entries = timed_entries(files);
   if (entries.empty()) {
     std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",

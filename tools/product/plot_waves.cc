@@ -1,0 +1,330 @@
+// quorl-plot's polarization view: averaging through the analysis library
+// of quorl-waves, the three panels (trace, spin-plane ellipticity masked
+// by the degree of polarization, spin-plane degree of polarization), their
+// colour bars and labels, and the picture written safely.
+//
+// No state. Opaque 32-bit ARGB pixels; times in ms since 1970 (UTC).
+#include "product/plot_waves.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "product/output_file.h"
+#include "product/plot_axes.h"
+#include "product/plot_layout.h"
+#include "product/plot_panels.h"
+#include "product/plot_scales.h"
+#include "waves/polarization.h"
+#include "waves/wave_groups.h"
+
+constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
+constexpr int kTickLength = 5;                   // [px]
+
+// One averaging bin to draw.
+struct waves_column {
+  int64_t time_ms;  // centre
+  double left_ms;   // column span
+  double right_ms;
+  double trace[kBands];        // kWaveFill where nothing was averaged
+  double ellipticity[kBands];  // ellipticity_spin_plane
+  double dop[kBands];          // dop_spin_plane
+};
+
+uint32_t diverging_colour_at(double f) {
+  constexpr double kMap[5][3] = {{33, 102, 172},
+                                 {103, 169, 207},
+                                 {247, 247, 247},
+                                 {239, 138, 98},
+                                 {178, 24, 43}};
+  f = std::min(1.0, std::max(0.0, f));
+  const double x = f * 4;
+  const int i = std::min(3, static_cast<int>(x));
+  const double u = x - i;
+  double c[3];
+  for (int k = 0; k < 3; ++k)
+    c[k] = (kMap[i][k] + (kMap[i + 1][k] - kMap[i][k]) * u) / 255;
+  return rgb_pixel(c[0], c[1], c[2]);
+}
+
+uint32_t ellipticity_colour(double e, double dop, double min_dop) {
+  if (e == kWaveFill || dop == kWaveFill || !(dop >= min_dop))
+    return kNoDataColour;
+  return diverging_colour_at((e + 1) / 2);
+}
+
+// Averages the entries of the files into columns. Returns the grouping
+// (for its counts and frame).
+static grouping average_files(const std::vector<product_file>& files,
+                              double average_s,
+                              std::vector<waves_column>* columns) {
+  grouping g;
+  start_grouping(&g, average_s, kFrameFirstDespun, 1);
+  wave_group done;
+  product_entry e;
+  auto add = [columns](const wave_group& group) {
+    waves_column c;
+    c.time_ms = group.time_ms;
+    c.left_ms = static_cast<double>(group.start_ms);
+    c.right_ms = static_cast<double>(group.end_ms);
+    for (int b = 0; b < kBands; ++b) {
+      double v[kWaveParameters];
+      if (group.count[b] > 0) {
+        analyse_band(group.mean[b], v);
+      } else {
+        for (double& x : v) x = kWaveFill;
+      }
+      c.trace[b] = v[kParTrace];
+      c.ellipticity[b] = v[kParEllipticitySpinPlane];
+      c.dop[b] = v[kParDopSpinPlane];
+    }
+    columns->push_back(c);
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (long i = 0; i < files[f].entries; ++i) {
+      decode_entry(files[f], i, &e);
+      if (add_group_entry(&g, e, entry_place{static_cast<int>(f), i}, &done))
+        add(done);
+    }
+  }
+  if (finish_grouping(&g, &done)) add(done);
+  return g;
+}
+
+// Columns of every entry alone: half-way to the neighbours, as the
+// spectrogram lays them out.
+static void lay_out_single_columns(std::vector<waves_column>* columns,
+                                   double fallback_ms) {
+  std::vector<int64_t> t(columns->size());
+  for (size_t i = 0; i < t.size(); ++i) t[i] = (*columns)[i].time_ms;
+  const int n = static_cast<int>(t.size());
+  const double cadence = cadence_ms(t.data(), n, fallback_ms);
+  std::vector<plot_column> spans(t.size());
+  lay_out_columns(t.data(), n, cadence, spans.data());
+  for (size_t i = 0; i < t.size(); ++i) {
+    (*columns)[i].left_ms = spans[i].left_ms;
+    (*columns)[i].right_ms = spans[i].right_ms;
+  }
+}
+
+// Colour of band b of a column in panel 0 (trace), 1 (ellipticity) or 2
+// (degree of polarization).
+static uint32_t cell_colour(const waves_column& c, int b, int panel,
+                            const db_scale& trace_scale, double min_dop) {
+  if (panel == 0)
+    return c.trace[b] == kWaveFill ? kNoDataColour
+                                   : power_colour(c.trace[b], trace_scale);
+  if (panel == 1)
+    return ellipticity_colour(c.ellipticity[b], c.dop[b], min_dop);
+  return c.dop[b] == kWaveFill ? kNoDataColour : power_colour_at(c.dop[b]);
+}
+
+// The cells of all columns and the colour bars.
+static void draw_waves_cells(const pixel_plane& pixels,
+                             const std::vector<waves_column>& columns,
+                             const db_scale& trace_scale, double min_dop) {
+  const double t0 = columns.front().left_ms;
+  const double t1 = columns.back().right_ms;
+  for (int panel = 0; panel < kPlotPanels; ++panel) {
+    const plot_rect r = panel_rect(pixels.width, pixels.height, panel);
+    fill_pixels(pixels, r.x0, r.y0, r.x1, r.y1, kNoDataColour);
+    for (const waves_column& c : columns) {
+      const int xl = time_to_pixel(c.left_ms, t0, t1, r.x0, r.x1);
+      const int xr = time_to_pixel(c.right_ms, t0, t1, r.x0, r.x1);
+      if (xl >= xr) continue;
+      for (int b = 0; b < kBands; ++b) {
+        const int first = band_first_bin(b);
+        const int top = bin_edge_to_pixel(first + kBandWidth[b], r.y0, r.y1);
+        const int bottom = bin_edge_to_pixel(first, r.y0, r.y1);
+        fill_pixels(pixels, xl, top, xr, bottom,
+                    cell_colour(c, b, panel, trace_scale, min_dop));
+      }
+    }
+    const int x0 = r.x1 + kPlotBarOffset;
+    for (int y = r.y0; y < r.y1; ++y) {
+      const double f = (r.y1 - y - 0.5) / (r.y1 - r.y0);
+      const uint32_t colour =
+          panel == 1 ? diverging_colour_at(f) : power_colour_at(f);
+      fill_pixels(pixels, x0, y, x0 + kPlotBarWidth, y + 1, colour);
+    }
+  }
+}
+
+// Ticks and labels of a colour bar of the values lo .. hi in steps.
+static void draw_linear_bar_labels(cairo_t* cr, const plot_rect& r, double lo,
+                                   double hi, double step, const char* title) {
+  const int x0 = r.x1 + kPlotBarOffset;
+  const int x1 = x0 + kPlotBarWidth;
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, x0 - 0.5, r.y0 - 0.5, kPlotBarWidth + 1, r.y1 - r.y0 + 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, kSmallFont);
+  const int steps = static_cast<int>(std::floor((hi - lo) / step + 0.5));
+  for (int k = 0; k <= steps; ++k) {
+    const double v = lo + k * step;
+    const double y = r.y1 - (v - lo) / (hi - lo) * (r.y1 - r.y0);
+    const int row = static_cast<int>(std::floor(y + 0.5));
+    put_line(cr, x1 + 1, row, x1 + kTickLength, row);
+    char label[24];
+    std::snprintf(label, sizeof label, "%g", v);
+    put_text(cr, x1 + kTickLength + 4, row + kSmallFont / 2 - 1, 0, label);
+  }
+  put_text(cr, x0, r.y0 - 8, 0, title);
+}
+
+// The file names for the title: base names, joined, shortened when long.
+static std::string base_names(const std::vector<product_file>& files) {
+  constexpr size_t kTitleFilesChars = 110;
+  std::string names;
+  for (const product_file& f : files) {
+    const size_t slash = f.path.find_last_of('/');
+    if (!names.empty()) names += ", ";
+    names += slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+  }
+  if (names.size() > kTitleFilesChars)
+    names = names.substr(0, kTitleFilesChars - 3) + "...";
+  return names;
+}
+
+// Title, panel labels, axes and colour bar labels.
+static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
+                            const std::vector<waves_column>& columns,
+                            const grouping& g, const waves_view& view,
+                            const db_scale& trace_scale) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_font_size(cr, kTitleFont);
+  const std::string title = "Polarization of " + base_names(files);
+  put_text(cr, kPlotMarginLeft, 24, 0, title.c_str());
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, kLabelFont);
+  char first[40];
+  char last[40];
+  format_iso_ms(columns.front().time_ms, first, sizeof first);
+  format_iso_ms(columns.back().time_ms, last, sizeof last);
+  char span[240];
+  std::snprintf(span, sizeof span,
+                "%s to %s, %ld entries of frame %d (%s) in %zu bins of %g s",
+                first, last, g.counts.used, g.frame, frame_name(g.frame),
+                columns.size(), view.average_s);
+  put_text(cr, kPlotMarginLeft, 44, 0, span);
+
+  char ellipticity_title[160];
+  std::snprintf(ellipticity_title, sizeof ellipticity_title,
+                "ellipticity in the spin plane: +1 right-handed, -1 "
+                "left-handed about component 1 (where dop >= %g)",
+                view.min_dop);
+  const char* titles[kPlotPanels] = {
+      "trace p11 + p22 + p33 (dB)", ellipticity_title,
+      "degree of polarization in the spin plane"};
+  const double t0 = columns.front().left_ms;
+  const double t1 = columns.back().right_ms;
+  for (int panel = 0; panel < kPlotPanels; ++panel) {
+    const plot_rect r = panel_rect(view.width, view.height, panel);
+    cairo_set_font_size(cr, kLabelFont);
+    put_text(cr, r.x0, r.y0 - 8, 0, titles[panel]);
+    draw_panel_axes(cr, r, panel, t0, t1);
+    if (panel == 0)
+      draw_bar_labels(cr, r, 0, trace_scale);
+    else if (panel == 1)
+      draw_linear_bar_labels(cr, r, -1, 1, 0.5, "tan chi");
+    else
+      draw_linear_bar_labels(cr, r, 0, 1, 0.25, "dop");
+  }
+  const plot_rect bottom = panel_rect(view.width, view.height, 2);
+  char day[40];
+  format_iso_ms(columns.front().time_ms, day, sizeof day);
+  day[10] = '\0';
+  char axis_text[64];
+  std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
+  put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + 40, 1, axis_text);
+  char legend[200];
+  std::snprintf(legend, sizeof legend,
+                "grey: no data (no entry in the bin, nothing averaged in the "
+                "band, ellipticity where dop_spin_plane < %g)",
+                view.min_dop);
+  cairo_set_font_size(cr, kSmallFont);
+  put_text(cr, bottom.x0, view.height - 10, 0, legend);
+}
+
+// Largest trace in dB. Returns 1 and sets *max_db, or 0 without one.
+static int largest_trace_db(const std::vector<waves_column>& columns,
+                            double* max_db) {
+  int have = 0;
+  for (const waves_column& c : columns)
+    for (double t : c.trace) {
+      if (t == kWaveFill || !(t > 0)) continue;
+      const double db = 10 * std::log10(t);
+      if (!have || db > *max_db) *max_db = db;
+      have = 1;
+    }
+  return have;
+}
+
+int draw_waves_picture(const char* program,
+                       const std::vector<product_file>& files,
+                       const waves_view& view) {
+  std::vector<waves_column> columns;
+  const grouping g = average_files(files, view.average_s, &columns);
+  const long left_out = g.counts.spinning + g.counts.other_frame +
+                        g.counts.no_time + g.counts.out_of_order;
+  if (left_out > 0)
+    std::fprintf(stderr,
+                 "%s: note: %ld entries left out (%ld in a spinning frame, "
+                 "%ld in the other de-spun frame, %ld without a time, %ld out "
+                 "of time order); quorl-waves names them\n",
+                 program, left_out, g.counts.spinning, g.counts.other_frame,
+                 g.counts.no_time, g.counts.out_of_order);
+  if (columns.empty()) {
+    std::fprintf(stderr,
+                 "%s: no entry in a de-spun frame (1 or 2) with a time, "
+                 "nothing to draw\n",
+                 program);
+    return 1;
+  }
+  if (view.average_s == 0.0) lay_out_single_columns(&columns, 1000);
+  double max_db = 0;
+  const int have = largest_trace_db(columns, &max_db);
+  const db_scale trace_scale =
+      choose_scale(max_db, have, view.floor_db, view.has_floor, view.range_db);
+
+  std::vector<std::string> inputs;
+  for (const product_file& f : files) inputs.push_back(f.path);
+  output_file out;
+  if (begin_output_file(program, view.out_path, inputs, &out) != 0) return 1;
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    pixel_plane pixels;
+    pixels.data =
+        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+    pixels.stride = cairo_image_surface_get_stride(surface) / 4;
+    pixels.width = view.width;
+    pixels.height = view.height;
+    fill_pixels(pixels, 0, 0, view.width, view.height, kPictureColour);
+    draw_waves_cells(pixels, columns, trace_scale, view.min_dop);
+    cairo_surface_mark_dirty(surface);
+    cairo_t* cr = cairo_create(surface);
+    draw_waves_text(cr, files, columns, g, view, trace_scale);
+    status = cairo_status(cr);
+    cairo_destroy(cr);
+  }
+  if (status == CAIRO_STATUS_SUCCESS)
+    status = cairo_surface_write_to_png(surface, out.temp_path.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", program,
+                 view.out_path, cairo_status_to_string(status));
+    abandon_output_file(&out);
+    return 1;
+  }
+  return finish_output_file(program, &out) == 0 ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+// quorl-plot's polarization view (--waves): the entries of one de-spun
+// frame averaged over bins of time as quorl-waves averages them, in three
+// panels over the UTC time axis: the trace p11 + p22 + p33 (dB), the
+// ellipticity in the spin plane on a diverging scale from -1 (left-handed
+// about component 1) to +1 (right-handed), drawn only where the spin-plane
+// degree of polarization reaches a threshold, and that degree of
+// polarization (0 to 1).
+//
+// No state. Times in ms since 1970 (UTC); pixels as in plot_panels.
+#ifndef PRODUCT_PLOT_WAVES_H_
+#define PRODUCT_PLOT_WAVES_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "product/product_reader.h"
+
+constexpr double kDefaultMinDop = 0.5;  // ellipticity drawn from this dop
+
+// Settings of the polarization view.
+struct waves_view {
+  const char* out_path;  // PNG file
+  int width;             // [px]
+  int height;            // [px]
+  double average_s;      // bin [s], 0: every entry alone
+  double min_dop;        // ellipticity shown where dop_spin_plane >= this
+  double floor_db;       // floor of the trace scale [dB] when has_floor
+  int has_floor;
+  double range_db;  // span of the trace scale [dB]
+};
+
+// Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
+// ellipticity scale: blue, white at 0, red.
+uint32_t diverging_colour_at(double f);
+
+// Colour of an ellipticity e where the degree of polarization is dop: no
+// data where either is the fill value or dop < min_dop, else its place on
+// the diverging scale.
+uint32_t ellipticity_colour(double e, double dop, double min_dop);
+
+// Draws the polarization view of the files into view.out_path. Returns 0,
+// or 1 after a complaint (nothing to draw, cairo or the write failed).
+int draw_waves_picture(const char* program,
+                       const std::vector<product_file>& files,
+                       const waves_view& view);
+
+#endif  // PRODUCT_PLOT_WAVES_H_
