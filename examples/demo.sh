@@ -2,7 +2,9 @@
 # Runs quorl on the sample telemetry set shipped in examples/, on both input
 # paths (packet archive; housekeeping/science files with sun pulses from the
 # spacecraft housekeeping file or from correlator packets) and in two frames
-# (de-spun antenna, SR2), and says what it made.
+# (de-spun antenna, SR2), and says what it made; then the product tools:
+# a spectrogram, a netCDF export and, of the de-spun housekeeping/science
+# run, the polarization analysis and its picture.
 # Usage: demo.sh BUILD_DIR OUT_DIR
 set -eu
 build=${1:-build}
@@ -62,4 +64,17 @@ if [ -x "$build/quorl-plot" ] && [ -x "$build/quorl-export" ]; then
   echo "picture $out/spectrogram.png, netCDF file $out/arx-sr2.nc"
 else
   echo "quorl-plot or quorl-export not built (libcairo2-dev, libnetcdf-dev)"
+fi
+echo
+echo "== polarization analysis of the de-spun housekeeping/science run (-t 1):"
+echo "   16-s averages as netCDF, and the polarization view"
+if [ -x "$build/quorl-waves" ] && [ -x "$build/quorl-plot" ]; then
+  echo "\$ quorl-waves $out/hksci-despun.bin -o $out/hksci-despun-waves.nc"
+  "$build/quorl-waves" "$out/hksci-despun.bin" -o "$out/hksci-despun-waves.nc"
+  echo "\$ quorl-plot --waves $out/hksci-despun.bin -o $out/polarization.png"
+  "$build/quorl-plot" --waves "$out/hksci-despun.bin" \
+    -o "$out/polarization.png"
+  echo "picture $out/polarization.png, netCDF file $out/hksci-despun-waves.nc"
+else
+  echo "quorl-waves or quorl-plot not built (libnetcdf-dev, libcairo2-dev)"
 fi
