@@ -17,6 +17,7 @@
 #include <getopt.h>
 #include <netcdf.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -251,6 +252,13 @@ static void analyse_group(const wave_group& g,
   }
 }
 
+// The complaint about a failed write of the CSV output.
+static void complain_csv_write() {
+  std::fprintf(stderr, "%s: %s: cannot write: %s\n", kProgram,
+               waves.out_path ? waves.out_path : "standard output",
+               std::strerror(errno));
+}
+
 // Writes a group's rows of CSV.
 static int write_csv_group(group_sink* s, const wave_group& g,
                            double values[kBands][kWaveParameters]) {
@@ -276,8 +284,7 @@ static int sink_group(group_sink* s, const wave_group& g) {
   analyse_group(g, values);
   if (s->csv) {
     if (write_csv_group(s, g, values) != 0) {
-      std::fprintf(stderr, "%s: %s: cannot write\n", kProgram,
-                   waves.out_path ? waves.out_path : "standard output");
+      complain_csv_write();
       return -1;
     }
     ++s->written;
@@ -468,7 +475,7 @@ static int write_csv(const std::vector<std::string>& paths,
   s.csv = out ? std::fopen(out->temp_path.c_str(), "w") : stdout;
   s.written = 0;
   if (!s.csv) {
-    std::fprintf(stderr, "%s: %s: cannot write\n", kProgram, waves.out_path);
+    complain_csv_write();
     return 1;
   }
   write_csv_header(s.csv);
@@ -477,11 +484,11 @@ static int write_csv(const std::vector<std::string>& paths,
   int failed = run_files(paths, &g, nullptr, &s) != 0;
   if (out) {
     if (std::fclose(s.csv) != 0 && !failed) {
-      std::fprintf(stderr, "%s: %s: cannot write\n", kProgram, waves.out_path);
+      complain_csv_write();
       failed = 1;
     }
   } else if (std::fflush(stdout) != 0 && !failed) {
-    std::fprintf(stderr, "%s: standard output: cannot write\n", kProgram);
+    complain_csv_write();
     failed = 1;
   }
   return failed;
