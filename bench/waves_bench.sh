@@ -6,8 +6,8 @@
 #   (spinning antenna frame, a right-handed wave in bands 8-12, a linear
 #   one in bands 2-5) and quorl turns them into a de-spun (-t 1) product
 #   file of about 84,000 entries. Making it takes most of a minute, so the
-#   product file is kept in BUILD_DIR/bench-waves/ and made again only when
-#   quorl-sim or quorl is newer;
+#   product file is kept in BUILD_DIR/bench-waves/ (remove it to have it
+#   made again);
 # - ten days: the same day under the dates of the nine days after it (the
 #   day-of-month word of every entry moved on), as ten files in time order;
 # - seconds (best of three, wall clock and CPU) for one day with
@@ -24,8 +24,7 @@ cmake --build "$build" --target quorl quorl-sim quorl-waves >/dev/null
 cache=$build/bench-waves
 mkdir -p "$cache"
 day=$cache/day1.bin
-if [ ! -f "$day" ] || [ "$build/quorl-sim" -nt "$day" ] ||
-  [ "$build/quorl" -nt "$day" ]; then
+if [ ! -f "$day" ]; then
   echo "== making one simulated day (kept in $cache)"
   "$build/quorl-sim" --hk "$cache/day.hk" --sci "$cache/day.sci" \
     --start 2001-03-01T00:00:00 --duration 86400 --wave 8:12:1e-4:right --wave 2:5:1e-4:linear:30 \
