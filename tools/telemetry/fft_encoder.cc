@@ -98,6 +98,40 @@ double fft_power_value(int code, int fft_count, int gain, int band) {
   return v / kPowerScale;
 }
 
+void fft_power_values(int fft_count, int gain, int band,
+                      fft_code_values* values) {
+  for (int code = 0; code < 256; ++code)
+    values->value[code] = fft_power_value(code, fft_count, gain, band);
+}
+
+// Number of leading entries value[first..255] not above x; none for a
+// not-a-number x. The entries rise with the index.
+static int leading_not_above(const fft_code_values& values, int first,
+                             double x) {
+  int lo = first;  // value[first..lo-1] are not above x
+  int hi = 256;    // value[hi..255] are above x, or x is not a number
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (values.value[mid] <= x)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo - first;
+}
+
+int fft_power_code_in(const fft_code_values& values, double power) {
+  // The last code not above power, then the next one when it lies
+  // strictly nearer.
+  int code = leading_not_above(values, 1, power);
+  const double below = values.value[code];
+  if (code < 255 && power > below) {
+    const double above = values.value[code + 1];
+    if (above - power < power - below) ++code;
+  }
+  return code;
+}
+
 int fft_power_code(double power, int fft_count, int gain, int band) {
   // The decoded values rise with the code: find the last code not above
   // power, then take the next one when it lies strictly nearer.
@@ -122,6 +156,32 @@ double fft_phase_value(int phase_byte) {
   else
     x = kHalfPi - std::atan((64 - d) / 32.0);
   return q * kPi / 2.0 + x;
+}
+
+void fft_phase_values(fft_code_values* values) {
+  for (int b = 0; b < 256; ++b) values->value[b] = fft_phase_value(b);
+}
+
+int fft_phase_byte_in(const fft_code_values& values, double phase) {
+  double wanted = std::fmod(phase, kTurn);
+  if (wanted < 0.0) wanted = wanted + kTurn;
+  // The decoded phases rise with the byte and lie far apart, so the
+  // nearest is one of the two around wanted or, round the circle, one of
+  // the two ends; they are weighed in the order of their bytes.
+  const int below = leading_not_above(values, 0, wanted) - 1;
+  const int candidates[4] = {0, below, below + 1, 255};
+  int best = 0;
+  double best_distance = DBL_MAX;
+  for (int b : candidates) {
+    if (b < 0 || b > 255) continue;
+    double distance = std::fabs(values.value[b] - wanted);
+    if (kTurn - distance < distance) distance = kTurn - distance;
+    if (distance < best_distance) {
+      best = b;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 int fft_phase_byte(double phase) {

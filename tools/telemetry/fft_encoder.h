@@ -43,6 +43,20 @@ double fft_power_value(int code, int fft_count, int gain, int band);
 // 255 above the largest.
 int fft_power_code(double power, int fft_count, int gain, int band);
 
+// The decoded values of the 256 power codes of one FFT count, gain and
+// band, or of the 256 phase bytes, by code; they rise with the code.
+struct fft_code_values {
+  double value[256];  // [instrument units] or [rad]
+};
+
+// Fills values with fft_power_value of every code.
+void fft_power_values(int fft_count, int gain, int band,
+                      fft_code_values* values);
+
+// fft_power_code for the FFT count, gain and band of values (filled by
+// fft_power_values), found by bisection.
+int fft_power_code_in(const fft_code_values& values, double power);
+
 // Phase [rad] that a phase byte decodes to: quadrant (bits 7-6) and
 // tangent code (bits 5-0).
 double fft_phase_value(int phase_byte);
@@ -50,5 +64,12 @@ double fft_phase_value(int phase_byte);
 // The phase byte whose decoded phase lies nearest to phase [rad], measured
 // around the circle of 6.28318 rad (the lower byte on a tie).
 int fft_phase_byte(double phase);
+
+// Fills values with fft_phase_value of every phase byte.
+void fft_phase_values(fft_code_values* values);
+
+// fft_phase_byte with the decoded phases of values (filled by
+// fft_phase_values), found by bisection.
+int fft_phase_byte_in(const fft_code_values& values, double phase);
 
 #endif  // TELEMETRY_FFT_ENCODER_H_
