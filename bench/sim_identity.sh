@@ -87,9 +87,9 @@ for m in 1 2 3 4 5 6; do
   run "mode${m}_despun" --duration 400 --mode $m --despun --seed 8
 done
 for f in $faults; do
-  run "fault_$f" --duration 600 --fault $f --seed 9
-  run "fault_${f}_despun" --duration 600 --fault $f --despun --seed 9
-  run_cal "fault_${f}_cal" --duration 600 --fault $f --seed 19
+  run "fault_$f" --duration 600 --fault "$f" --seed 9
+  run "fault_${f}_despun" --duration 600 --fault "$f" --despun --seed 9
+  run_cal "fault_${f}_cal" --duration 600 --fault "$f" --seed 19
 done
 # shellcheck disable=SC2086
 run_cal all_faults --duration 900 $all_faults --wave 8:12:1e-4:right --seed 10
