@@ -239,7 +239,7 @@ std::vector<double> probes_around(const fft_code_values& values) {
   return probes;
 }
 
-TEST(FftEncoder, PowerCodeByBisectionIsTheNearestOfAll) {
+TEST(FftEncoder, PowerCodeFromTableIsTheNearestOfAll) {
   for (int n : {1, 5, 100, 255}) {
     for (int gain : {0, 1, 2, 3}) {
       for (int band : {0, 12, 26}) {
@@ -264,14 +264,15 @@ TEST(FftEncoder, PowerCodeByBisectionIsTheNearestOfAll) {
         << power;
 }
 
-TEST(FftEncoder, PhaseByteByBisectionIsTheNearestOfAll) {
-  fft_code_values values;
-  fft_phase_values(&values);
+TEST(FftEncoder, PhaseByteFromTableIsTheNearestOfAll) {
+  fft_phase_table table;
+  fft_phase_values(&table);
+  const fft_code_values& values = table.phases;
   for (int b = 0; b < 256; ++b) ASSERT_EQ(values.value[b], fft_phase_value(b));
   std::vector<double> probes = probes_around(values);
   // The byte-by-byte search agrees on the probes around the entries.
   for (double phase : probes)
-    ASSERT_EQ(fft_phase_byte(phase), fft_phase_byte_in(values, phase)) << phase;
+    ASSERT_EQ(fft_phase_byte(phase), fft_phase_byte_in(table, phase)) << phase;
   const double turn = 6.28318;  // [rad]
   for (double end : {0.0, turn, -turn, 2.0 * turn, 2 * 3.14159265358979323846})
     for (double d : {0.0, 1e-12, -1e-12, 0.01, -0.01, 0.02, -0.02})
@@ -285,7 +286,7 @@ TEST(FftEncoder, PhaseByteByBisectionIsTheNearestOfAll) {
   }
   for (double phase : probes) {
     const int byte = nearest_by_search(values, phase, true);
-    ASSERT_EQ(fft_phase_byte_in(values, phase), byte) << phase;
+    ASSERT_EQ(fft_phase_byte_in(table, phase), byte) << phase;
   }
 }
 

@@ -51,7 +51,7 @@ constexpr int kGainCodes = 4;  // gain bits 0-3
 struct packet_tables {
   double noise[kBands];                       // [calibrated units]
   fft_code_values power[kGainCodes][kBands];  // [instrument units]
-  fft_code_values phase;                      // [rad]
+  fft_phase_table phase;
 };
 
 // Fills tables for the settings.

@@ -54,7 +54,7 @@ void fft_power_values(int fft_count, int gain, int band,
                       fft_code_values* values);
 
 // fft_power_code for the FFT count, gain and band of values (filled by
-// fft_power_values), found by bisection.
+// fft_power_values), searched from the code of power's octave.
 int fft_power_code_in(const fft_code_values& values, double power);
 
 // Phase [rad] that a phase byte decodes to: quadrant (bits 7-6) and
@@ -65,11 +65,21 @@ double fft_phase_value(int phase_byte);
 // around the circle of 6.28318 rad (the lower byte on a tie).
 int fft_phase_byte(double phase);
 
-// Fills values with fft_phase_value of every phase byte.
-void fft_phase_values(fft_code_values* values);
+constexpr int kPhaseSteps = 512;  // equal steps of the circle
 
-// fft_phase_byte with the decoded phases of values (filled by
-// fft_phase_values), found by bisection.
-int fft_phase_byte_in(const fft_code_values& values, double phase);
+// The decoded phases of the 256 phase bytes and, for each equal step of
+// the circle of 6.28318 rad, the number of them below the step's start:
+// where a search for a phase starts.
+struct fft_phase_table {
+  fft_code_values phases;       // [rad]
+  uint16_t below[kPhaseSteps];  // 0-256
+};
+
+// Fills table with fft_phase_value of every phase byte.
+void fft_phase_values(fft_phase_table* table);
+
+// fft_phase_byte with the decoded phases of table (filled by
+// fft_phase_values), searched from the step of phase.
+int fft_phase_byte_in(const fft_phase_table& table, double phase);
 
 #endif  // TELEMETRY_FFT_ENCODER_H_
