@@ -52,6 +52,7 @@ struct interval_index {
   std::vector<size_t> start;  // hk_count + 1 entries
 };
 
+// Groups the packets of plan by their interval (a counting sort).
 static void index_intervals(const telemetry_plan& plan, interval_index* index) {
   index->start.assign(static_cast<size_t>(plan.hk_count) + 1, 0);
   for (const planned_packet& p : plan.packets) ++index->start[p.interval + 1];
