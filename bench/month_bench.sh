@@ -69,6 +69,7 @@ make_day() {
 stamp="$(sha256sum <"$sim" | cut -c1-64) $kRecipe"
 if [ ! -f "$month/stamp" ] || [ "$(cat "$month/stamp")" != "$stamp" ]; then
   echo "== making the month ($kDays simulated days) in $month"
+  t0=$(now)
   rm -rf "$month" "$month.new"
   mkdir -p "$month.new/days" "$month.new/cal"
   pids=()
@@ -92,6 +93,7 @@ if [ ! -f "$month/stamp" ] || [ "$(cat "$month/stamp")" != "$stamp" ]; then
   rm -rf "$month.new/cal"
   echo "$stamp" >"$month.new/stamp"
   mv "$month.new" "$month"
+  echo "made in $(seconds "$t0" "$(now)") s, $makers days at a time"
 else
   echo "== the month ($kDays simulated days) kept in $month"
 fi
