@@ -187,3 +187,6 @@ else
   head -20 "$work/ids.diff" >&2
   exit 1
 fi
+
+# quorl-export on 1 and 10 simulated days.
+sh "$here/export_bench.sh" "$build"

@@ -4,6 +4,9 @@
 // No static state. Entries are kEntryBytes little-endian bytes each.
 #include "product/product_stream.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +15,7 @@
 int open_product_stream(const char* program, const char* path,
                         product_stream* s) {
   s->path = path;
-  s->chunk.assign(static_cast<size_t>(kStreamChunkEntries) * kEntryBytes, 0);
+  s->chunk.clear();
   s->chunk_entries = 0;
   s->first_entry = 0;
   s->bytes_read = 0;
@@ -22,6 +25,15 @@ int open_product_stream(const char* program, const char* path,
                  std::strerror(errno));
     return -1;
   }
+  // A small file needs a chunk of its whole entries and one more, which
+  // its first read does not fill, so that it ends there. Chunks are whole
+  // entries, so that every read starts at an entry.
+  long entries = kStreamChunkEntries;
+  struct stat st;
+  if (fstat(fileno(s->file), &st) == 0 && S_ISREG(st.st_mode))
+    entries =
+        std::min(entries, static_cast<long>(st.st_size / kEntryBytes) + 1);
+  s->chunk.resize(static_cast<size_t>(entries) * kEntryBytes);
   return 0;
 }
 
