@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -279,10 +280,9 @@ TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
 // conj(s12).
 float matrix_field(const std::vector<uint8_t>& product, int e, int b, int frame,
                    int field) {
-  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
   if (frame != 2) return stored(product, e, b, field);
   const float v = stored(product, e, b, kSr2Position[field]);
-  return field == 4 || field == 8 ? -v : v;
+  return kSr2Negated[field] ? -v : v;
 }
 
 TEST_F(ProductDump, CsvOfMixedFramesInBothOrders) {

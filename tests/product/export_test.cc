@@ -67,8 +67,7 @@ std::vector<uint8_t> archive_of(const std::vector<timed_packet>& packets,
 // entry of the given frame, and whether it is stored negated: SR2 entries
 // hold p22 p33 p11 s23 conj(s13) conj(s12).
 int stored_position(int frame, int field, int* negated) {
-  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
-  *negated = frame == 2 && (field == 4 || field == 8);
+  *negated = frame == 2 && kSr2Negated[field];
   return frame == 2 ? kSr2Position[field] : field;
 }
 

@@ -5,7 +5,6 @@
 // its names, is refused and the input keeps its bytes; a write that fails
 // part way (a full disk) leaves the older output whole; bad usage gives
 // status 2; --help status 0.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -154,20 +153,6 @@ TEST_F(ProductToolErrors, UnwritableOutputIsAnIoFailure) {
   }
 }
 
-// Names in dir, without "." and "..", sorted.
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The extension of a tool's output name ("out.nc" gives ".nc").
 std::string extension_of(const tool& t) {
   const std::string name = t.output;
@@ -186,7 +171,7 @@ TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
     write_file(self, good);
     ASSERT_EQ(symlink(("day" + ext).c_str(), (sub + "/link" + ext).c_str()), 0);
     ASSERT_EQ(link(self.c_str(), (sub + "/hard" + ext).c_str()), 0);
-    const std::vector<std::string> before = dir_names(sub);
+    const std::vector<std::string> before = dir_entries(sub);
     struct {
       const char* what;
       std::string output;
@@ -209,7 +194,7 @@ TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
                              ": is the input file " + c.input +
                              ", not overwritten; name another output\n");
       EXPECT_EQ(read_file(self), good);
-      EXPECT_EQ(dir_names(sub), before);
+      EXPECT_EQ(dir_entries(sub), before);
     }
   }
 }
@@ -261,7 +246,7 @@ TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
     EXPECT_EQ(text.rfind(std::string(t.name) + ": " + out_path + ": ", 0), 0u)
         << text;
     EXPECT_EQ(read_file(out_path), older);
-    EXPECT_EQ(dir_names(sub), std::vector<std::string>({t.output}));
+    EXPECT_EQ(dir_entries(sub), std::vector<std::string>({t.output}));
   }
 }
 

@@ -194,14 +194,8 @@ static int parse_export_options(int argc, char** argv) {
         exporter.power_units = optarg;
         break;
       case 'B':
-        if (parse_number(optarg, &exporter.bin_width_hz) != 0 ||
-            exporter.bin_width_hz <= 0) {
-          std::fprintf(stderr,
-                       "%s: --bin-width needs a positive number of Hz, not "
-                       "'%s'\n",
-                       kProgram, optarg);
+        if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
           return -1;
-        }
         break;
       case 'h':
         print_help();

@@ -165,14 +165,8 @@ static int parse_plot_options(int argc, char** argv) {
         plot.has_top = 1;
         break;
       case 'B':
-        if (parse_number(optarg, &plot.bin_width_hz) != 0 ||
-            plot.bin_width_hz <= 0) {
-          std::fprintf(stderr,
-                       "%s: --bin-width needs a positive number of Hz, not "
-                       "'%s'\n",
-                       kProgram, optarg);
+        if (parse_bin_width(kProgram, optarg, &plot.bin_width_hz) != 0)
           return -1;
-        }
         break;
       case 'h':
         print_help();
