@@ -231,4 +231,36 @@ TEST_F(ProductPlot, OneSpikeDoesNotSetTheScaleTop) {
   EXPECT_EQ(png_.pixel(x_of(1.975, r), y_of(20, r)), kFloorColour);
 }
 
+// Pixels that are not white in the rows [y0, y1) under the bottom panel.
+int ink_in_rows(const picture& png, const plot_rect& r, int y0, int y1) {
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      if (png.pixel(x, y) != kWhite) ++ink;
+  return ink;
+}
+
+TEST_F(ProductPlot, TicksShowTheDateWhenTheSpanHoldsAMidnight) {
+  // Records from 2001-01-01T23:59:40 to 2001-01-02T00:00:19.
+  std::vector<uint8_t> arx;
+  for (int s = 0; s < 40; ++s) {
+    archive_fields f;
+    set_archive_time(978393580.0 + s, &f);
+    const std::vector<uint8_t> packet = encode_fft_packet(plot_packet(1));
+    f.payload.assign(packet.begin() + 4, packet.end());
+    const std::vector<uint8_t> record = encode_archive_record(f);
+    arx.insert(arx.end(), record.begin(), record.end());
+  }
+  write_file(dir_ + "/midnight.arx", arx);
+  const std::string midnight = dir_ + "/midnight.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/midnight.arx", "-o", midnight}).status,
+            0);
+  // The date line lies between the time labels and the axis title.
+  const plot_rect r = panel_rect(1200, 1000, 2);
+  ASSERT_NO_FATAL_FAILURE(plot({product_, "-o", dir_ + "/day.png"}));
+  EXPECT_EQ(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 0);
+  ASSERT_NO_FATAL_FAILURE(plot({midnight, "-o", dir_ + "/day.png"}));
+  EXPECT_GT(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 100);
+}
+
 }  // namespace

@@ -20,12 +20,14 @@
 // error of the export.
 #include <getopt.h>
 #include <netcdf.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -967,7 +969,13 @@ static int write_netcdf_apart(const char* path, int count, char** paths,
   std::fflush(stderr);
   const pid_t child = fork();
   if (child < 0) return write_netcdf(path, count, paths, plan);
-  if (child == 0) _exit(write_netcdf(path, count, paths, plan));
+  if (child == 0) {
+    // The writing ends with the export, even when only the export is
+    // stopped (SIGTERM to its process alone).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
+    _exit(write_netcdf(path, count, paths, plan));
+  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
