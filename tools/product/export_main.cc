@@ -14,7 +14,9 @@
 // kWriteEntries at a time, to a temporary file that takes the output's
 // name only when it is whole. With --sort the first pass keeps the time
 // and place of each entry (16 bytes an entry) and the second reads the
-// entries in time order from their places.
+// entries in time order from their places. The netCDF library writes in
+// a child process, so that a crash of the library on a failed write (as
+// HDF5 can on a full disk) is reported like any other failure.
 //
 // Static state: the settings of the command line and the first netCDF
 // error of the export.
@@ -48,8 +50,8 @@ constexpr double kPhaseFill = -1.0;  // spin_phase where it is not valid
 // holds whole, and each chunk is written once, whole.
 constexpr long kWriteEntries = 4096;
 // Each band variable's chunk cache holds the one chunk being written (the
-// library's default of 16 MiB for each of the nine would hold most of a
-// day for nothing: every chunk is written once, whole).
+// library's default cache of several MiB for each of the nine held about
+// 70 MB of a day for nothing: every chunk is written once, whole).
 constexpr size_t kChunkCacheBytes = 1 << 20;
 constexpr size_t kChunkCacheSlots = 7;
 // zlib level of the band variables by default: none. The values are
