@@ -7,6 +7,10 @@
 // matrix's own order p11 .. s13_im (the SR2 layout undone, which is
 // exact), or with --stored-order as the entry stores them.
 //
+// The files are streamed twice in chunks of entries, so that memory does
+// not grow with them: first every entry of every file is checked (and the
+// frames or the summaries gathered), then the entries are printed.
+//
 // Static state: the settings of the command line and the stream written
 // (standard output, or the temporary file of -o). Values are printed with
 // nine significant digits, which gives every single float back exactly;
@@ -25,6 +29,7 @@
 #include "product/output_file.h"
 #include "product/plot_layout.h"
 #include "product/product_reader.h"
+#include "product/product_stream.h"
 #include "product/tool_options.h"
 
 constexpr const char* kProgram = "quorl-dump";
@@ -165,21 +170,6 @@ static int entry_selected(long index, int frame) {
   return 1;
 }
 
-// Counts the selected entries of each frame code into counts.
-static void count_selected_frames(const std::vector<product_file>& files,
-                                  long counts[kFrameCodes]) {
-  for (int f = 0; f < kFrameCodes; ++f) counts[f] = 0;
-  long index = 0;
-  product_entry e;
-  for (const product_file& f : files) {
-    for (long i = 0; i < f.entries; ++i, ++index) {
-      decode_entry(f, i, &e);
-      const int frame = static_cast<int>(e.word[kWordFrame]);
-      if (entry_selected(index, frame)) ++counts[frame];
-    }
-  }
-}
-
 // "1 2 3" style list of the components a mode holds; text holds at least
 // 6 characters.
 static void present_components(int mode, char* text, size_t size) {
@@ -195,10 +185,10 @@ static void present_components(int mode, char* text, size_t size) {
 }
 
 // The header lines of one entry in the readable form.
-static void print_entry_header(const product_file& f, long i, long index,
+static void print_entry_header(const char* path, long i, long index,
                                const product_entry& e) {
   std::fprintf(dump.out, "entry %ld: %s entry %ld, byte offset %ld\n", index,
-               f.path.c_str(), i, i * kEntryBytes);
+               path, i, i * kEntryBytes);
   if (entry_has_time(e)) {
     char iso[40];
     char seconds[32];
@@ -240,9 +230,9 @@ static void print_entry_header(const product_file& f, long i, long index,
 
 // One entry in the readable form: its header lines, then a table of its
 // band records under the names of its layout.
-static void print_entry_text(const product_file& f, long i, long index,
+static void print_entry_text(const char* path, long i, long index,
                              const product_entry& e) {
-  print_entry_header(f, i, index, e);
+  print_entry_header(path, i, index, e);
   const int frame = static_cast<int>(e.word[kWordFrame]);
   std::fprintf(dump.out, "  band bins first");
   for (int k = 0; k < kBandFields; ++k)
@@ -295,13 +285,15 @@ static void print_entry_csv(long index, const product_entry& e) {
   }
 }
 
-// Prints the selected entries of all files. Returns 0, or 2 when CSV in
-// the stored order is asked for entries of both layouts (one header line
-// cannot name both), after naming the frame codes present.
-static int print_entries(const std::vector<product_file>& files) {
+// Prints the selected entries of all files, streaming each again;
+// counts holds the selected entries of each frame code. Returns 0, 1
+// after a complaint when a file cannot be read again as it was checked,
+// or 2 when CSV in the stored order is asked for entries of both layouts
+// (one header line cannot name both), after naming the frame codes
+// present.
+static int print_entries(int count, char** paths,
+                         const long counts[kFrameCodes]) {
   if (dump.csv) {
-    long counts[kFrameCodes];
-    count_selected_frames(files, counts);
     int first = -1;
     int mixed = 0;
     for (int f = 0; f < kFrameCodes; ++f) {
@@ -333,22 +325,32 @@ static int print_entries(const std::vector<product_file>& files) {
   }
   long index = 0;
   product_entry e;
-  for (const product_file& f : files) {
-    for (long i = 0; i < f.entries; ++i, ++index) {
-      decode_entry(f, i, &e);
-      if (!entry_selected(index, static_cast<int>(e.word[kWordFrame])))
-        continue;
-      if (dump.csv)
-        print_entry_csv(index, e);
-      else
-        print_entry_text(f, i, index, e);
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) return 1;
+    long n;
+    while ((n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n; ++i, ++index) {
+        decode_entry_bytes(&s.chunk[i * kEntryBytes], &e);
+        if (!entry_selected(index, static_cast<int>(e.word[kWordFrame])))
+          continue;
+        if (dump.csv)
+          print_entry_csv(index, e);
+        else
+          print_entry_text(paths[f], s.first_entry + i, index, e);
+      }
     }
+    close_product_stream(&s);
+    if (n < 0) return 1;
   }
   return 0;
 }
 
 // What the summary gathers over one file.
 struct file_summary {
+  std::string path;                    // as named on the command line
+  long entries;                        // entries in the file
+  std::vector<int64_t> times;          // times of its timed entries [ms]
   long timed;                          // entries with a time
   long frames[kFrameCodes];            // entries per frame code
   long valid_phase;                    // entries with a spin phase
@@ -365,42 +367,41 @@ struct file_summary {
 
 constexpr int kSummaryGapsListed = 5;  // gaps named one by one
 
-// Gathers the summary of a file; times gets the entries' times in file
-// order (those with a time only).
-static void summarise_file(const product_file& f, file_summary* s,
-                           std::vector<int64_t>* times) {
+// Starts the summary of the file at path.
+static void start_summary(const char* path, file_summary* s) {
   *s = file_summary();
+  s->path = path;
   s->first_backwards = -1;
   s->first_repeated = -1;
-  times->clear();
-  product_entry e;
-  for (long i = 0; i < f.entries; ++i) {
-    decode_entry(f, i, &e);
-    ++s->frames[e.word[kWordFrame]];
-    if (e.word[kWordPhase] != kPhaseWordInvalid) ++s->valid_phase;
-    ++s->modes[decode_status(e.word[kWordStatus]).mode];
-    const unsigned cal = e.word[kWordCalVersion];
-    size_t c = 0;
-    while (c < s->cal_versions.size() && s->cal_versions[c] != cal) ++c;
-    if (c == s->cal_versions.size()) {
-      s->cal_versions.push_back(cal);
-      s->cal_counts.push_back(0);
-    }
-    ++s->cal_counts[c];
-    int nonfinite = 0;
-    for (int b = 0; b < kBands; ++b) nonfinite += band_nonfinite_count(e, b);
-    s->nonfinite_values += nonfinite;
-    if (nonfinite) ++s->nonfinite_entries;
-    if (!entry_has_time(e)) continue;
-    const int64_t t = entry_time_ms(e);
-    if (!times->empty() && t < times->back()) {
-      if (s->backwards++ == 0) s->first_backwards = i;
-    } else if (!times->empty() && t == times->back()) {
-      if (s->repeated++ == 0) s->first_repeated = i;
-    }
-    times->push_back(t);
+}
+
+// Adds entry i of the file to its summary.
+static void add_to_summary(file_summary* s, long i, const product_entry& e) {
+  ++s->entries;
+  ++s->frames[e.word[kWordFrame]];
+  if (e.word[kWordPhase] != kPhaseWordInvalid) ++s->valid_phase;
+  ++s->modes[decode_status(e.word[kWordStatus]).mode];
+  const unsigned cal = e.word[kWordCalVersion];
+  size_t c = 0;
+  while (c < s->cal_versions.size() && s->cal_versions[c] != cal) ++c;
+  if (c == s->cal_versions.size()) {
+    s->cal_versions.push_back(cal);
+    s->cal_counts.push_back(0);
   }
-  s->timed = static_cast<long>(times->size());
+  ++s->cal_counts[c];
+  int nonfinite = 0;
+  for (int b = 0; b < kBands; ++b) nonfinite += band_nonfinite_count(e, b);
+  s->nonfinite_values += nonfinite;
+  if (nonfinite) ++s->nonfinite_entries;
+  if (!entry_has_time(e)) return;
+  const int64_t t = entry_time_ms(e);
+  if (!s->times.empty() && t < s->times.back()) {
+    if (s->backwards++ == 0) s->first_backwards = i;
+  } else if (!s->times.empty() && t == s->times.back()) {
+    if (s->repeated++ == 0) s->first_repeated = i;
+  }
+  s->times.push_back(t);
+  ++s->timed;
 }
 
 // "83845 of 83845 (100.0%)"-style share of n in total.
@@ -449,14 +450,12 @@ static void print_gaps(const std::vector<int64_t>& sorted, double cadence) {
                count < kSummaryGapsListed ? "ones" : "five", first_few.c_str());
 }
 
-// Prints the summary of one file.
-static void print_summary(const product_file& f) {
-  file_summary s;
-  std::vector<int64_t> times;
-  summarise_file(f, &s, &times);
-  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n", f.path.c_str(),
-               f.entries, f.entries * kEntryBytes);
-  std::vector<int64_t> sorted = times;
+// Prints the summary of one file (its times sorted on the way).
+static void print_summary(file_summary* summary) {
+  const file_summary& s = *summary;
+  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n", s.path.c_str(),
+               s.entries, s.entries * kEntryBytes);
+  std::vector<int64_t>& sorted = summary->times;
   std::sort(sorted.begin(), sorted.end());
   if (sorted.empty()) {
     std::fprintf(dump.out, "  time span      none: no entry has a time\n");
@@ -468,9 +467,9 @@ static void print_summary(const product_file& f) {
     std::fprintf(dump.out, "  time span      %s to %s (%.3f s)\n", first, last,
                  (sorted.back() - sorted.front()) / 1000.0);
   }
-  if (s.timed != f.entries)
+  if (s.timed != s.entries)
     std::fprintf(dump.out, "  without time   %ld (date words 7-13 are 0)\n",
-                 f.entries - s.timed);
+                 s.entries - s.timed);
   if (sorted.size() >= 2) {
     const double cadence =
         cadence_ms(sorted.data(), static_cast<int>(sorted.size()), 0);
@@ -490,7 +489,7 @@ static void print_summary(const product_file& f) {
     sep = ", ";
   }
   std::fprintf(dump.out, "\n  spin phase     valid in %s\n",
-               share(s.valid_phase, f.entries).c_str());
+               share(s.valid_phase, s.entries).c_str());
   sep = "";
   std::fprintf(dump.out, "  FFT modes      ");
   for (int m = 0; m < 8; ++m) {
@@ -522,6 +521,48 @@ static void print_summary(const product_file& f) {
                s.nonfinite_values, s.nonfinite_entries);
 }
 
+// The first pass: streams and checks every file named, gathering with
+// --summary the summary of each file into summaries, else the selected
+// entries of each frame code into counts. Returns 0, or -1 after a
+// complaint about each file that failed.
+static int check_files(int count, char** paths,
+                       std::vector<file_summary>* summaries,
+                       long counts[kFrameCodes]) {
+  int bad = 0;
+  long index = 0;
+  product_entry e;
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) {
+      bad = 1;
+      continue;
+    }
+    file_summary* summary = nullptr;
+    if (dump.summary) {
+      summaries->emplace_back();
+      summary = &summaries->back();
+      start_summary(paths[f], summary);
+    }
+    long n;
+    while ((n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n; ++i, ++index) {
+        const uint8_t* p = &s.chunk[i * kEntryBytes];
+        if (summary) {
+          decode_entry_bytes(p, &e);
+          add_to_summary(summary, s.first_entry + i, e);
+          continue;
+        }
+        decode_entry_header(p, &e);
+        const int frame = static_cast<int>(e.word[kWordFrame]);
+        if (entry_selected(index, frame)) ++counts[frame];
+      }
+    }
+    if (n < 0) bad = 1;
+    close_product_stream(&s);
+  }
+  return bad ? -1 : 0;
+}
+
 int main(int argc, char** argv) {
   const int first_file = parse_dump_options(argc, argv);
   if (first_file == 0) return 0;
@@ -535,11 +576,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> inputs(argv + first_file, argv + argc);
     if (begin_output_file(kProgram, dump.out_path, inputs, &out) != 0) return 1;
   }
-  std::vector<product_file> files;
-  int status = load_product_files(kProgram, argc - first_file,
-                                  argv + first_file, &files) == 0
-                   ? 0
-                   : 1;
+  const int count = argc - first_file;
+  char** paths = argv + first_file;
+  std::vector<file_summary> summaries;
+  long counts[kFrameCodes] = {};
+  int status = check_files(count, paths, &summaries, counts) == 0 ? 0 : 1;
   if (status == 0 && dump.out_path) {
     dump.out = std::fopen(out.temp_path.c_str(), "wb");
     if (!dump.out) {
@@ -550,12 +591,12 @@ int main(int argc, char** argv) {
   }
   if (status == 0) {
     if (dump.summary)
-      for (size_t i = 0; i < files.size(); ++i) {
+      for (size_t i = 0; i < summaries.size(); ++i) {
         if (i) std::fprintf(dump.out, "\n");
-        print_summary(files[i]);
+        print_summary(&summaries[i]);
       }
     else
-      status = print_entries(files);
+      status = print_entries(count, paths, counts);
   }
   if (status == 0 && dump.out_path) {
     const int failed = std::ferror(dump.out);
