@@ -569,6 +569,9 @@ TEST_F(ProductExport, MetadataReadsBack) {
       {"span", "units", "ms"},
       {"frequency", "units", "Hz"},
       {"frequency", "bounds", "frequency_bnds"},
+      {"frequency", "comment",
+       "FFT bin k, counted from 0 over the 199 bins of the 27 bands, covers "
+       "k to k + 1 bin widths of 7.8125 Hz (quorl-export --bin-width)"},
       {"frequency_bnds", "units", "Hz"},
   };
   for (const attribute& a : attributes) {

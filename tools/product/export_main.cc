@@ -490,12 +490,18 @@ static int define_frequency(int ncid, int band_dim, export_vars* v) {
   int nv_dim = -1;
   if (nc_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
   const int bnds_dims[2] = {band_dim, nv_dim};
+  // The bin width in the fewest digits that give it back exactly.
+  char width[32];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(width, sizeof width, "%.*g", digits, exporter.bin_width_hz);
+    if (std::strtod(width, nullptr) == exporter.bin_width_hz) break;
+  }
   char comment[200];
   std::snprintf(comment, sizeof comment,
                 "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
-                "covers k to k + 1 bin widths of %.17g Hz (quorl-export "
+                "covers k to k + 1 bin widths of %s Hz (quorl-export "
                 "--bin-width)",
-                exporter.bin_width_hz);
+                width);
   return define_1d(ncid, "frequency", NC_DOUBLE, band_dim,
                    "frequency of the middle of the band", &v->frequency) ||
          put_text(ncid, v->frequency, "units", "Hz") ||
