@@ -2,8 +2,8 @@
 # Speed and memory of quorl-export on simulated days (part of make bench):
 #
 # - ten simulated days of 83,845 entries each, made once by quorl-sim and
-#   quorl (about 40 s a day, four at a time) and kept in BUILD_DIR/
-#   bench-days/ for the next runs;
+#   quorl (four at a time) and kept in BUILD_DIR/bench-days/ for the next
+#   runs;
 # - the export of one day and of all ten: wall time (with the flush of
 #   the file to disk), processor time (user + system) and peak resident
 #   memory, best of three; the same for ten days with --sort;
