@@ -3,7 +3,9 @@
 #   make test   build and run every test, normal and sanitizer builds
 #   make build  build the program and tools (build/)
 #   make bench  throughput benchmark and byte identity with the reference
-#               build (Release, build/; not part of make test)
+#               build, then the simulated month through quorl-batch
+#               (Release, build/; not part of make test)
+#   make bench-month  the month alone
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
 #   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
@@ -57,8 +59,15 @@ soak: fuzz-build
 clean:
 	rm -rf $(BUILD) $(SANBUILD) out
 
-.PHONY: bench
+.PHONY: bench bench-month
 bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-reference quorl-bench-input
+	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-sim quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
+	@bash bench/month_bench.sh $(BUILD)
+
+# The month alone: quorl-batch over 30 simulated days (kept in
+# $(BUILD)/bench-month/).
+bench-month: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-sim
+	@bash bench/month_bench.sh $(BUILD)

@@ -187,5 +187,9 @@ else
   head -20 "$work/ids.diff" >&2
   exit 1
 fi
+
+# quorl-export on 1 and 10 simulated days.
+sh "$here/export_bench.sh" "$build"
+
 # The polarization analysis (quorl-waves) on whole simulated days.
 sh "$here/waves_bench.sh" "$build"

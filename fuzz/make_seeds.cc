@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/product_seeds.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
 #include "telemetry/fft_encoder.h"
@@ -246,5 +247,9 @@ int main(int argc, char** argv) {
        with_prefix({3, 0x1F, 4, 0x0C}, join_parts({hk, sci, schk})),
        with_prefix({4, 0x46, 0, 0x10}, join_parts({cal, arx})),
        with_prefix({5, 0x50, 1, 0x01}, join_parts({cal, hk_mode1, sci}))});
+  const bytes product = product_seed_file();
+  r |= write_corpus(dir, "fuzz_product_reader",
+                    {product, bytes(product.begin(), product.begin() + 1020),
+                     bytes(product.begin(), product.end() - 100)});
   return r == 0 ? 0 : 1;
 }

@@ -50,12 +50,14 @@ VARIABLES = {
         "units_metadata": "leap_seconds: none",
         "axis": "T",
     }),
-    "band": (("band",), np.int16, {"long_name": "frequency band number"}),
+    "band": (("band",), np.int16, {"long_name": "frequency band number",
+                                    "units": "1"}),
     "band_bins": (("band",), np.int16, {
-        "long_name": "number of FFT bins in the band"}),
+        "long_name": "number of FFT bins in the band", "units": "1"}),
     "band_first_bin": (("band",), np.int16, {
         "long_name": "first FFT bin of the band, bins counted from 0 over "
-                     f"the {L.TOTAL_BINS} bins of the {L.BANDS} bands"}),
+                     f"the {L.TOTAL_BINS} bins of the {L.BANDS} bands",
+        "units": "1"}),
     "frame": (("time",), np.int8, {
         "long_name": "frame of the spectral matrix",
         "flag_values": np.arange(L.FRAME_CODES, dtype=np.int8),
@@ -97,9 +99,16 @@ VARIABLES = {
     "source_entry": (("time",), np.int32, {
         "long_name": "index from 0 of the entry in its product file"}),
 }
+# The unit of the band values is the calibration table's, which the product
+# file does not name.
+_FIELD_UNIT_TEXT = (", in the unit of the calibration table, not named "
+                    "here (units \"1\"; quorl-export --power-units names "
+                    "it)")
+
 for _name, _long_name in zip(L.FIELD_NAMES, _FIELD_LONG_NAMES):
     VARIABLES[_name] = (("time", "band"), np.float32, {
-        "long_name": _long_name,
+        "long_name": _long_name + _FIELD_UNIT_TEXT,
+        "units": "1",
         "comment": _FIELD_COMMENT,
         "ancillary_variables": "frame",
     })
@@ -119,11 +128,33 @@ def version_text(version_word):
     return f"{version_word // 100}.{version_word % 100:02d}"
 
 
-def global_attributes(source_files, version_words):
+def iso_ms(t_ms):
+    """"YYYY-MM-DDThh:mm:ss.mmmZ" of t_ms >= 0, milliseconds since 1970
+    (UTC, no leap seconds), for any year the date words can hold: the
+    civil date of the day number by the era arithmetic of the proleptic
+    Gregorian calendar."""
+    t_ms = int(t_ms)
+    days, ms = divmod(t_ms, 86400000)
+    z = days + 719468
+    era = z // 146097
+    doe = z - era * 146097
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)
+    mp = (5 * doy + 2) // 153
+    day = doy - (153 * mp + 2) // 5 + 1
+    month = mp + 3 if mp < 10 else mp - 9
+    year = yoe + era * 400 + (1 if month <= 2 else 0)
+    s, ms = divmod(ms, 1000)
+    return (f"{year:04d}-{month:02d}-{day:02d}T{s // 3600:02d}:"
+            f"{s // 60 % 60:02d}:{s % 60:02d}.{ms:03d}Z")
+
+
+def global_attributes(source_files, version_words, first_ms, last_ms):
     """Global attributes of the entries of the named files (as given),
     written by the quorl program versions version_words (word 1, in the
-    order of their first entry); history and date_created say when they
-    were opened (UTC)."""
+    order of their first entry), whose times run from first_ms to last_ms
+    (the earliest and the latest, ms since 1970); history and date_created
+    say when they were opened (UTC)."""
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
     return {
@@ -138,6 +169,8 @@ def global_attributes(source_files, version_words):
                    "of its entry's frame; product files store SR2 (frame 2) "
                    "entries in the order 2, 3, 1, undone here. Times count "
                    "no leap seconds.",
-        "history": f"{created} quorl.open_product {' '.join(source_files)}",
+        "time_coverage_start": iso_ms(first_ms),
+        "time_coverage_end": iso_ms(last_ms),
         "date_created": created,
+        "history": f"{created} quorl.open_product {' '.join(source_files)}",
     }

@@ -139,6 +139,9 @@ class _Entries:
         self.count = int(self.starts[-1])
         # The times of all files, until the dataset has built its index.
         self.time_ms = np.concatenate([f.time_ms for f in self.files])
+        # The time covered, kept for the attributes after the times go.
+        self.first_ms = int(self.time_ms.min()) if self.count else 0
+        self.last_ms = int(self.time_ms.max()) if self.count else 0
         for f in self.files:
             f.time_ms = None
 
@@ -275,7 +278,9 @@ class ProductStore(AbstractDataStore):
 
     def get_attrs(self):
         return FrozenDict(C.global_attributes(self.paths,
-                                              self.entries.versions()))
+                                              self.entries.versions(),
+                                              self.entries.first_ms,
+                                              self.entries.last_ms))
 
     def _data(self, name):
         if name == "time":

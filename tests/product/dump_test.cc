@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -274,26 +275,159 @@ TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
   }
 }
 
-TEST_F(ProductDump, CsvOfBothLayoutsIsRefusedUntilOneIsChosen) {
-  program_result r = run_dump({"--csv", mixed_});
+// The matrix value field (p11 .. s13_im) of entry e, band b, as stored in
+// an entry of the given frame: SR2 entries hold p22 p33 p11 s23 conj(s13)
+// conj(s12).
+float matrix_field(const std::vector<uint8_t>& product, int e, int b, int frame,
+                   int field) {
+  if (frame != 2) return stored(product, e, b, field);
+  const float v = stored(product, e, b, kSr2Position[field]);
+  return kSr2Negated[field] ? -v : v;
+}
+
+TEST_F(ProductDump, CsvOfMixedFramesInBothOrders) {
+  const std::vector<uint8_t> product = read_file(mixed_);
+  const int frames[4] = {2, 0, 0, 2};
+  const std::string own =
+      "time,seconds,entry,band,bins,frame,p11,p22,p33,s12_re,s12_im,s23_re,"
+      "s23_im,s13_re,s13_im,nonfinite";
+  const std::string sr2 =
+      "time,seconds,entry,band,bins,frame,p22,p33,p11,s23_re,s23_im,s31_re,"
+      "s31_im,s21_re,s21_im,nonfinite";
+  struct row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string header;
+    std::vector<int> entries;  // entries in the rows
+    int stored_order;          // 1: values as stored
+  };
+  const row rows[] = {
+      {"matrix order", {"--csv", mixed_}, own, {0, 1, 2, 3}, 0},
+      {"matrix order, SR2 only",
+       {"--csv", "--frame", "2", mixed_},
+       own,
+       {0, 3},
+       0},
+      {"stored SR2",
+       {"--csv", "--stored-order", "--frame", "2", mixed_},
+       sr2,
+       {0, 3},
+       1},
+      {"stored spinning",
+       {"--csv", "--stored-order", "--entries", "1:2", mixed_},
+       own,
+       {1, 2},
+       1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const program_result out = run_dump(r.args);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    const std::vector<std::string> lines = lines_of(out.out);
+    ASSERT_EQ(lines.size(), 1 + 27 * r.entries.size());
+    EXPECT_EQ(lines[0], r.header);
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+      const int e = r.entries[i];
+      for (int b = 0; b < kBands; ++b) {
+        SCOPED_TRACE(testing::Message() << "entry " << e << " band " << b);
+        const std::vector<std::string> f = split(lines[1 + 27 * i + b], ',');
+        ASSERT_EQ(f.size(), 16u);
+        EXPECT_EQ(f[2], std::to_string(e));
+        EXPECT_EQ(f[5], std::to_string(frames[e]));
+        for (int k = 0; k < 9; ++k)
+          expect_same_float(f[6 + k],
+                            r.stored_order
+                                ? stored(product, e, b, k)
+                                : matrix_field(product, e, b, frames[e], k));
+      }
+    }
+  }
+}
+
+TEST_F(ProductDump, StoredOrderOfBothLayoutsNamesTheFramesPresent) {
+  const program_result r = run_dump({"--csv", "--stored-order", mixed_});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "quorl-dump: --csv: the selected entries mix frame code 2 (SR2, "
-            "stored in the order 2, 3, 1) with frame codes 0, 1, 3; choose "
-            "one with --frame\n");
+            "quorl-dump: --stored-order: the selected entries mix two layouts "
+            "(frame code 2 stores the components in the order 2, 3, 1, the "
+            "others in the order 1, 2, 3): entries per frame code 0 "
+            "(spinning antenna): 2, 2 (SR2): 2; choose one layout with "
+            "--frame, or leave out --stored-order\n");
+}
 
-  r = run_dump({"--csv", "--frame", "2", "--band", "0", mixed_});
+TEST(ProductDumpSummary, FiguresOfAFileWithGapsFramesAndRepeats) {
+  const std::string dir = make_temp_dir();
+  // 10:00:00-09 spinning (frame 0; the packet of :05 has FFT count 0, so
+  // non-finite values and a time 100 ms late), :30-34 de-spun (SR2),
+  // 10:01:40-41 spinning in mode 3.
+  std::vector<timed_packet> packets;
+  for (int s = 0; s < 10; ++s)
+    packets.push_back({s, varied_packet(1, s == 5 ? 0 : 1)});
+  for (int s = 30; s < 35; ++s) packets.push_back({s, varied_packet(0)});
+  for (int s = 100; s < 102; ++s) {
+    fft_packet_recipe r = varied_packet(1);
+    r.mode = 3;
+    packets.push_back({s, r});
+  }
+  const std::string part = quorl_product(dir, "part", packets, {});
+  // The file twice (its second copy goes back in time), then its last
+  // entry again (a repeated time).
+  std::vector<uint8_t> bytes = read_file(part);
+  ASSERT_EQ(bytes.size(), 17u * 1020);
+  long nonfinite = 0;
+  for (size_t i = 0; i < 27 * 9; ++i)
+    if (!std::isfinite(get_le_float(&bytes[5 * 1020 + 48 + 4 * i])))
+      ++nonfinite;
+  ASSERT_GT(nonfinite, 0);
+  const std::vector<uint8_t> once = bytes;
+  bytes.insert(bytes.end(), once.begin(), once.end());
+  bytes.insert(bytes.end(), once.end() - 1020, once.end());
+  const std::string path = dir + "/joined.bin";
+  write_file(path, bytes);
+  const program_result r = run_dump({"--summary", path, part});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0],
-            "time,seconds,entry,band,bins,frame,p22,p33,p11,s23_re,s23_im,"
-            "s31_re,s31_im,s21_re,s21_im,nonfinite");
-  EXPECT_EQ(lines[1].substr(0, 41),
-            "2001-01-01T09:59:59.975Z,978343199.975,0,");
-  EXPECT_EQ(lines[2].substr(0, 41),
-            "2001-01-01T10:00:03.075Z,978343203.075,3,");
+  EXPECT_EQ(r.err, "");
+  const std::string joined =
+      path +
+      ": 35 entries (35700 bytes)\n"
+      "  time span      2001-01-01T09:59:59.975Z to "
+      "2001-01-01T10:01:40.975Z (101.000 s)\n"
+      "  cadence        1.000 s (median step)\n"
+      "  gaps           2 over 1.5 cadences, longest 66.000 s after "
+      "2001-01-01T10:00:33.975Z; the first ones:\n"
+      "                 after 2001-01-01T10:00:08.975Z: 21.000 s\n"
+      "                 after 2001-01-01T10:00:33.975Z: 66.000 s\n"
+      "  frames         0 spinning antenna: 25, 2 SR2: 10\n"
+      "  spin phase     valid in 0 of 35 (0.0%)\n"
+      "  FFT modes      mode 0: 30, mode 3: 5\n"
+      "  calibration    version 0: 35\n"
+      "  time order     1 entries earlier than the entry before them, the "
+      "first entry 17\n"
+      "  repeated times 1 entries of the time of the entry before them, the "
+      "first entry 34\n"
+      "  non-finite     " +
+      std::to_string(2 * nonfinite) + " values in 2 entries\n";
+  const std::string single =
+      part +
+      ": 17 entries (17340 bytes)\n"
+      "  time span      2001-01-01T09:59:59.975Z to "
+      "2001-01-01T10:01:40.975Z (101.000 s)\n"
+      "  cadence        1.000 s (median step)\n"
+      "  gaps           2 over 1.5 cadences, longest 66.000 s after "
+      "2001-01-01T10:00:33.975Z; the first ones:\n"
+      "                 after 2001-01-01T10:00:08.975Z: 21.000 s\n"
+      "                 after 2001-01-01T10:00:33.975Z: 66.000 s\n"
+      "  frames         0 spinning antenna: 12, 2 SR2: 5\n"
+      "  spin phase     valid in 0 of 17 (0.0%)\n"
+      "  FFT modes      mode 0: 15, mode 3: 2\n"
+      "  calibration    version 0: 17\n"
+      "  time order     ascending\n"
+      "  non-finite     " +
+      std::to_string(nonfinite) + " values in 1 entries\n";
+  EXPECT_EQ(r.out, joined + "\n" + single);
+  remove_temp_dir(dir);
 }
 
 TEST_F(ProductDump, NonFiniteValuesArePrintedAsTheyAreAndFlagged) {

@@ -8,12 +8,16 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
+#include "quorl/time_tag.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -63,8 +67,7 @@ std::vector<uint8_t> archive_of(const std::vector<timed_packet>& packets,
 // entry of the given frame, and whether it is stored negated: SR2 entries
 // hold p22 p33 p11 s23 conj(s13) conj(s12).
 int stored_position(int frame, int field, int* negated) {
-  constexpr int kSr2Position[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
-  *negated = frame == 2 && (field == 4 || field == 8);
+  *negated = frame == 2 && kSr2Negated[field];
   return frame == 2 ? kSr2Position[field] : field;
 }
 
@@ -270,7 +273,10 @@ TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "Conventions"), "CF-1.11");
   EXPECT_EQ(text_attribute(ncid, var_id(ncid, "p11"), "long_name"),
-            "power of component 1 (along the spin axis)");
+            "power of component 1 (along the spin axis), in the unit of the "
+            "calibration table, not named here (units \"1\"; quorl-export "
+            "--power-units names it)");
+  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "p11"), "units"), "1");
   nc_close(ncid);
 }
 
@@ -310,6 +316,286 @@ TEST_F(ProductExport, SeveralFilesFollowInTheOrderGivenAndTimelessAreLeftOut) {
   EXPECT_EQ(source_entry[5], 4);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"),
             early + ", " + product_);
+  nc_close(ncid);
+}
+
+// Sets the date words of the entry at p to t_ms [ms since 1970].
+void set_entry_time(uint8_t* p, int64_t t_ms) {
+  const calendar_record c = gmtime_or_hms(t_ms / 1000);
+  const unsigned words[7] = {
+      static_cast<unsigned>(c.year),     static_cast<unsigned>(c.month + 1),
+      static_cast<unsigned>(c.day),      static_cast<unsigned>(c.hour),
+      static_cast<unsigned>(c.minute),   static_cast<unsigned>(c.second),
+      static_cast<unsigned>(t_ms % 1000)};
+  for (int w = 0; w < 7; ++w) put_le16(p + 2 * (kWordYear + w), words[w]);
+}
+
+// A product file of n entries made from the entry tmpl: entry i at
+// t0_ms + i s, of frame code 2 (SR2) every third entry and 0 otherwise,
+// its values drawn from a fixed-seed generator (with a few infinities and
+// negative zeros among them).
+std::vector<uint8_t> synthetic_product(const uint8_t* tmpl, int n,
+                                       int64_t t0_ms, uint32_t seed) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(n) * kEntryBytes);
+  uint32_t x = seed;
+  for (int i = 0; i < n; ++i) {
+    uint8_t* p = &bytes[static_cast<size_t>(i) * kEntryBytes];
+    std::memcpy(p, tmpl, kEntryBytes);
+    set_entry_time(p, t0_ms + 1000LL * i);
+    put_le16(p + 2 * kWordFrame, i % 3 == 0 ? 2 : 0);
+    for (int v = 0; v < kBands * kBandFields; ++v) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      float f = static_cast<float>((x % 2000001) - 1000000.0) * 1e-9f;
+      if (x % 997 == 0) f = -0.0f;
+      if (x % 1999 == 0) f = (x & 1) ? INFINITY : -INFINITY;
+      put_le_float(p + kEntryHeaderBytes + 4 * v, f);
+    }
+  }
+  return bytes;
+}
+
+// The value of field k (matrix order) of band b of the entry at p, as the
+// export must give it: the SR2 layout undone.
+float matrix_field(const uint8_t* p, int b, int k) {
+  const int frame = get_le16(p + 2 * kWordFrame);
+  const int pos = frame == 2 ? kSr2Position[k] : k;
+  const float v = get_le_float(p + kEntryHeaderBytes + kEntryRecordBytes * b +
+                               kEntryValueBytes * pos);
+  return frame == 2 && kSr2Negated[k] ? -v : v;
+}
+
+uint32_t float_bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+size_t time_length(int ncid) {
+  int dim = -1;
+  size_t n = 0;
+  nc_inq_dimid(ncid, "time", &dim);
+  nc_inq_dimlen(ncid, dim, &n);
+  return n;
+}
+
+TEST_F(ProductExport, ManyEntriesStreamValueByValue) {
+  // Two files of 6000 and 3000 entries: the export reads and writes them
+  // in chunks of several thousand entries, across both files.
+  const std::vector<uint8_t> day = read_file(product_);
+  const uint8_t* tmpl = &day[4 * kEntryBytes];
+  const std::vector<std::vector<uint8_t>> parts = {
+      synthetic_product(tmpl, 6000, 978307200037LL, 12345),
+      synthetic_product(tmpl, 3000, 978313200037LL, 777)};
+  const std::string a = dir_ + "/a.bin";
+  const std::string b = dir_ + "/b.bin";
+  write_file(a, parts[0]);
+  write_file(b, parts[1]);
+  for (const char* deflate : {"0", "1"}) {
+    SCOPED_TRACE(testing::Message() << "deflate " << deflate);
+    const std::string nc = dir_ + "/many.nc";
+    const program_result r = run_program(
+        QUORL_EXPORT_BINARY, {"--deflate", deflate, "-o", nc, a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    int ncid = -1;
+    ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    ASSERT_EQ(time_length(ncid), 9000u);
+    std::vector<long long> time(9000);
+    std::vector<short> file(9000);
+    std::vector<int> entry(9000);
+    std::vector<signed char> frame(9000);
+    ASSERT_EQ(nc_get_var_longlong(ncid, var_id(ncid, "time"), time.data()),
+              NC_NOERR);
+    ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "source_file"), file.data()),
+              NC_NOERR);
+    ASSERT_EQ(nc_get_var_int(ncid, var_id(ncid, "source_entry"), entry.data()),
+              NC_NOERR);
+    ASSERT_EQ(nc_get_var_schar(ncid, var_id(ncid, "frame"), frame.data()),
+              NC_NOERR);
+    std::vector<std::vector<float>> fields(9, std::vector<float>(9000 * 27));
+    const char* const names[9] = {"p11",    "p22",    "p33",
+                                  "s12_re", "s12_im", "s23_re",
+                                  "s23_im", "s13_re", "s13_im"};
+    for (int k = 0; k < 9; ++k)
+      ASSERT_EQ(
+          nc_get_var_float(ncid, var_id(ncid, names[k]), fields[k].data()),
+          NC_NOERR);
+    nc_close(ncid);
+    long mismatches = 0;
+    for (int i = 0; i < 9000; ++i) {
+      const int f = i < 6000 ? 0 : 1;
+      const int e = i < 6000 ? i : i - 6000;
+      const uint8_t* p = &parts[f][static_cast<size_t>(e) * kEntryBytes];
+      if (file[i] != f || entry[i] != e ||
+          time[i] != (f ? 978313200037LL : 978307200037LL) + 1000LL * e ||
+          static_cast<unsigned>(frame[i]) != get_le16(p + 2 * kWordFrame))
+        ++mismatches;
+      for (int k = 0; k < 9; ++k)
+        for (int band = 0; band < 27; ++band)
+          if (float_bits(fields[k][i * 27 + band]) !=
+              float_bits(matrix_field(p, band, k)))
+            ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Where an exported entry came from.
+struct place {
+  int file;
+  int entry;
+};
+
+TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
+  const std::vector<uint8_t> day = read_file(product_);
+  const uint8_t* tmpl = &day[4 * kEntryBytes];
+  const int64_t t0 = 978307200037LL;  // 2001-01-01T00:00:00.037Z
+  // a: 10 entries from t0, one a second. b: the same generator's entries
+  // 5-9 again (identical bytes), then 5 more; but its copy of entry 7
+  // differs in one value, and its last entry repeats the time before it.
+  std::vector<uint8_t> whole = synthetic_product(tmpl, 15, t0, 99);
+  std::vector<uint8_t> a(whole.begin(), whole.begin() + 10 * kEntryBytes);
+  std::vector<uint8_t> b(whole.begin() + 5 * kEntryBytes, whole.end());
+  put_le_float(&b[2 * kEntryBytes + kEntryHeaderBytes], 1.5f);
+  set_entry_time(&b[9 * kEntryBytes], t0 + 13000);
+  const std::string pa = dir_ + "/a.bin";
+  const std::string pb = dir_ + "/b.bin";
+  write_file(pa, a);
+  write_file(pb, b);
+  const std::string nc = dir_ + "/joined.nc";
+
+  program_result r = run_program(QUORL_EXPORT_BINARY, {"-o", nc, pa, pb});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "quorl-export: times out of order: 1 entries are earlier than the "
+            "entry before them, the first " +
+                pb +
+                " entry 0 (2001-01-01T00:00:05.037Z after "
+                "2001-01-01T00:00:09.037Z); --sort writes the entries in time "
+                "order\n"
+                "quorl-export: repeated times: 1 entries have the time of the "
+                "entry before them, the first " +
+                pb +
+                " entry 9 (2001-01-01T00:00:13.037Z); --sort drops entries "
+                "identical in every byte to an earlier one\n");
+
+  r = run_program(QUORL_EXPORT_BINARY, {"--sort", "-o", nc, pa, pb});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "quorl-export: times out of order: 1 entries are earlier than the "
+            "entry before them, the first " +
+                pb +
+                " entry 0 (2001-01-01T00:00:05.037Z after "
+                "2001-01-01T00:00:09.037Z); written in time order (--sort)\n"
+                "quorl-export: repeated times: 1 entries have the time of the "
+                "entry before them, the first " +
+                pb +
+                " entry 9 (2001-01-01T00:00:13.037Z)\n"
+                "quorl-export: --sort: 4 entries identical in every byte to an "
+                "earlier one dropped, the first " +
+                pb +
+                " entry 0 (2001-01-01T00:00:05.037Z)\n"
+                "quorl-export: --sort: 2 entries differ from an earlier entry "
+                "of their time and are kept, the first " +
+                pb + " entry 2 (2001-01-01T00:00:07.037Z)\n");
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  // a's 10, b's differing copy of 7, b's 10-13 with its repeated 13.
+  const place expect[] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5},
+                          {0, 6}, {0, 7}, {1, 2}, {0, 8}, {0, 9}, {1, 5},
+                          {1, 6}, {1, 7}, {1, 8}, {1, 9}};
+  const size_t n = sizeof expect / sizeof expect[0];
+  ASSERT_EQ(time_length(ncid), n);
+  std::vector<long long> time(n);
+  std::vector<short> file(n);
+  std::vector<int> entry(n);
+  std::vector<float> p22(n * 27);
+  nc_get_var_longlong(ncid, var_id(ncid, "time"), time.data());
+  nc_get_var_short(ncid, var_id(ncid, "source_file"), file.data());
+  nc_get_var_int(ncid, var_id(ncid, "source_entry"), entry.data());
+  nc_get_var_float(ncid, var_id(ncid, "p22"), p22.data());
+  nc_close(ncid);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(file[i], expect[i].file);
+    EXPECT_EQ(entry[i], expect[i].entry);
+    if (i) {
+      EXPECT_GE(time[i], time[i - 1]);
+    }
+    const std::vector<uint8_t>& src = expect[i].file ? b : a;
+    const uint8_t* p = &src[static_cast<size_t>(expect[i].entry) * kEntryBytes];
+    for (int band = 0; band < 27; ++band)
+      EXPECT_EQ(float_bits(p22[i * 27 + band]),
+                float_bits(matrix_field(p, band, 1)));
+  }
+}
+
+TEST_F(ProductExport, MetadataReadsBack) {
+  const std::string nc = dir_ + "/meta.nc";
+  setenv("SOURCE_DATE_EPOCH", "1798000000", 1);  // 2026-12-23T04:26:40Z
+  const program_result r = run_program(
+      QUORL_EXPORT_BINARY, {"--power-units", "V^2 m^-2 Hz^-1", "--bin-width",
+                            "7.8125", "-o", nc, product_});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(r.status, 0) << r.err;
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  struct attribute {
+    const char* var;  // null for a global attribute
+    const char* name;
+    std::string value;
+  };
+  const attribute attributes[] = {
+      {nullptr, "time_coverage_start", "2001-01-01T09:59:59.975Z"},
+      {nullptr, "time_coverage_end", "2001-01-01T10:00:11.975Z"},
+      {nullptr, "date_created", "2026-12-23T04:26:40Z"},
+      {nullptr, "history",
+       "2026-12-23T04:26:40Z: quorl-export --power-units 'V^2 m^-2 Hz^-1' "
+       "--bin-width 7.8125 -o " +
+           nc + " " + product_},
+      {"p11", "units", "V^2 m^-2 Hz^-1"},
+      {"s23_im", "units", "V^2 m^-2 Hz^-1"},
+      {"p11", "long_name",
+       "power of component 1 (along the spin axis), in V^2 m^-2 Hz^-1, the "
+       "unit of the calibration table"},
+      {"p11", "coordinates", "frequency"},
+      {"time", "units", "milliseconds since 1970-01-01T00:00:00Z"},
+      {"band", "units", "1"},
+      {"band_bins", "units", "1"},
+      {"band_first_bin", "units", "1"},
+      {"spin_phase", "units", "1"},
+      {"span", "units", "ms"},
+      {"frequency", "units", "Hz"},
+      {"frequency", "bounds", "frequency_bnds"},
+      {"frequency", "comment",
+       "FFT bin k, counted from 0 over the 199 bins of the 27 bands, covers "
+       "k to k + 1 bin widths of 7.8125 Hz (quorl-export --bin-width)"},
+      {"frequency_bnds", "units", "Hz"},
+  };
+  for (const attribute& a : attributes) {
+    SCOPED_TRACE(testing::Message()
+                 << (a.var ? a.var : "global") << " " << a.name);
+    const int id = a.var ? var_id(ncid, a.var) : NC_GLOBAL;
+    EXPECT_EQ(text_attribute(ncid, id, a.name), a.value);
+  }
+  double frequency[27];
+  double bounds[27][2];
+  ASSERT_EQ(nc_get_var_double(ncid, var_id(ncid, "frequency"), frequency),
+            NC_NOERR);
+  ASSERT_EQ(
+      nc_get_var_double(ncid, var_id(ncid, "frequency_bnds"), &bounds[0][0]),
+      NC_NOERR);
+  int first = 0;
+  for (int band = 0; band < 27; ++band) {
+    SCOPED_TRACE(band);
+    // Multiples of 7.8125 = 125/16 Hz are exact in binary.
+    EXPECT_EQ(bounds[band][0], first * 7.8125);
+    EXPECT_EQ(bounds[band][1], (first + kBandWidth[band]) * 7.8125);
+    EXPECT_EQ(frequency[band], (first + kBandWidth[band] / 2.0) * 7.8125);
+    first += kBandWidth[band];
+  }
   nc_close(ncid);
 }
 

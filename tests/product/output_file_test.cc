@@ -4,7 +4,6 @@
 // whole, and no temporary file stays behind.
 #include "product/output_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,19 +17,6 @@
 #include "support/run_program.h"
 
 namespace {
-
-// Names in dir, without "." and "..".
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (const dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 // Appends text to the file at path.
 void append_text(const std::string& path, const char* text) {
@@ -81,7 +67,7 @@ TEST_F(OutputFile, RefusesEveryNameOfAnInput) {
                        c.input + ", not overwritten; name another output\n");
     const std::vector<uint8_t> kept = read_file(input_);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "product bytes");
-    EXPECT_EQ(dir_names(dir_).size(), 4u);  // day, link, hard, sub
+    EXPECT_EQ(dir_entries(dir_).size(), 4u);  // day, link, hard, sub
   }
 }
 
@@ -98,7 +84,7 @@ TEST_F(OutputFile, FinishedFileReplacesTheOlderOneWhole) {
   ASSERT_EQ(finish_output_file("quorl-test", &out), 0);
   const std::vector<uint8_t> got = read_file(path);
   EXPECT_EQ(std::string(got.begin(), got.end()), "new contents");
-  EXPECT_EQ(dir_names(dir_).size(), 2u);  // day.bin, out.nc
+  EXPECT_EQ(dir_entries(dir_).size(), 2u);  // day.bin, out.nc
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   const mode_t mask = umask(0);
@@ -131,7 +117,7 @@ TEST_F(OutputFile, AbandonedFileLeavesTheOlderOneWhole) {
   abandon_output_file(&out);
   const std::vector<uint8_t> got = read_file(path);
   EXPECT_EQ(std::string(got.begin(), got.end()), "older");
-  EXPECT_EQ(dir_names(dir_).size(), 2u);
+  EXPECT_EQ(dir_entries(dir_).size(), 2u);
 }
 
 TEST_F(OutputFile, RefusesAnOutputWhoseDirectoryCannotTakeIt) {
@@ -158,7 +144,7 @@ TEST_F(OutputFile, RefusesAnOutputWhoseDirectoryCannotTakeIt) {
               -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
   }
-  EXPECT_EQ(dir_names(dir_).size(), 1u);
+  EXPECT_EQ(dir_entries(dir_).size(), 1u);
 }
 
 TEST_F(OutputFile, SignalRemovesTheTemporaryFile) {
@@ -187,7 +173,7 @@ TEST_F(OutputFile, SignalRemovesTheTemporaryFile) {
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const std::vector<uint8_t> got = read_file(path);
     EXPECT_EQ(std::string(got.begin(), got.end()), "older");
-    EXPECT_EQ(dir_names(dir_).size(), 2u);
+    EXPECT_EQ(dir_entries(dir_).size(), 2u);
   }
 }
 

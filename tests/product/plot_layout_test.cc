@@ -78,27 +78,76 @@ TEST(PlotLayout, PanelsAreStackedInsideTheMargins) {
 
 TEST(PlotLayout, ScaleTopIsTheNextTenDecibels) {
   struct row {
-    double max_db;
-    int have_max;
+    double value_db;
+    int have_value;
     double floor_db;
     int has_floor;
+    double top_db;
+    int has_top;
     double range_db;
     double expect_floor;
     double expect_top;
   };
   const row rows[] = {
-      {-52.3, 1, 0, 0, 60, -110, -50},
-      {-50.0, 1, 0, 0, 60, -110, -50},
-      {3.0, 1, 0, 0, 40, -30, 10},
-      {0, 0, 0, 0, 60, -60, 0},          // nothing finite to scale by
-      {-52.3, 1, -95, 1, 60, -95, -35},  // a given floor wins
+      {-52.3, 1, 0, 0, 0, 0, 60, -110, -50},
+      {-50.0, 1, 0, 0, 0, 0, 60, -110, -50},
+      {3.0, 1, 0, 0, 0, 0, 40, -30, 10},
+      {0, 0, 0, 0, 0, 0, 60, -60, 0},            // nothing finite to scale by
+      {-52.3, 1, -95, 1, 0, 0, 60, -95, -35},    // a given floor wins
+      {-52.3, 1, 0, 0, -20, 1, 60, -80, -20},    // a given top wins
+      {-52.3, 1, -95, 1, -20, 1, 60, -95, -20},  // both given
   };
   for (const row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.max_db << " " << r.has_floor);
+    SCOPED_TRACE(testing::Message()
+                 << r.value_db << " " << r.has_floor << " " << r.has_top);
     const db_scale s =
-        choose_scale(r.max_db, r.have_max, r.floor_db, r.has_floor, r.range_db);
+        choose_scale(r.value_db, r.have_value, r.floor_db, r.has_floor,
+                     r.top_db, r.has_top, r.range_db);
     EXPECT_EQ(s.floor_db, r.expect_floor);
     EXPECT_EQ(s.top_db, r.expect_top);
+  }
+}
+
+TEST(PlotLayout, PercentileIsTheNearestRank) {
+  struct row {
+    std::vector<double> values;
+    double percent;
+    double expect;
+  };
+  const row rows[] = {
+      {{5}, 99.5, 5},
+      {{3, 1, 2}, 50, 2},
+      {{3, 1, 2}, 100, 3},
+      {{3, 1, 2}, 1, 1},
+      // One spike among 200 values is above the 99.5th percentile.
+      {std::vector<double>(199, -40.0), 99.5, -40},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.values.size());
+    std::vector<double> v = r.values;
+    if (v.size() == 199) v.push_back(30);
+    EXPECT_EQ(nearest_rank_percentile(v.data(), v.size(), r.percent), r.expect);
+  }
+}
+
+TEST(PlotLayout, DatesWhenTheSpanHoldsAMidnight) {
+  constexpr double kDay = 86400000;
+  constexpr double kMidnight = 978307200000.0;  // 2001-01-01T00:00:00Z
+  struct row {
+    double t0;
+    double t1;
+    int expect;
+  };
+  const row rows[] = {
+      {kMidnight + 1000, kMidnight + kDay - 1, 0},  // within one day
+      {kMidnight, kMidnight + kDay - 1, 0},         // from midnight on
+      {kMidnight - 500, kMidnight + 500, 1},        // across it
+      {kMidnight + 1000, kMidnight + 3 * kDay, 1},  // several days
+      {-500, 500, 1},                               // 1970-01-01
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.t0 << " " << r.t1);
+    EXPECT_EQ(span_crosses_midnight(r.t0, r.t1), r.expect);
   }
 }
 

@@ -17,17 +17,20 @@
 
 namespace {
 
-constexpr uint32_t kGrey = 0xFFD0D0D0;       // no data
-constexpr uint32_t kWhite = 0xFFFFFFFF;      // outside the panels
-constexpr double kFirstMs = 978343199975.0;  // entry of 10:00:00 [ms]
+constexpr uint32_t kGrey = 0xFFD0D0D0;         // no data
+constexpr uint32_t kWhite = 0xFFFFFFFF;        // outside the panels
+constexpr uint32_t kTopColour = 0xFFFDE725;    // top of a power scale
+constexpr uint32_t kFloorColour = 0xFF440154;  // floor of a power scale
+constexpr double kFirstMs = 978343199975.0;    // entry of 10:00:00 [ms]
 
-// A de-spun packet of one power code in every band and varied phases.
-fft_packet_recipe plot_packet(int fft_count) {
+// A de-spun packet of one power code in every band (spike_code instead in
+// band 2) and varied phases.
+fft_packet_recipe plot_packet(int fft_count, int spike_code = 60) {
   fft_packet_recipe r;
   r.fft_count = fft_count;
   for (int c = 0; c < 3; ++c)
     for (int b = 0; b < kBands; ++b) {
-      r.power[c][b] = 60;
+      r.power[c][b] = static_cast<uint8_t>(b == 2 ? spike_code : 60);
       r.phase[c][b] = static_cast<uint8_t>((b * 29 + c * 53) % 256);
     }
   return r;
@@ -37,15 +40,15 @@ fft_packet_recipe plot_packet(int fft_count) {
 // 1970-01-01T00:00:00 with year 70 and hour 0).
 void write_archive(const std::string& path, const std::vector<int>& seconds,
                    const std::vector<int>& fft_counts, int year = 101,
-                   int hour = 10) {
+                   int hour = 10, int spike_second = -1) {
   std::vector<uint8_t> arx;
   for (size_t i = 0; i < seconds.size(); ++i) {
     archive_fields f;
     f.year = year;
     f.hour = hour;
     f.second = seconds[i];
-    const std::vector<uint8_t> packet =
-        encode_fft_packet(plot_packet(fft_counts[i]));
+    const std::vector<uint8_t> packet = encode_fft_packet(
+        plot_packet(fft_counts[i], seconds[i] == spike_second ? 250 : 60));
     f.payload.assign(packet.begin() + 4, packet.end());
     const std::vector<uint8_t> record = encode_archive_record(f);
     arx.insert(arx.end(), record.begin(), record.end());
@@ -90,13 +93,16 @@ class ProductPlot : public testing::Test {
     remove_temp_dir(dir_);
   }
 
-  // Runs quorl-plot with args and reads the PNG it wrote.
-  void plot(const std::vector<std::string>& args) {
+  // Runs quorl-plot with args and reads the PNG it wrote (png, by default
+  // day.png).
+  void plot(const std::vector<std::string>& args, std::string png = "") {
+    if (png.empty()) png = dir_ + "/day.png";
+    if (png_.surface) cairo_surface_destroy(png_.surface);
+    png_.surface = nullptr;
     const program_result r = run_program(QUORL_PLOT_BINARY, args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    cairo_surface_t* s =
-        cairo_image_surface_create_from_png((dir_ + "/day.png").c_str());
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(s);
       FAIL() << "no PNG read back";
@@ -184,6 +190,77 @@ TEST_F(ProductPlot, EntriesWithoutTimeAreLeftOut) {
                        ": entry 0: no time (date words 7-13 are 0), left "
                        "out\n");
   EXPECT_TRUE(file_exists(dir_ + "/day.png"));
+}
+
+TEST_F(ProductPlot, OneSpikeDoesNotSetTheScaleTop) {
+  // The same entries with one packet (10:00:35) of a far stronger band 2:
+  // the other cells keep their colours, and the spike takes the top one.
+  std::vector<int> seconds, counts;
+  for (int s = 0; s < 40; ++s) {
+    if (s >= 10 && s < 30) continue;
+    seconds.push_back(s);
+    counts.push_back(s == 5 ? 0 : 1);
+  }
+  write_archive(dir_ + "/spike.arx", seconds, counts, 101, 10, 35);
+  const std::string spike = dir_ + "/spike.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/spike.arx", "-o", spike}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(plot({product_, "-o", dir_ + "/day.png"}));
+  std::vector<uint32_t> plain;
+  for (int panel = 0; panel < 2; ++panel) {
+    const plot_rect r = panel_rect(1200, 1000, panel);
+    for (double s : {1.975, 31.975, 35.975})
+      for (int band : {0, 2, 20})
+        plain.push_back(png_.pixel(x_of(s, r), y_of(band, r)));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      plot({spike, "-o", dir_ + "/spike.png"}, dir_ + "/spike.png"));
+  size_t i = 0;
+  for (int panel = 0; panel < 2; ++panel) {
+    SCOPED_TRACE(panel);
+    const plot_rect r = panel_rect(1200, 1000, panel);
+    for (double s : {1.975, 31.975, 35.975})
+      for (int band : {0, 2, 20})
+        EXPECT_EQ(png_.pixel(x_of(s, r), y_of(band, r)), plain[i++])
+            << s << " s, band " << band;
+    EXPECT_EQ(png_.pixel(x_of(34.975, r), y_of(2, r)), kTopColour);
+  }
+  // A top far above the values gives them the floor colour.
+  ASSERT_NO_FATAL_FAILURE(plot(
+      {"--top", "300", spike, "-o", dir_ + "/spike.png"}, dir_ + "/spike.png"));
+  const plot_rect r = panel_rect(1200, 1000, 0);
+  EXPECT_EQ(png_.pixel(x_of(1.975, r), y_of(20, r)), kFloorColour);
+}
+
+// Pixels that are not white in the rows [y0, y1) under the bottom panel.
+int ink_in_rows(const picture& png, const plot_rect& r, int y0, int y1) {
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      if (png.pixel(x, y) != kWhite) ++ink;
+  return ink;
+}
+
+TEST_F(ProductPlot, TicksShowTheDateWhenTheSpanHoldsAMidnight) {
+  // Records from 2001-01-01T23:59:40 to 2001-01-02T00:00:19.
+  std::vector<uint8_t> arx;
+  for (int s = 0; s < 40; ++s) {
+    archive_fields f;
+    set_archive_time(978393580.0 + s, &f);
+    const std::vector<uint8_t> packet = encode_fft_packet(plot_packet(1));
+    f.payload.assign(packet.begin() + 4, packet.end());
+    const std::vector<uint8_t> record = encode_archive_record(f);
+    arx.insert(arx.end(), record.begin(), record.end());
+  }
+  write_file(dir_ + "/midnight.arx", arx);
+  const std::string midnight = dir_ + "/midnight.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/midnight.arx", "-o", midnight}).status,
+            0);
+  // The date line lies between the time labels and the axis title.
+  const plot_rect r = panel_rect(1200, 1000, 2);
+  ASSERT_NO_FATAL_FAILURE(plot({product_, "-o", dir_ + "/day.png"}));
+  EXPECT_EQ(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 0);
+  ASSERT_NO_FATAL_FAILURE(plot({midnight, "-o", dir_ + "/day.png"}));
+  EXPECT_GT(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 100);
 }
 
 }  // namespace

@@ -1,9 +1,19 @@
 // The product tools' exit statuses and complaints: a bad product file
 // (missing, empty, cut short, wrong constant words) gives status 1 and a
 // complaint naming the file, the entry and the word, before anything is
-// printed or written; bad usage gives status 2; --help status 0.
+// printed or written; an output that is one of the inputs, under any of
+// its names, is refused and the input keeps its bytes; a write that fails
+// part way (a full disk) leaves the older output whole; bad usage gives
+// status 2; --help status 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -22,7 +32,7 @@ struct tool {
 };
 
 std::vector<tool> built_tools() {
-  std::vector<tool> tools = {{"quorl-dump", QUORL_DUMP_BINARY, nullptr}};
+  std::vector<tool> tools = {{"quorl-dump", QUORL_DUMP_BINARY, "out.txt"}};
 #ifdef QUORL_EXPORT_BINARY
   tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, "out.nc"});
 #endif
@@ -143,6 +153,103 @@ TEST_F(ProductToolErrors, UnwritableOutputIsAnIoFailure) {
   }
 }
 
+// The extension of a tool's output name ("out.nc" gives ".nc").
+std::string extension_of(const tool& t) {
+  const std::string name = t.output;
+  return name.substr(name.find('.'));
+}
+
+TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
+  const std::vector<uint8_t> good = read_file(good_);
+  for (const tool& t : built_tools()) {
+    // The product file under a name of the tool's output kind, so that
+    // only its being an input can refuse it.
+    const std::string sub = dir_ + "/" + t.name;
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    const std::string ext = extension_of(t);
+    const std::string self = sub + "/day" + ext;
+    write_file(self, good);
+    ASSERT_EQ(symlink(("day" + ext).c_str(), (sub + "/link" + ext).c_str()), 0);
+    ASSERT_EQ(link(self.c_str(), (sub + "/hard" + ext).c_str()), 0);
+    const std::vector<std::string> before = dir_entries(sub);
+    struct {
+      const char* what;
+      std::string output;
+      std::string input;
+    } cases[] = {
+        {"the same name", self, self},
+        {"through ./", sub + "/./day" + ext, self},
+        {"through ..", sub + "/../" + t.name + "/day" + ext, self},
+        {"a symbolic link", sub + "/link" + ext, self},
+        {"the input through a link", self, sub + "/link" + ext},
+        {"a hard link", sub + "/hard" + ext, self},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << t.name << ": " << c.what);
+      const program_result out =
+          run_program(t.binary, {good_, c.input, "-o", c.output});
+      EXPECT_EQ(out.status, 1);
+      EXPECT_EQ(out.out, "");
+      EXPECT_EQ(out.err, std::string(t.name) + ": " + c.output +
+                             ": is the input file " + c.input +
+                             ", not overwritten; name another output\n");
+      EXPECT_EQ(read_file(self), good);
+      EXPECT_EQ(dir_entries(sub), before);
+    }
+  }
+}
+
+// Runs binary with args and the file size limit limit_bytes (SIGXFSZ
+// ignored, so a write past it fails with EFBIG as on a full disk);
+// standard error goes to err_path.
+int run_with_file_limit(const char* binary,
+                        const std::vector<std::string>& args,
+                        rlim_t limit_bytes, const std::string& err_path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int null = open("/dev/null", O_WRONLY);
+    if (err < 0 || null < 0) _exit(99);
+    dup2(null, 1);
+    dup2(err, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {limit_bytes, limit_bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
+  for (const tool& t : built_tools()) {
+    SCOPED_TRACE(t.name);
+    const std::string sub = dir_ + "/" + t.name;
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    const std::string out_path = sub + "/" + t.output;
+    write_text(out_path, "the older output");
+    const std::vector<uint8_t> older = read_file(out_path);
+    // Every tool writes more than 2 KiB of these 2 entries.
+    const int status = run_with_file_limit(t.binary, {good_, "-o", out_path},
+                                           2048, dir_ + "/err.txt");
+    EXPECT_EQ(status, 1);
+    const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
+    const std::string text(err.begin(), err.end());
+    EXPECT_EQ(text.rfind(std::string(t.name) + ": " + out_path + ": ", 0), 0u)
+        << text;
+    EXPECT_EQ(read_file(out_path), older);
+    EXPECT_EQ(dir_entries(sub), std::vector<std::string>({t.output}));
+  }
+}
+
 TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
   struct row {
     const char* tool_name;
@@ -212,6 +319,28 @@ TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
        2,
        "quorl-plot: --range needs a positive number of dB, not '0'\n"
        "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"-o", "t.jpg", g},
+       2,
+       "quorl-plot: t.jpg: the picture is written as PNG, so its name must "
+       "end in .png\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"-o", "dir/.png", g},
+       2,
+       "quorl-plot: dir/.png: the picture is written as PNG, so its name "
+       "must end in .png\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-plot",
+       {"--floor", "-20", "--top", "-30", "-o", "x.png", g},
+       2,
+       "quorl-plot: --floor -20 dB is not below --top -30 dB\n"
+       "Try 'quorl-plot --help'.\n"},
+      {"quorl-dump",
+       {"--stored-order", g},
+       2,
+       "quorl-dump: --stored-order goes with --csv\n"
+       "Try 'quorl-dump --help'.\n"},
   };
   for (const row& r : rows) {
     for (const tool& t : built_tools()) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "quorl/packet.h"
@@ -185,6 +187,106 @@ TEST(FftEncoder, PhaseByteIsTheNearestAroundTheCircle) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(fft_phase_byte(row.phase), row.byte);
+  }
+}
+
+// The nearest entry of values to x by looking at every one, the lower on
+// a tie; around the circle of the instrument's 6.28318 rad when turn is
+// set, else clamped to the ends (the first for not-a-number).
+int nearest_by_search(const fft_code_values& values, double x, bool turn) {
+  const double circle = 6.28318;  // [rad]
+  if (turn) {
+    x = std::fmod(x, circle);
+    if (x < 0.0) x += circle;
+  } else {
+    if (!(x >= values.value[0])) return 0;
+    if (x >= values.value[255]) return 255;
+  }
+  int best = 0;
+  double best_distance = DBL_MAX;
+  for (int c = 0; c < 256; ++c) {
+    double distance = std::fabs(values.value[c] - x);
+    if (turn && circle - distance < distance) distance = circle - distance;
+    if (distance < best_distance) {
+      best = c;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// Probes around the entries of values: each entry, the midpoints between
+// neighbours and the doubles next to them, points beyond both ends, and
+// the values that are not numbers.
+std::vector<double> probes_around(const fft_code_values& values) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> probes = {
+      0.0,    -0.0, -1.0, 1e300,
+      -1e300, inf,  -inf, std::numeric_limits<double>::quiet_NaN()};
+  for (int c = 0; c < 256; ++c) {
+    const double v = values.value[c];
+    probes.push_back(v);
+    probes.push_back(std::nextafter(v, -inf));
+    probes.push_back(std::nextafter(v, inf));
+    probes.push_back(v * 2.0);
+    probes.push_back(v * 0.5);
+    if (c == 255) continue;
+    const double mid = v + (values.value[c + 1] - v) / 2.0;
+    probes.push_back(mid);
+    probes.push_back(std::nextafter(mid, -inf));
+    probes.push_back(std::nextafter(mid, inf));
+  }
+  return probes;
+}
+
+TEST(FftEncoder, PowerCodeFromTableIsTheNearestOfAll) {
+  for (int n : {1, 5, 100, 255}) {
+    for (int gain : {0, 1, 2, 3}) {
+      for (int band : {0, 12, 26}) {
+        SCOPED_TRACE(testing::Message()
+                     << "count " << n << " gain " << gain << " band " << band);
+        fft_code_values values;
+        fft_power_values(n, gain, band, &values);
+        for (int c = 0; c < 256; ++c)
+          ASSERT_EQ(values.value[c], fft_power_value(c, n, gain, band));
+        for (double power : probes_around(values)) {
+          const int code = nearest_by_search(values, power, false);
+          ASSERT_EQ(fft_power_code_in(values, power), code) << power;
+        }
+      }
+    }
+  }
+  // The code-by-code search of one table agrees on the same probes.
+  fft_code_values values;
+  fft_power_values(5, 0, 12, &values);
+  for (double power : probes_around(values))
+    ASSERT_EQ(fft_power_code(power, 5, 0, 12), fft_power_code_in(values, power))
+        << power;
+}
+
+TEST(FftEncoder, PhaseByteFromTableIsTheNearestOfAll) {
+  fft_phase_table table;
+  fft_phase_values(&table);
+  const fft_code_values& values = table.phases;
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(values.value[b], fft_phase_value(b));
+  std::vector<double> probes = probes_around(values);
+  // The byte-by-byte search agrees on the probes around the entries.
+  for (double phase : probes)
+    ASSERT_EQ(fft_phase_byte(phase), fft_phase_byte_in(table, phase)) << phase;
+  const double turn = 6.28318;  // [rad]
+  for (double end : {0.0, turn, -turn, 2.0 * turn, 2 * 3.14159265358979323846})
+    for (double d : {0.0, 1e-12, -1e-12, 0.01, -0.01, 0.02, -0.02})
+      probes.push_back(end + d);
+  Lcg lcg{777};
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t bits = (uint32_t{lcg.next()} << 24) |
+                          (uint32_t{lcg.next()} << 16) |
+                          (uint32_t{lcg.next()} << 8) | lcg.next();
+    probes.push_back(bits / 4294967296.0 * 40.0 - 20.0);  // -20 to 20 rad
+  }
+  for (double phase : probes) {
+    const int byte = nearest_by_search(values, phase, true);
+    ASSERT_EQ(fft_phase_byte_in(table, phase), byte) << phase;
   }
 }
 

@@ -36,4 +36,7 @@ void write_text(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
+// The names in directory dir, without "." and "..", sorted.
+std::vector<std::string> dir_entries(const std::string& dir);
+
 #endif  // TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -7,34 +7,92 @@
 // own order p11 .. s13_im in every frame: the SR2 layout of the product
 // file (components 2, 3, 1) is undone, which is exact.
 //
+// The export streams in two passes over the files, in chunks of entries,
+// so that its memory does not grow with the files: the first reads and
+// checks every entry of every file (nothing is written when one is bad)
+// and notes the times; the second reads them again and writes them,
+// kWriteEntries at a time, to a temporary file that takes the output's
+// name only when it is whole. With --sort the first pass keeps the time
+// and place of each entry (16 bytes an entry) and the second reads the
+// entries in time order from their places. The netCDF library writes in
+// a child process, so that a crash of the library on a failed write (as
+// HDF5 can on a full disk) is reported like any other failure.
+//
 // Static state: the settings of the command line and the first netCDF
 // error of the export.
 #include <getopt.h>
 #include <netcdf.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "product/output_file.h"
 #include "product/product_reader.h"
+#include "product/product_stream.h"
 #include "product/tool_options.h"
+#include "quorl/time_tag.h"
 
 constexpr const char* kProgram = "quorl-export";
 constexpr double kPhaseFill = -1.0;  // spin_phase where it is not valid
-constexpr int kDeflateLevel = 4;     // zlib level of the band variables
+// Entries written at a time, and the time length of the band variables'
+// chunks: 4096 x 27 floats is 432 KiB, which the library's chunk cache
+// holds whole, and each chunk is written once, whole.
+constexpr long kWriteEntries = 4096;
+// Each band variable's chunk cache holds the one chunk being written (the
+// library's default cache of several MiB for each of the nine held about
+// 70 MB of a day for nothing: every chunk is written once, whole).
+constexpr size_t kChunkCacheBytes = 1 << 20;
+constexpr size_t kChunkCacheSlots = 7;
+// zlib level of the band variables by default: none. The values are
+// noise-like single floats, which zlib (level 1, with the byte shuffle)
+// makes only about a quarter smaller, at about 2 s of one core for a day
+// against 0.3 s for the whole export without it; --deflate N chooses.
+constexpr int kDefaultDeflate = 0;
 
 static struct {
-  const char* out_path;  // -o netCDF file
-  int nc_error;          // first netCDF error, or NC_NOERR
-  const char* nc_call;   // what failed
+  const char* out_path;     // -o netCDF file
+  int sort;                 // --sort: time order, exact duplicates dropped
+  int deflate;              // --deflate: zlib level 0-9 (0: none)
+  const char* power_units;  // --power-units of the band values, or null
+  double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  std::string command;      // the command line, for history
+  int nc_error;             // first netCDF error, or NC_NOERR
+  const char* nc_call;      // what failed
 } exporter;
 
-// One entry to export.
-struct export_entry {
-  int file;    // index of its file
-  long entry;  // entry index in its file
+// Where an entry is: its file (index in the command line's list) and its
+// index in the file; with its time for sorting.
+struct entry_place {
+  int64_t t_ms;   // entry time [ms since 1970]
+  int32_t file;   // index of its file, or -1 when dropped as a duplicate
+  int32_t entry;  // entry index in its file
+};
+
+// What the first pass found.
+struct export_plan {
+  long entries;                     // entries with a time
+  int64_t t_min;                    // earliest time [ms]
+  int64_t t_max;                    // latest time [ms]
+  std::vector<unsigned> versions;   // program versions, in order of finding
+  long backwards;                   // entries earlier than the one before
+  entry_place first_backwards;      // the first of them
+  int64_t before_backwards;         // the time of the entry before it
+  int64_t t_last;                   // time of the entry noted last [ms]
+  long repeated;                    // entries of the time of the one before
+  entry_place first_repeated;       // the first of them
+  std::vector<long> timed;          // entries with a time, per file
+  std::vector<entry_place> places;  // with --sort: every timed entry
 };
 
 static void print_help() {
@@ -46,19 +104,71 @@ static void print_help() {
       "bin counts and first bins, the nine values p11 .. s13_im of every\n"
       "band record in the matrix's own order, the frame, spin phase (with a\n"
       "fill value and a validity flag), status word, span and calibration\n"
-      "version of every entry. Entries without a time are left out.\n"
+      "version of every entry. Entries without a time are left out. Times\n"
+      "out of order or repeated are reported.\n"
       "\n"
-      "  -o, --output FILE  the netCDF file to write (replaced)\n"
-      "  --help             this text\n"
+      "  -o, --output FILE    the netCDF file to write (replaced only when\n"
+      "                       it is whole; never one of the input files)\n"
+      "  --sort               write the entries in time order (equal times\n"
+      "                       keep the order given) and drop every entry\n"
+      "                       identical in every byte to an earlier one, so\n"
+      "                       that overlapping files can be joined\n"
+      "  --power-units TEXT   the unit of the calibrated powers and cross\n"
+      "                       spectra, which the calibration table gives\n"
+      "                       them (default \"1\": not named)\n"
+      "  --bin-width HZ       the width of one FFT bin: adds frequency and\n"
+      "                       frequency_bnds [Hz] of every band\n"
+      "  --deflate N          zlib level 1-9 (with byte shuffle) of the band\n"
+      "                       values, 0 for none (the default: compression\n"
+      "                       saves about a quarter and takes 6 times as "
+      "long)\n"
+      "  --help               this text\n"
       "\n"
       "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+}
+
+// Keeps the command line for the history attribute: the arguments joined
+// by spaces, each holding anything but letters, digits and -_./:=,+ in
+// single quotes.
+static void keep_command_line(int argc, char** argv) {
+  exporter.command.clear();
+  for (int a = 0; a < argc; ++a) {
+    const char* arg = a == 0 ? kProgram : argv[a];
+    int plain = *arg != '\0';
+    for (const char* p = arg; *p; ++p)
+      if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                       "0123456789-_./:=,+",
+                       *p))
+        plain = 0;
+    if (a) exporter.command += ' ';
+    if (plain) {
+      exporter.command += arg;
+      continue;
+    }
+    exporter.command += '\'';
+    for (const char* p = arg; *p; ++p) {
+      if (*p == '\'')
+        exporter.command += "'\\''";
+      else
+        exporter.command += *p;
+    }
+    exporter.command += '\'';
+  }
 }
 
 // Reads the command line into exporter. Returns the index of the first
 // file argument, 0 after --help, or -1 after a usage complaint.
 static int parse_export_options(int argc, char** argv) {
   exporter.out_path = nullptr;
+  exporter.sort = 0;
+  exporter.deflate = kDefaultDeflate;
+  exporter.power_units = nullptr;
+  exporter.bin_width_hz = 0;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
+                          {"sort", no_argument, nullptr, 's'},
+                          {"deflate", required_argument, nullptr, 'd'},
+                          {"power-units", required_argument, nullptr, 'u'},
+                          {"bin-width", required_argument, nullptr, 'B'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -68,6 +178,28 @@ static int parse_export_options(int argc, char** argv) {
     switch (c) {
       case 'o':
         exporter.out_path = optarg;
+        break;
+      case 's':
+        exporter.sort = 1;
+        break;
+      case 'd':
+        if (parse_int_in(optarg, 0, 9, &exporter.deflate) != 0) {
+          std::fprintf(stderr, "%s: --deflate needs a level 0-9, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        break;
+      case 'u':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n",
+                       kProgram);
+          return -1;
+        }
+        exporter.power_units = optarg;
+        break;
+      case 'B':
+        if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
+          return -1;
         break;
       case 'h':
         print_help();
@@ -88,6 +220,79 @@ static int parse_export_options(int argc, char** argv) {
   return optind;
 }
 
+// The time of the checked entry at p [ms since 1970], or -1 when it has
+// none; *version gets its program version word.
+static int64_t entry_bytes_time(const uint8_t* p, unsigned* version) {
+  product_entry e;
+  decode_entry_header(p, &e);
+  *version = e.word[kWordVersion];
+  return entry_has_time(e) ? entry_time_ms(e) : -1;
+}
+
+// Notes one timed entry of the first pass in plan: time span, versions,
+// order against the entry before it.
+static void note_entry(export_plan* plan, const entry_place& at,
+                       unsigned version) {
+  if (plan->entries == 0) {
+    plan->t_min = at.t_ms;
+    plan->t_max = at.t_ms;
+  } else {
+    const int64_t before = plan->t_last;
+    if (at.t_ms < before) {
+      if (plan->backwards++ == 0) {
+        plan->first_backwards = at;
+        plan->before_backwards = before;
+      }
+    } else if (at.t_ms == before) {
+      if (plan->repeated++ == 0) plan->first_repeated = at;
+    }
+    plan->t_min = std::min(plan->t_min, at.t_ms);
+    plan->t_max = std::max(plan->t_max, at.t_ms);
+  }
+  plan->t_last = at.t_ms;
+  ++plan->entries;
+  if (std::find(plan->versions.begin(), plan->versions.end(), version) ==
+      plan->versions.end())
+    plan->versions.push_back(version);
+  if (exporter.sort) plan->places.push_back(at);
+}
+
+// The first pass: reads and checks every entry of every file, names the
+// entries without a time, and fills plan. Returns 0, or -1 after a
+// complaint about each file that failed.
+static int plan_export(int count, char** paths, export_plan* plan) {
+  *plan = export_plan();
+  plan->timed.assign(static_cast<size_t>(count), 0);
+  int bad = 0;
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) {
+      bad = 1;
+      continue;
+    }
+    long n;
+    while ((n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n; ++i) {
+        const long index = s.first_entry + i;
+        unsigned version = 0;
+        const int64_t t =
+            entry_bytes_time(s.chunk.data() + i * kEntryBytes, &version);
+        if (t < 0) {
+          std::fprintf(stderr,
+                       "%s: %s: entry %ld: no time (date words 7-13 are 0), "
+                       "left out\n",
+                       kProgram, paths[f], index);
+          continue;
+        }
+        ++plan->timed[f];
+        note_entry(plan, {t, f, static_cast<int32_t>(index)}, version);
+      }
+    }
+    if (n < 0) bad = 1;
+    close_product_stream(&s);
+  }
+  return bad ? -1 : 0;
+}
 // Keeps the first failing netCDF result and what it was for. Returns 1
 // when status is a failure (or an earlier call failed), else 0.
 static int nc_failed(int status, const char* call) {
@@ -119,6 +324,8 @@ struct export_vars {
   int archive_word10;
   int source_file;
   int source_entry;
+  int frequency;           // with --bin-width
+  int frequency_bnds;      // with --bin-width
   int field[kBandFields];  // p11 .. s13_im
 };
 
@@ -163,12 +370,15 @@ static int define_axes(int ncid, int time_dim, int band_dim, export_vars* v) {
     return 1;
   if (define_1d(ncid, "band", NC_SHORT, band_dim, "frequency band number",
                 &v->band) ||
+      put_text(ncid, v->band, "units", "1") ||
       define_1d(ncid, "band_bins", NC_SHORT, band_dim,
                 "number of FFT bins in the band", &v->band_bins) ||
+      put_text(ncid, v->band_bins, "units", "1") ||
       define_1d(ncid, "band_first_bin", NC_SHORT, band_dim,
                 "first FFT bin of the band, bins counted from 0 over the 199 "
                 "bins of the 27 bands",
-                &v->band_first_bin))
+                &v->band_first_bin) ||
+      put_text(ncid, v->band_first_bin, "units", "1"))
     return 1;
   const signed char frames[kFrameCodes] = {0, 1, 2, 3};
   if (define_1d(ncid, "frame", NC_BYTE, time_dim,
@@ -234,50 +444,122 @@ static int define_axes(int ncid, int time_dim, int band_dim, export_vars* v) {
   return 0;
 }
 
-// The nine band variables (time, band), compressed.
-static int define_fields(int ncid, int time_dim, int band_dim, export_vars* v) {
+// The nine band variables (time, band), chunked kWriteEntries entries by
+// 27 bands (fewer entries when the export has fewer), compressed at
+// exporter.deflate with the byte shuffle.
+static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
+                         export_vars* v) {
   const int dims[2] = {time_dim, band_dim};
+  const size_t chunks[2] = {
+      std::min(entries, static_cast<size_t>(kWriteEntries)),
+      static_cast<size_t>(kBands)};
+  const std::string units = exporter.power_units ? exporter.power_units : "1";
+  const std::string unit_text =
+      exporter.power_units
+          ? ", in " + units + ", the unit of the calibration table"
+          : ", in the unit of the calibration table, not named here (units "
+            "\"1\"; quorl-export --power-units names it)";
   for (int k = 0; k < kBandFields; ++k) {
     int* id = &v->field[k];
+    const std::string long_name = kFieldLongNames[k] + unit_text;
     if (nc_failed(nc_def_var(ncid, kFieldNames[k], NC_FLOAT, 2, dims, id),
                   kFieldNames[k]) ||
-        nc_failed(nc_def_var_deflate(ncid, *id, 1, 1, kDeflateLevel),
-                  "nc_def_var_deflate") ||
-        put_text(ncid, *id, "long_name", kFieldLongNames[k]) ||
+        nc_failed(nc_def_var_chunking(ncid, *id, NC_CHUNKED, chunks),
+                  "nc_def_var_chunking") ||
+        nc_failed(nc_set_var_chunk_cache(ncid, *id, kChunkCacheBytes,
+                                         kChunkCacheSlots, 1.0f),
+                  "nc_set_var_chunk_cache") ||
+        (exporter.deflate > 0 &&
+         nc_failed(nc_def_var_deflate(ncid, *id, 1, 1, exporter.deflate),
+                   "nc_def_var_deflate")) ||
+        put_text(ncid, *id, "long_name", long_name.c_str()) ||
+        put_text(ncid, *id, "units", units.c_str()) ||
         put_text(ncid, *id, "comment",
                  "per FFT bin, calibrated by the table of calibration_version, "
                  "in the frame of the entry (variable frame)") ||
-        put_text(ncid, *id, "ancillary_variables", "frame"))
+        put_text(ncid, *id, "ancillary_variables", "frame") ||
+        (exporter.bin_width_hz > 0 &&
+         put_text(ncid, *id, "coordinates", "frequency")))
       return 1;
   }
   return 0;
 }
 
-// Global attributes: conventions, the source file names as given, and
-// the program versions that wrote the entries.
-static int define_globals(int ncid, const std::vector<product_file>& files,
-                          const std::vector<export_entry>& entries) {
-  std::string names;
-  for (const product_file& f : files) {
-    if (!names.empty()) names += ", ";
-    names += f.path;
+// frequency and frequency_bnds of the bands, from the bin width.
+static int define_frequency(int ncid, int band_dim, export_vars* v) {
+  int nv_dim = -1;
+  if (nc_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
+  const int bnds_dims[2] = {band_dim, nv_dim};
+  // The bin width in the fewest digits that give it back exactly.
+  char width[32];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(width, sizeof width, "%.*g", digits, exporter.bin_width_hz);
+    if (std::strtod(width, nullptr) == exporter.bin_width_hz) break;
   }
-  std::vector<unsigned> versions;
-  product_entry e;
-  for (const export_entry& x : entries) {
-    decode_entry(files[x.file], x.entry, &e);
-    int known = 0;
-    for (unsigned v : versions)
-      if (v == e.word[kWordVersion]) known = 1;
-    if (!known) versions.push_back(e.word[kWordVersion]);
+  char comment[200];
+  std::snprintf(comment, sizeof comment,
+                "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
+                "covers k to k + 1 bin widths of %s Hz (quorl-export "
+                "--bin-width)",
+                width);
+  return define_1d(ncid, "frequency", NC_DOUBLE, band_dim,
+                   "frequency of the middle of the band", &v->frequency) ||
+         put_text(ncid, v->frequency, "units", "Hz") ||
+         put_text(ncid, v->frequency, "bounds", "frequency_bnds") ||
+         put_text(ncid, v->frequency, "comment", comment) ||
+         nc_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2, bnds_dims,
+                              &v->frequency_bnds),
+                   "frequency_bnds") ||
+         put_text(ncid, v->frequency_bnds, "long_name",
+                  "lowest and highest frequency of the band") ||
+         put_text(ncid, v->frequency_bnds, "units", "Hz");
+}
+
+// "YYYY-MM-DDThh:mm:ssZ" of t [s since 1970, no leap seconds].
+static std::string iso_seconds(int64_t t) {
+  const calendar_record c = gmtime_or_hms(t);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);
+  return text;
+}
+
+// The time of the export [s since 1970]: SOURCE_DATE_EPOCH when it holds
+// a whole number of seconds (for reproducible files), else the clock.
+static int64_t export_time() {
+  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+  if (fixed && *fixed) {
+    char* end = nullptr;
+    errno = 0;
+    const long long t = std::strtoll(fixed, &end, 10);
+    if (errno == 0 && *end == '\0' && t >= 0) return t;
+  }
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+// Global attributes: conventions, the source file names as given, the
+// program versions that wrote the entries, the time covered, and when
+// and how the file was made.
+static int define_globals(int ncid, int count, char** paths,
+                          const export_plan& plan) {
+  std::string names;
+  for (int f = 0; f < count; ++f) {
+    if (f) names += ", ";
+    names += paths[f];
   }
   std::string version_text;
-  for (unsigned v : versions) {
+  for (unsigned v : plan.versions) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
     if (!version_text.empty()) version_text += ", ";
     version_text += text;
   }
+  char start[40];
+  char end[40];
+  format_iso_ms(plan.t_min, start, sizeof start);
+  format_iso_ms(plan.t_max, end, sizeof end);
+  const std::string created = iso_seconds(export_time());
+  const std::string history = created + ": " + exporter.command;
   return put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.11") ||
          put_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
          put_text(ncid, NC_GLOBAL, "source",
@@ -290,109 +572,432 @@ static int define_globals(int ncid, const std::vector<product_file>& files,
                   "Every band record is given in the components 1, 2, 3 of "
                   "its entry's frame; product files store SR2 (frame 2) "
                   "entries in the order 2, 3, 1, undone here. Times count no "
-                  "leap seconds.");
+                  "leap seconds.") ||
+         put_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
+         put_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
+         put_text(ncid, NC_GLOBAL, "date_created", created.c_str()) ||
+         put_text(ncid, NC_GLOBAL, "history", history.c_str());
 }
 
-// Writes the values of all variables.
-static int write_values(int ncid, const export_vars& v,
-                        const std::vector<product_file>& files,
-                        const std::vector<export_entry>& entries) {
+// The band axis values: numbers, bin counts, first bins and, with a bin
+// width, frequencies and their bounds.
+static int write_bands(int ncid, const export_vars& v) {
   short bands[kBands];
   short bins[kBands];
   short first_bins[kBands];
+  double middle[kBands];
+  double bounds[kBands][2];
   for (int b = 0; b < kBands; ++b) {
     bands[b] = static_cast<short>(b);
     bins[b] = static_cast<short>(kBandWidth[b]);
     first_bins[b] = static_cast<short>(band_first_bin(b));
+    bounds[b][0] = band_first_bin(b) * exporter.bin_width_hz;
+    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * exporter.bin_width_hz;
+    middle[b] =
+        (band_first_bin(b) + kBandWidth[b] / 2.0) * exporter.bin_width_hz;
   }
   if (nc_failed(nc_put_var_short(ncid, v.band, bands), "band") ||
       nc_failed(nc_put_var_short(ncid, v.band_bins, bins), "band_bins") ||
       nc_failed(nc_put_var_short(ncid, v.band_first_bin, first_bins),
                 "band_first_bin"))
     return 1;
-  const size_t n = entries.size();
-  std::vector<long long> time(n);
-  std::vector<signed char> frame(n), valid(n);
-  std::vector<double> phase(n);
-  std::vector<unsigned short> status(n), span(n), cal(n), word6(n), word10(n);
-  std::vector<short> source_file(n);
-  std::vector<int> source_entry(n);
-  std::vector<std::vector<float>> fields(kBandFields,
-                                         std::vector<float>(n * kBands));
-  product_entry e;
-  for (size_t i = 0; i < n; ++i) {
-    decode_entry(files[entries[i].file], entries[i].entry, &e);
-    time[i] = entry_time_ms(e);
-    frame[i] = static_cast<signed char>(e.word[kWordFrame]);
-    valid[i] = e.word[kWordPhase] != kPhaseWordInvalid;
-    phase[i] = valid[i] ? entry_spin_phase(e) : kPhaseFill;
-    status[i] = static_cast<unsigned short>(e.word[kWordStatus]);
-    span[i] = static_cast<unsigned short>(e.word[kWordSpan]);
-    cal[i] = static_cast<unsigned short>(e.word[kWordCalVersion]);
-    word6[i] = static_cast<unsigned short>(e.word[kWordArchive6]);
-    word10[i] = static_cast<unsigned short>(e.word[kWordArchive10]);
-    source_file[i] = static_cast<short>(entries[i].file);
-    source_entry[i] = static_cast<int>(entries[i].entry);
-    for (int k = 0; k < kBandFields; ++k)
-      for (int b = 0; b < kBands; ++b)
-        fields[k][i * kBands + b] = matrix_value(e, b, k);
-  }
-  if (nc_failed(nc_put_var_longlong(ncid, v.time, time.data()), "time") ||
-      nc_failed(nc_put_var_schar(ncid, v.frame, frame.data()), "frame") ||
-      nc_failed(nc_put_var_double(ncid, v.spin_phase, phase.data()),
-                "spin_phase") ||
-      nc_failed(nc_put_var_schar(ncid, v.spin_phase_valid, valid.data()),
+  if (exporter.bin_width_hz <= 0) return 0;
+  return nc_failed(nc_put_var_double(ncid, v.frequency, middle), "frequency") ||
+         nc_failed(nc_put_var_double(ncid, v.frequency_bnds, &bounds[0][0]),
+                   "frequency_bnds");
+}
+
+// The entries written so far and the next kWriteEntries, buffered.
+struct export_writer {
+  int ncid;
+  export_vars v;
+  size_t written;  // entries already in the file
+  size_t n;        // entries in the buffers
+  std::vector<long long> time;
+  std::vector<signed char> frame;
+  std::vector<signed char> valid;
+  std::vector<double> phase;
+  std::vector<unsigned short> status;
+  std::vector<unsigned short> span;
+  std::vector<unsigned short> cal;
+  std::vector<unsigned short> word6;
+  std::vector<unsigned short> word10;
+  std::vector<short> source_file;
+  std::vector<int> source_entry;
+  std::vector<float> fields[kBandFields];  // kWriteEntries x 27 each
+};
+
+static void start_writer(int ncid, const export_vars& v, export_writer* w) {
+  w->ncid = ncid;
+  w->v = v;
+  w->written = 0;
+  w->n = 0;
+  const size_t n = kWriteEntries;
+  w->time.resize(n);
+  w->frame.resize(n);
+  w->valid.resize(n);
+  w->phase.resize(n);
+  w->status.resize(n);
+  w->span.resize(n);
+  w->cal.resize(n);
+  w->word6.resize(n);
+  w->word10.resize(n);
+  w->source_file.resize(n);
+  w->source_entry.resize(n);
+  for (std::vector<float>& f : w->fields) f.resize(n * kBands);
+}
+
+// Writes the buffered entries. Returns 1 on a netCDF failure.
+static int flush_writer(export_writer* w) {
+  if (w->n == 0) return 0;
+  const int ncid = w->ncid;
+  const export_vars& v = w->v;
+  const size_t start[2] = {w->written, 0};
+  const size_t count[2] = {w->n, static_cast<size_t>(kBands)};
+  if (nc_failed(
+          nc_put_vara_longlong(ncid, v.time, start, count, w->time.data()),
+          "time") ||
+      nc_failed(nc_put_vara_schar(ncid, v.frame, start, count, w->frame.data()),
+                "frame") ||
+      nc_failed(
+          nc_put_vara_double(ncid, v.spin_phase, start, count, w->phase.data()),
+          "spin_phase") ||
+      nc_failed(nc_put_vara_schar(ncid, v.spin_phase_valid, start, count,
+                                  w->valid.data()),
                 "spin_phase_valid") ||
-      nc_failed(nc_put_var_ushort(ncid, v.status_word, status.data()),
+      nc_failed(nc_put_vara_ushort(ncid, v.status_word, start, count,
+                                   w->status.data()),
                 "status_word") ||
-      nc_failed(nc_put_var_ushort(ncid, v.span, span.data()), "span") ||
-      nc_failed(nc_put_var_ushort(ncid, v.calibration_version, cal.data()),
+      nc_failed(nc_put_vara_ushort(ncid, v.span, start, count, w->span.data()),
+                "span") ||
+      nc_failed(nc_put_vara_ushort(ncid, v.calibration_version, start, count,
+                                   w->cal.data()),
                 "calibration_version") ||
-      nc_failed(nc_put_var_ushort(ncid, v.archive_word6, word6.data()),
+      nc_failed(nc_put_vara_ushort(ncid, v.archive_word6, start, count,
+                                   w->word6.data()),
                 "archive_word6") ||
-      nc_failed(nc_put_var_ushort(ncid, v.archive_word10, word10.data()),
+      nc_failed(nc_put_vara_ushort(ncid, v.archive_word10, start, count,
+                                   w->word10.data()),
                 "archive_word10") ||
-      nc_failed(nc_put_var_short(ncid, v.source_file, source_file.data()),
+      nc_failed(nc_put_vara_short(ncid, v.source_file, start, count,
+                                  w->source_file.data()),
                 "source_file") ||
-      nc_failed(nc_put_var_int(ncid, v.source_entry, source_entry.data()),
+      nc_failed(nc_put_vara_int(ncid, v.source_entry, start, count,
+                                w->source_entry.data()),
                 "source_entry"))
     return 1;
   for (int k = 0; k < kBandFields; ++k)
-    if (nc_failed(nc_put_var_float(ncid, v.field[k], fields[k].data()),
+    if (nc_failed(nc_put_vara_float(ncid, v.field[k], start, count,
+                                    w->fields[k].data()),
                   kFieldNames[k]))
       return 1;
+  w->written += w->n;
+  w->n = 0;
   return 0;
 }
 
-// Writes the netCDF file of the entries. Returns 0, or 1 after a
-// complaint; a file begun is removed again.
-static int write_netcdf(const std::vector<product_file>& files,
-                        const std::vector<export_entry>& entries) {
+// Adds the checked, timed entry at p (entry index of file) to the
+// buffers, writing them when full. Returns 1 on a netCDF failure.
+static int add_entry(export_writer* w, const uint8_t* p, int file, long index) {
+  product_entry e;
+  decode_entry_bytes(p, &e);
+  const size_t i = w->n;
+  w->time[i] = entry_time_ms(e);
+  w->frame[i] = static_cast<signed char>(e.word[kWordFrame]);
+  w->valid[i] = e.word[kWordPhase] != kPhaseWordInvalid;
+  w->phase[i] = w->valid[i] ? entry_spin_phase(e) : kPhaseFill;
+  w->status[i] = static_cast<unsigned short>(e.word[kWordStatus]);
+  w->span[i] = static_cast<unsigned short>(e.word[kWordSpan]);
+  w->cal[i] = static_cast<unsigned short>(e.word[kWordCalVersion]);
+  w->word6[i] = static_cast<unsigned short>(e.word[kWordArchive6]);
+  w->word10[i] = static_cast<unsigned short>(e.word[kWordArchive10]);
+  w->source_file[i] = static_cast<short>(file);
+  w->source_entry[i] = static_cast<int>(index);
+  for (int k = 0; k < kBandFields; ++k) {
+    float* row = w->fields[k].data() + i * kBands;
+    for (int b = 0; b < kBands; ++b) row[b] = matrix_value(e, b, k);
+  }
+  if (++w->n == static_cast<size_t>(kWriteEntries)) return flush_writer(w);
+  return 0;
+}
+
+// The complaint about a file that no longer holds what the first pass
+// found in it.
+static void complain_changed(const char* path) {
+  std::fprintf(stderr,
+               "%s: %s: changed while it was exported (read again, it does "
+               "not hold the entries checked before); nothing written\n",
+               kProgram, path);
+}
+
+// The second pass in the order given: streams every file again, checks
+// it again and adds its timed entries. Returns 0, or 1 after a
+// complaint.
+static int write_in_order(export_writer* w, int count, char** paths,
+                          const export_plan& plan) {
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) return 1;
+    long timed = 0;
+    long n;
+    int failed = 0;
+    while (!failed && (n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n && !failed; ++i) {
+        const uint8_t* p = s.chunk.data() + i * kEntryBytes;
+        unsigned version = 0;
+        if (entry_bytes_time(p, &version) < 0) continue;
+        ++timed;
+        failed = add_entry(w, p, f, s.first_entry + i);
+      }
+    }
+    close_product_stream(&s);
+    if (failed || n < 0) return 1;
+    if (timed != plan.timed[f]) {
+      complain_changed(paths[f]);
+      return 1;
+    }
+  }
+  return flush_writer(w);
+}
+
+// The product files opened for reading entries at their places.
+struct entry_files {
+  std::vector<FILE*> files;  // one per command-line file
+};
+
+static int open_entry_files(int count, char** paths, entry_files* ef) {
+  ef->files.assign(static_cast<size_t>(count), nullptr);
+  for (int f = 0; f < count; ++f) {
+    ef->files[f] = std::fopen(paths[f], "rb");
+    if (!ef->files[f]) {
+      std::fprintf(stderr, "%s: %s: cannot open: %s\n", kProgram, paths[f],
+                   std::strerror(errno));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+static void close_entry_files(entry_files* ef) {
+  for (FILE* f : ef->files)
+    if (f) std::fclose(f);
+  ef->files.clear();
+}
+
+// Reads the entry at place into bytes (kEntryBytes) and checks that it is
+// the entry the first pass found there. Returns 0, or -1 after a
+// complaint.
+static int read_entry_at(const entry_files& ef, char** paths,
+                         const entry_place& at, uint8_t* bytes) {
+  FILE* f = ef.files[at.file];
+  const int64_t offset = static_cast<int64_t>(at.entry) * kEntryBytes;
+  unsigned version = 0;
+  if (pread(fileno(f), bytes, kEntryBytes, offset) != kEntryBytes ||
+      check_product_entries(kProgram, paths[at.file], at.entry, bytes, 1) !=
+          0 ||
+      entry_bytes_time(bytes, &version) != at.t_ms) {
+    complain_changed(paths[at.file]);
+    return -1;
+  }
+  return 0;
+}
+
+static bool place_earlier(const entry_place& a, const entry_place& b) {
+  return a.t_ms < b.t_ms;
+}
+
+// What sorting found: exact duplicates dropped, different entries of
+// one time kept.
+struct sort_result {
+  long dropped;
+  entry_place first_dropped;
+  long shared;
+  entry_place first_shared;
+};
+
+// Sorts the places by time (equal times keep their order) and marks
+// (file -1) every entry identical in every byte to an earlier one of its
+// time. Returns 0, or -1 after a complaint.
+static int sort_places(const entry_files& ef, char** paths, export_plan* plan,
+                       sort_result* r) {
+  *r = sort_result();
+  std::vector<entry_place>& places = plan->places;
+  std::stable_sort(places.begin(), places.end(), place_earlier);
+  std::vector<uint8_t> run;  // bytes of the kept entries of one time
+  size_t i = 0;
+  while (i < places.size()) {
+    size_t j = i + 1;
+    while (j < places.size() && places[j].t_ms == places[i].t_ms) ++j;
+    if (j - i > 1) {
+      run.clear();
+      std::vector<uint8_t> bytes(kEntryBytes);
+      for (size_t k = i; k < j; ++k) {
+        if (read_entry_at(ef, paths, places[k], bytes.data()) != 0) return -1;
+        int same = 0;
+        for (size_t m = 0; m < run.size() && !same; m += kEntryBytes)
+          same = std::memcmp(&run[m], bytes.data(), kEntryBytes) == 0;
+        if (same) {
+          if (r->dropped++ == 0) r->first_dropped = places[k];
+          places[k].file = -1;
+          continue;
+        }
+        if (!run.empty() && r->shared++ == 0) r->first_shared = places[k];
+        run.insert(run.end(), bytes.begin(), bytes.end());
+      }
+    }
+    i = j;
+  }
+  return 0;
+}
+
+// The second pass in time order: reads the kept entries at their places.
+// Returns 0, or 1 after a complaint.
+static int write_sorted(export_writer* w, const entry_files& ef, char** paths,
+                        const export_plan& plan) {
+  uint8_t bytes[kEntryBytes];
+  for (const entry_place& at : plan.places) {
+    if (at.file < 0) continue;
+    if (read_entry_at(ef, paths, at, bytes) != 0 ||
+        add_entry(w, bytes, at.file, at.entry))
+      return 1;
+  }
+  return flush_writer(w);
+}
+
+// Reports times out of order and repeated times in the order given.
+static void report_order(const export_plan& plan, char** paths) {
+  char t[40];
+  char before[40];
+  if (plan.backwards) {
+    const entry_place& at = plan.first_backwards;
+    format_iso_ms(at.t_ms, t, sizeof t);
+    format_iso_ms(plan.before_backwards, before, sizeof before);
+    std::fprintf(stderr,
+                 "%s: times out of order: %ld entries are earlier than the "
+                 "entry before them, the first %s entry %d (%s after %s)%s\n",
+                 kProgram, plan.backwards, paths[at.file], at.entry, t, before,
+                 exporter.sort ? "; written in time order (--sort)"
+                               : "; --sort writes the entries in time order");
+  }
+  if (plan.repeated) {
+    const entry_place& at = plan.first_repeated;
+    format_iso_ms(at.t_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: repeated times: %ld entries have the time of the entry "
+                 "before them, the first %s entry %d (%s)%s\n",
+                 kProgram, plan.repeated, paths[at.file], at.entry, t,
+                 exporter.sort ? ""
+                               : "; --sort drops entries identical in every "
+                                 "byte to an earlier one");
+  }
+}
+
+// Reports what sorting dropped and what it kept of one time.
+static void report_sort(const sort_result& r, char** paths) {
+  char t[40];
+  if (r.dropped) {
+    format_iso_ms(r.first_dropped.t_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: --sort: %ld entries identical in every byte to an "
+                 "earlier one dropped, the first %s entry %d (%s)\n",
+                 kProgram, r.dropped, paths[r.first_dropped.file],
+                 r.first_dropped.entry, t);
+  }
+  if (r.shared) {
+    format_iso_ms(r.first_shared.t_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: --sort: %ld entries differ from an earlier entry of "
+                 "their time and are kept, the first %s entry %d (%s)\n",
+                 kProgram, r.shared, paths[r.first_shared.file],
+                 r.first_shared.entry, t);
+  }
+}
+
+// Writes the netCDF file at path (the temporary file of the output): the
+// definitions, then the entries in the order given or, with --sort, in
+// time order. Returns 0, or 1 after a complaint.
+static int write_netcdf(const char* path, int count, char** paths,
+                        export_plan* plan) {
   exporter.nc_error = NC_NOERR;
   exporter.nc_call = "";
+  entry_files ef;
+  sort_result sorted = sort_result();
+  if (exporter.sort) {
+    if (open_entry_files(count, paths, &ef) != 0 ||
+        sort_places(ef, paths, plan, &sorted) != 0) {
+      close_entry_files(&ef);
+      return 1;
+    }
+  }
+  const size_t entries = static_cast<size_t>(plan->entries - sorted.dropped);
   int ncid = -1;
-  if (!nc_failed(nc_create(exporter.out_path, NC_NETCDF4 | NC_CLOBBER, &ncid),
+  int failed = 0;
+  if (!nc_failed(nc_create(path, NC_NETCDF4 | NC_CLOBBER, &ncid),
                  "nc_create")) {
     int time_dim = -1;
     int band_dim = -1;
+    int old_fill = 0;
     export_vars vars;
-    const int failed =
-        nc_failed(nc_def_dim(ncid, "time", entries.size(), &time_dim),
-                  "time") ||
+    export_writer w;
+    failed =
+        nc_failed(nc_set_fill(ncid, NC_NOFILL, &old_fill), "nc_set_fill") ||
+        nc_failed(nc_def_dim(ncid, "time", entries, &time_dim), "time") ||
         nc_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
         define_axes(ncid, time_dim, band_dim, &vars) ||
-        define_fields(ncid, time_dim, band_dim, &vars) ||
-        define_globals(ncid, files, entries) ||
-        nc_failed(nc_enddef(ncid), "nc_enddef") ||
-        write_values(ncid, vars, files, entries);
+        (exporter.bin_width_hz > 0 &&
+         define_frequency(ncid, band_dim, &vars)) ||
+        define_fields(ncid, time_dim, band_dim, entries, &vars) ||
+        define_globals(ncid, count, paths, *plan) ||
+        nc_failed(nc_enddef(ncid), "nc_enddef") || write_bands(ncid, vars);
+    if (!failed) {
+      start_writer(ncid, vars, &w);
+      failed = exporter.sort ? write_sorted(&w, ef, paths, *plan)
+                             : write_in_order(&w, count, paths, *plan);
+    }
     const int closed = nc_close(ncid);
     if (!failed) nc_failed(closed, "nc_close");
   }
-  if (exporter.nc_error == NC_NOERR) return 0;
-  std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
-               exporter.out_path, exporter.nc_call,
-               nc_strerror(exporter.nc_error));
-  if (ncid >= 0) std::remove(exporter.out_path);
+  close_entry_files(&ef);
+  if (exporter.nc_error != NC_NOERR) {
+    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
+                 exporter.out_path, exporter.nc_call,
+                 nc_strerror(exporter.nc_error));
+    return 1;
+  }
+  if (failed) return 1;
+  if (exporter.sort) report_sort(sorted, paths);
+  return 0;
+}
+
+// Runs write_netcdf in a child process, so that a failure deep in the
+// HDF5 library (it can crash when a write fails, as on a full disk) is
+// reported like any other write failure. Returns its status, 0 or 1.
+static int write_netcdf_apart(const char* path, int count, char** paths,
+                              export_plan* plan) {
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return write_netcdf(path, count, paths, plan);
+  if (child == 0) {
+    // The writing ends with the export, even when only the export is
+    // stopped (SIGTERM to its process alone).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) _exit(1);
+    _exit(write_netcdf(path, count, paths, plan));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      std::fprintf(stderr, "%s: %s: cannot follow the writing: %s\n", kProgram,
+                   exporter.out_path, std::strerror(errno));
+      return 1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? 0 : 1;
+  std::fprintf(stderr,
+               "%s: %s: the netCDF library ended with signal %d while "
+               "writing (a full disk?); nothing written\n",
+               kProgram, exporter.out_path,
+               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   return 1;
 }
 
@@ -403,29 +1008,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
   }
-  std::vector<product_file> files;
-  if (load_product_files(kProgram, argc - first_file, argv + first_file,
-                         &files) != 0)
+  keep_command_line(argc, argv);
+  const int count = argc - first_file;
+  char** paths = argv + first_file;
+  const std::vector<std::string> inputs(paths, paths + count);
+  output_file out;
+  if (begin_output_file(kProgram, exporter.out_path, inputs, &out) != 0)
     return 1;
-  std::vector<export_entry> entries;
-  product_entry e;
-  for (size_t f = 0; f < files.size(); ++f) {
-    for (long i = 0; i < files[f].entries; ++i) {
-      decode_entry(files[f], i, &e);
-      if (!entry_has_time(e)) {
-        std::fprintf(stderr,
-                     "%s: %s: entry %ld: no time (date words 7-13 are 0), "
-                     "left out\n",
-                     kProgram, files[f].path.c_str(), i);
-        continue;
-      }
-      entries.push_back({static_cast<int>(f), i});
-    }
-  }
-  if (entries.empty()) {
+  export_plan plan;
+  int status = plan_export(count, paths, &plan) == 0 ? 0 : 1;
+  if (status == 0 && plan.entries == 0) {
     std::fprintf(stderr, "%s: no entry has a time, nothing to export\n",
                  kProgram);
-    return 1;
+    status = 1;
   }
-  return write_netcdf(files, entries);
+  if (status == 0) {
+    report_order(plan, paths);
+    status = write_netcdf_apart(out.temp_path.c_str(), count, paths, &plan);
+  }
+  if (status == 0) return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
+  abandon_output_file(&out);
+  return status;
 }

@@ -32,7 +32,7 @@ void put_line(cairo_t* cr, double x0, double y0, double x1, double y1) {
 constexpr int kLabelledBands[] = {0, 10, 15, 20, 23, 26};
 
 void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
-                     double t1) {
+                     double t1, int with_date, double bin_width_hz) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
@@ -47,8 +47,11 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
     const double middle = band_first_bin(b) + kBandWidth[b] / 2.0;
     const double y =
         r.y1 - middle * (r.y1 - r.y0) / kTotalBins + kSmallFont / 2 - 1;
-    char label[8];
-    std::snprintf(label, sizeof label, "%d", b);
+    char label[24];
+    if (bin_width_hz > 0)
+      std::snprintf(label, sizeof label, "%.4g", middle * bin_width_hz);
+    else
+      std::snprintf(label, sizeof label, "%d", b);
     put_text(cr, r.x0 - kTickLength - 4, y, 2, label);
   }
   const double step = time_tick_step_ms(t1 - t0);
@@ -62,12 +65,19 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
     std::snprintf(label, sizeof label, "%02d:%02d:%02d", c.hour, c.minute,
                   c.second);
     put_text(cr, x, r.y1 + kTickLength + kSmallFont + 2, 1, label);
+    if (!with_date) continue;
+    char date[40];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", c.year + 1900,
+                  c.month + 1, c.day);
+    put_text(cr, x, r.y1 + kTickLength + 2 * kSmallFont + 4, 1, date);
   }
   cairo_save(cr);
   cairo_set_font_size(cr, kLabelFont);
   cairo_translate(cr, 28, (r.y0 + r.y1) / 2.0);
   cairo_rotate(cr, -1.5707963267948966);
-  put_text(cr, 0, 0, 1, "band (height: bins)");
+  put_text(cr, 0, 0, 1,
+           bin_width_hz > 0 ? "frequency [Hz] (band height: bins)"
+                            : "band (height: bins)");
   cairo_restore(cr);
 }
 

@@ -23,9 +23,12 @@ void put_text(cairo_t* cr, double x, double y, int align, const char* text);
 void put_line(cairo_t* cr, double x0, double y0, double x1, double y1);
 
 // Frame, band axis, band labels and time ticks of one panel over the time
-// span [t0, t1]; time labels under the bottom panel only.
+// span [t0, t1]; time labels under the bottom panel only, each with its
+// date below it when with_date is 1. The labelled bands are named by
+// number, or by the frequency of their middle [Hz] when bin_width_hz (the
+// width of one FFT bin, bin k covering k to k + 1 widths) is above 0.
 void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
-                     double t1);
+                     double t1, int with_date, double bin_width_hz);
 
 // Ticks, labels and floor statement of the colour bar of one panel.
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,

@@ -59,17 +59,31 @@ int bin_edge_to_pixel(int bin, int y0, int y1) {
   return y1 - static_cast<int>(std::floor(rows + 0.5));
 }
 
-db_scale choose_scale(double max_db, int have_max, double floor_db,
-                      int has_floor, double range_db) {
+db_scale choose_scale(double value_db, int have_value, double floor_db,
+                      int has_floor, double top_db, int has_top,
+                      double range_db) {
   db_scale s;
-  if (has_floor) {
-    s.floor_db = floor_db;
+  if (has_top)
+    s.top_db = top_db;
+  else if (has_floor)
     s.top_db = floor_db + range_db;
-  } else {
-    s.top_db = have_max ? std::ceil(max_db / 10) * 10 : 0;
-    s.floor_db = s.top_db - range_db;
-  }
+  else
+    s.top_db = have_value ? std::ceil(value_db / 10) * 10 : 0;
+  s.floor_db = has_floor ? floor_db : s.top_db - range_db;
   return s;
+}
+
+double nearest_rank_percentile(double* values, size_t n, double percent) {
+  size_t rank = static_cast<size_t>(std::ceil(percent / 100 * n));
+  if (rank < 1) rank = 1;
+  if (rank > n) rank = n;
+  std::nth_element(values, values + rank - 1, values + n);
+  return values[rank - 1];
+}
+
+int span_crosses_midnight(double t0, double t1) {
+  constexpr double kDayMs = 86400000;
+  return std::floor(t0 / kDayMs) != std::floor(t1 / kDayMs);
 }
 
 double time_tick_step_ms(double span_ms) {

@@ -8,6 +8,7 @@
 #ifndef PRODUCT_PLOT_LAYOUT_H_
 #define PRODUCT_PLOT_LAYOUT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kPlotDefaultWidth = 1200;   // [px]
@@ -73,12 +74,23 @@ int time_to_pixel(double t_ms, double t0, double t1, int x0, int x1);
 // at y1 (the bottom), 199 at y0, rounded to nearest.
 int bin_edge_to_pixel(int bin, int y0, int y1);
 
-// The scale of a power panel whose largest finite value is max_db
-// (have_max 0 when it has none): with a floor given (has_floor 1), from
-// floor_db up by range_db; otherwise from the next multiple of 10 dB at or
-// above max_db (0 dB without one) down by range_db.
-db_scale choose_scale(double max_db, int have_max, double floor_db,
-                      int has_floor, double range_db);
+// The scale of a power panel. Its top is top_db when has_top is 1; else,
+// with a floor given (has_floor 1), floor_db + range_db; else the next
+// multiple of 10 dB at or above value_db, the panel's high percentile
+// (0 dB when have_value is 0). Its floor is floor_db when given, else the
+// top minus range_db.
+db_scale choose_scale(double value_db, int have_value, double floor_db,
+                      int has_floor, double top_db, int has_top,
+                      double range_db);
+
+// The nearest-rank percentile (0 < percent <= 100) of n > 0 values: the
+// smallest value with at least percent % of the values at or below it.
+// Reorders values.
+double nearest_rank_percentile(double* values, size_t n, double percent);
+
+// 1 when the time span [t0, t1] [ms since 1970] holds a midnight (UTC)
+// past its start, so that its ticks need the date.
+int span_crosses_midnight(double t0, double t1);
 
 // Time tick step for an axis span [ms]: the smallest of 1, 2, 5, 10, 15,
 // 20, 30 s, 1, 2, 5, 10, 15, 20, 30 min, 1, 2, 3, 6, 12 h, 1 day and then

@@ -20,12 +20,15 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "product/output_file.h"
 #include "product/plot_axes.h"
 #include "product/plot_layout.h"
 #include "product/plot_panels.h"
@@ -36,6 +39,7 @@
 
 constexpr const char* kProgram = "quorl-plot";
 constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
+constexpr double kTopPercentile = 99.5;          // of a power scale's top [%]
 constexpr size_t kTitleFilesChars = 110;         // file names in the title
 
 static struct {
@@ -45,6 +49,9 @@ static struct {
   double floor_db;       // --floor of both power panels [dB]
   int has_floor;         // 1 when --floor is given
   double range_db;       // --range of the colour scales [dB]
+  double top_db;         // --top of both power panels [dB]
+  int has_top;           // 1 when --top is given
+  double bin_width_hz;   // --bin-width of one FFT bin [Hz], or 0
   int waves;             // --waves: the polarization view
   double average_s;      // --average bin of the polarization view [s]
   double min_dop;        // --min-dop of the ellipticity panel
@@ -58,12 +65,17 @@ static void print_help() {
       "(UTC) to the right, the 27 bands upwards, each as high as its FFT bin\n"
       "count; panels for p11, p22 + p33 (dB) and the phase of s23.\n"
       "\n"
-      "  -o, --output FILE  the PNG picture to write (replaced)\n"
+      "  -o, --output FILE  the PNG picture to write, named *.png (replaced\n"
+      "                     only when the whole picture is written; never\n"
+      "                     one of the input files)\n"
       "  --width PX         picture width, 400-10000 (default 1200)\n"
       "  --height PX        picture height, 400-10000 (default 1000)\n"
       "  --floor DB         floor of both power scales (default: each\n"
       "                     scale's top minus its range)\n"
       "  --range DB         span of the power scales (default 60)\n"
+      "  --top DB           top of both power scales (default: from the\n"
+      "                     values, below)\n"
+      "  --bin-width HZ     width of one FFT bin: the band axis in Hz\n"
       "  --waves            the polarization view instead: the entries of\n"
       "                     one de-spun frame averaged as quorl-waves does,\n"
       "                     panels for the trace (dB), the spin-plane\n"
@@ -76,13 +88,25 @@ static void print_help() {
       "                     (default 0.5), elsewhere grey\n"
       "  --help             this text\n"
       "\n"
-      "A scale's top is the next multiple of 10 dB at or above its largest\n"
-      "value. Values at or below the floor take the lowest colour. Grey is\n"
+      "A scale's top is the next multiple of 10 dB at or above the 99.5th\n"
+      "percentile (nearest rank) of its finite positive powers, so that a\n"
+      "few spikes do not set it; values above the top take the highest\n"
+      "colour, values at or below the floor the lowest. Grey is\n"
       "no data: a time gap (neighbours more than 1.5 cadences apart, the\n"
       "cadence being the median time step), a non-finite value, or a phase\n"
       "where p22 + p33 is at or below its floor.\n"
       "\n"
       "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+}
+
+// 1 when path ends in ".png" (any case) after at least one character of
+// its own name.
+static int ends_in_png(const char* path) {
+  const size_t n = std::strlen(path);
+  if (n < 5 || path[n - 5] == '/') return 0;
+  const char* tail = path + n - 4;
+  return tail[0] == '.' && std::tolower(tail[1]) == 'p' &&
+         std::tolower(tail[2]) == 'n' && std::tolower(tail[3]) == 'g';
 }
 
 // Reads the command line into plot. Returns the index of the first file
@@ -94,6 +118,9 @@ static int parse_plot_options(int argc, char** argv) {
   plot.floor_db = 0;
   plot.has_floor = 0;
   plot.range_db = kDefaultRangeDb;
+  plot.top_db = 0;
+  plot.has_top = 0;
+  plot.bin_width_hz = 0;
   plot.waves = 0;
   plot.average_s = 16;
   plot.min_dop = kDefaultMinDop;
@@ -103,6 +130,8 @@ static int parse_plot_options(int argc, char** argv) {
                           {"height", required_argument, nullptr, 'H'},
                           {"floor", required_argument, nullptr, 'f'},
                           {"range", required_argument, nullptr, 'r'},
+                          {"top", required_argument, nullptr, 't'},
+                          {"bin-width", required_argument, nullptr, 'B'},
                           {"waves", no_argument, nullptr, 'W'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
@@ -149,6 +178,18 @@ static int parse_plot_options(int argc, char** argv) {
           return -1;
         }
         break;
+      case 't':
+        if (parse_number(optarg, &plot.top_db) != 0) {
+          std::fprintf(stderr, "%s: --top needs a number of dB, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        plot.has_top = 1;
+        break;
+      case 'B':
+        if (parse_bin_width(kProgram, optarg, &plot.bin_width_hz) != 0)
+          return -1;
+        break;
       case 'W':
         plot.waves = 1;
         break;
@@ -188,6 +229,18 @@ static int parse_plot_options(int argc, char** argv) {
   }
   if (!plot.out_path) {
     std::fprintf(stderr, "%s: no picture named (-o FILE.png)\n", kProgram);
+    return -1;
+  }
+  if (!ends_in_png(plot.out_path)) {
+    std::fprintf(stderr,
+                 "%s: %s: the picture is written as PNG, so its name must "
+                 "end in .png\n",
+                 kProgram, plot.out_path);
+    return -1;
+  }
+  if (plot.has_floor && plot.has_top && plot.floor_db >= plot.top_db) {
+    std::fprintf(stderr, "%s: --floor %g dB is not below --top %g dB\n",
+                 kProgram, plot.floor_db, plot.top_db);
     return -1;
   }
   if (optind >= argc) {
@@ -262,11 +315,12 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
       "phase of s23, the spin-plane cross spectrum (deg)"};
   const double t0 = columns.front().left_ms;
   const double t1 = columns.back().right_ms;
+  const int with_date = span_crosses_midnight(t0, t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(plot.width, plot.height, panel);
     cairo_set_font_size(cr, kLabelFont);
     put_text(cr, r.x0, r.y0 - 8, 0, panel_titles[panel]);
-    draw_panel_axes(cr, r, panel, t0, t1);
+    draw_panel_axes(cr, r, panel, t0, t1, with_date, plot.bin_width_hz);
     draw_bar_labels(cr, r, panel, scales[panel == 2 ? 1 : panel]);
   }
   const plot_rect bottom = panel_rect(plot.width, plot.height, 2);
@@ -276,7 +330,8 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
   char axis_text[64];
   std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
   cairo_set_font_size(cr, kLabelFont);
-  put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + 40, 1, axis_text);
+  put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
+           1, axis_text);
   char legend[200];
   std::snprintf(legend, sizeof legend,
                 "grey: no data (time gap over 1.5 cadences of %.3f s, "
@@ -316,10 +371,12 @@ static std::vector<plot_entry> timed_entries(
   return entries;
 }
 
-// Draws the picture of the entries and writes it to plot.out_path.
-// Returns 0, or 1 after a complaint when cairo or the write fails.
+// Draws the picture of the entries and writes it to temp_path, the
+// temporary file of plot.out_path. Returns 0, or 1 after a complaint when
+// cairo or the write fails.
 static int draw_picture(const std::vector<product_file>& files,
-                        const std::vector<plot_entry>& entries) {
+                        const std::vector<plot_entry>& entries,
+                        const char* temp_path) {
   std::vector<int64_t> times(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) times[i] = entries[i].t_ms;
   product_entry e;
@@ -332,10 +389,11 @@ static int draw_picture(const std::vector<product_file>& files,
                   columns.data());
   db_scale scales[2];
   for (int panel = 0; panel < 2; ++panel) {
-    double max_db = 0;
-    const int have = largest_db(files, entries, panel, &max_db);
-    scales[panel] = choose_scale(max_db, have, plot.floor_db, plot.has_floor,
-                                 plot.range_db);
+    double value_db = 0;
+    const int have =
+        percentile_db(files, entries, panel, kTopPercentile, &value_db);
+    scales[panel] = choose_scale(value_db, have, plot.floor_db, plot.has_floor,
+                                 plot.top_db, plot.has_top, plot.range_db);
   }
 
   cairo_surface_t* surface =
@@ -363,12 +421,11 @@ static int draw_picture(const std::vector<product_file>& files,
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS)
-    status = cairo_surface_write_to_png(surface, plot.out_path);
+    status = cairo_surface_write_to_png(surface, temp_path);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", kProgram,
                  plot.out_path, cairo_status_to_string(status));
-    std::remove(plot.out_path);
     return 1;
   }
   return 0;
@@ -381,26 +438,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
   }
+  const std::vector<std::string> inputs(argv + first_file, argv + argc);
+  output_file out;
+  if (begin_output_file(kProgram, plot.out_path, inputs, &out) != 0) return 1;
   std::vector<product_file> files;
-  if (load_product_files(kProgram, argc - first_file, argv + first_file,
-                         &files) != 0)
-    return 1;
-  if (plot.waves) {
-    const waves_view view = {plot.out_path,  plot.width,   plot.height,
-                             plot.average_s, plot.min_dop, plot.floor_db,
-                             plot.has_floor, plot.range_db};
-    const int status = draw_waves_picture(kProgram, files, view);
-    cairo_debug_reset_static_data();
-    FcFini();
-    return status;
+  int status = 1;
+  const int loaded = load_product_files(kProgram, argc - first_file,
+                                        argv + first_file, &files) == 0;
+  if (loaded && plot.waves) {
+    const waves_view view = {plot.width,       plot.height,   plot.average_s,
+                             plot.min_dop,     plot.floor_db, plot.has_floor,
+                             plot.top_db,      plot.has_top,  plot.range_db,
+                             plot.bin_width_hz};
+    status = draw_waves_picture(kProgram, files, view, plot.out_path,
+                                out.temp_path.c_str());
+  } else if (loaded) {
+    const std::vector<plot_entry> entries = timed_entries(files);
+    if (entries.empty())
+      std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",
+                   kProgram);
+    else
+      status = draw_picture(files, entries, out.temp_path.c_str());
   }
-  const std::vector<plot_entry> entries = timed_entries(files);
-  if (entries.empty()) {
-    std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",
-                 kProgram);
-    return 1;
-  }
-  const int status = draw_picture(files, entries);
+  if (status == 0)
+    status = finish_output_file(kProgram, &out) == 0 ? 0 : 1;
+  else
+    abandon_output_file(&out);
   // cairo's and fontconfig's font caches live until exit; freeing them
   // keeps leak checkers quiet about memory that is not ours.
   cairo_debug_reset_static_data();

@@ -21,22 +21,21 @@ void fill_pixels(const pixel_plane& p, int x0, int y0, int x1, int y1,
   }
 }
 
-int largest_db(const std::vector<product_file>& files,
-               const std::vector<plot_entry>& entries, int panel,
-               double* max_db) {
-  int have = 0;
+int percentile_db(const std::vector<product_file>& files,
+                  const std::vector<plot_entry>& entries, int panel,
+                  double percent, double* value_db) {
+  std::vector<double> db;
   product_entry e;
   for (const plot_entry& pe : entries) {
     decode_entry(files[pe.file], pe.entry, &e);
     for (int b = 0; b < kBands; ++b) {
       const double p = panel_power(e, b, panel);
-      if (!std::isfinite(p) || p <= 0) continue;
-      const double db = 10 * std::log10(p);
-      if (!have || db > *max_db) *max_db = db;
-      have = 1;
+      if (std::isfinite(p) && p > 0) db.push_back(10 * std::log10(p));
     }
   }
-  return have;
+  if (db.empty()) return 0;
+  *value_db = nearest_rank_percentile(db.data(), db.size(), percent);
+  return 1;
 }
 
 void draw_cells(const pixel_plane& pixels,

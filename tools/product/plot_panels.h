@@ -33,11 +33,12 @@ struct pixel_plane {
 void fill_pixels(const pixel_plane& p, int x0, int y0, int x1, int y1,
                  uint32_t colour);
 
-// Largest finite power of a panel in dB over all entries and bands.
-// Returns 1 and sets *max_db, or 0 when there is no positive finite power.
-int largest_db(const std::vector<product_file>& files,
-               const std::vector<plot_entry>& entries, int panel,
-               double* max_db);
+// The nearest-rank percentile (percent, 0-100) of the finite positive
+// powers of a panel in dB over all entries and bands. Returns 1 and sets
+// *value_db, or 0 when there is no finite positive power.
+int percentile_db(const std::vector<product_file>& files,
+                  const std::vector<plot_entry>& entries, int panel,
+                  double percent, double* value_db);
 
 // Draws the cells of all entries into the three panels; scales[0] is that
 // of p11, scales[1] that of p22 + p33 (whose floor also screens the phase).

@@ -1,7 +1,7 @@
 // quorl-plot's polarization view: averaging through the analysis library
 // of quorl-waves, the three panels (trace, spin-plane ellipticity masked
 // by the degree of polarization, spin-plane degree of polarization), their
-// colour bars and labels, and the picture written safely.
+// colour bars and labels, and the picture.
 //
 // No state. Opaque 32-bit ARGB pixels; times in ms since 1970 (UTC).
 #include "product/plot_waves.h"
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "product/output_file.h"
 #include "product/plot_axes.h"
 #include "product/plot_layout.h"
 #include "product/plot_panels.h"
@@ -23,6 +22,7 @@
 
 constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
 constexpr int kTickLength = 5;                   // [px]
+constexpr double kTopPercentile = 99.5;          // of the trace scale's top [%]
 
 // One averaging bin to draw.
 struct waves_column {
@@ -225,11 +225,12 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
       "degree of polarization in the spin plane"};
   const double t0 = columns.front().left_ms;
   const double t1 = columns.back().right_ms;
+  const int with_date = span_crosses_midnight(t0, t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(view.width, view.height, panel);
     cairo_set_font_size(cr, kLabelFont);
     put_text(cr, r.x0, r.y0 - 8, 0, titles[panel]);
-    draw_panel_axes(cr, r, panel, t0, t1);
+    draw_panel_axes(cr, r, panel, t0, t1, with_date, view.bin_width_hz);
     if (panel == 0)
       draw_bar_labels(cr, r, 0, trace_scale);
     else if (panel == 1)
@@ -243,7 +244,8 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
   day[10] = '\0';
   char axis_text[64];
   std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
-  put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + 40, 1, axis_text);
+  put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
+           1, axis_text);
   char legend[200];
   std::snprintf(legend, sizeof legend,
                 "grey: no data (no entry in the bin, nothing averaged in the "
@@ -253,23 +255,23 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
   put_text(cr, bottom.x0, view.height - 10, 0, legend);
 }
 
-// Largest trace in dB. Returns 1 and sets *max_db, or 0 without one.
-static int largest_trace_db(const std::vector<waves_column>& columns,
-                            double* max_db) {
-  int have = 0;
+// The nearest-rank percentile of the positive traces in dB. Returns 1 and
+// sets *value_db, or 0 without a positive trace.
+static int trace_percentile_db(const std::vector<waves_column>& columns,
+                               double percent, double* value_db) {
+  std::vector<double> db;
   for (const waves_column& c : columns)
-    for (double t : c.trace) {
-      if (t == kWaveFill || !(t > 0)) continue;
-      const double db = 10 * std::log10(t);
-      if (!have || db > *max_db) *max_db = db;
-      have = 1;
-    }
-  return have;
+    for (double t : c.trace)
+      if (t != kWaveFill && t > 0) db.push_back(10 * std::log10(t));
+  if (db.empty()) return 0;
+  *value_db = nearest_rank_percentile(db.data(), db.size(), percent);
+  return 1;
 }
 
 int draw_waves_picture(const char* program,
                        const std::vector<product_file>& files,
-                       const waves_view& view) {
+                       const waves_view& view, const char* out_path,
+                       const char* temp_path) {
   std::vector<waves_column> columns;
   const grouping g = average_files(files, view.average_s, &columns);
   const long left_out = g.counts.spinning + g.counts.other_frame +
@@ -289,15 +291,11 @@ int draw_waves_picture(const char* program,
     return 1;
   }
   if (view.average_s == 0.0) lay_out_single_columns(&columns, 1000);
-  double max_db = 0;
-  const int have = largest_trace_db(columns, &max_db);
+  double value_db = 0;
+  const int have = trace_percentile_db(columns, kTopPercentile, &value_db);
   const db_scale trace_scale =
-      choose_scale(max_db, have, view.floor_db, view.has_floor, view.range_db);
-
-  std::vector<std::string> inputs;
-  for (const product_file& f : files) inputs.push_back(f.path);
-  output_file out;
-  if (begin_output_file(program, view.out_path, inputs, &out) != 0) return 1;
+      choose_scale(value_db, have, view.floor_db, view.has_floor, view.top_db,
+                   view.has_top, view.range_db);
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, view.width, view.height);
   cairo_status_t status = cairo_surface_status(surface);
@@ -318,13 +316,12 @@ int draw_waves_picture(const char* program,
     cairo_destroy(cr);
   }
   if (status == CAIRO_STATUS_SUCCESS)
-    status = cairo_surface_write_to_png(surface, out.temp_path.c_str());
+    status = cairo_surface_write_to_png(surface, temp_path);
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
     std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", program,
-                 view.out_path, cairo_status_to_string(status));
-    abandon_output_file(&out);
+                 out_path, cairo_status_to_string(status));
     return 1;
   }
-  return finish_output_file(program, &out) == 0 ? 0 : 1;
+  return 0;
 }

@@ -19,14 +19,16 @@ constexpr double kDefaultMinDop = 0.5;  // ellipticity drawn from this dop
 
 // Settings of the polarization view.
 struct waves_view {
-  const char* out_path;  // PNG file
-  int width;             // [px]
-  int height;            // [px]
-  double average_s;      // bin [s], 0: every entry alone
-  double min_dop;        // ellipticity shown where dop_spin_plane >= this
-  double floor_db;       // floor of the trace scale [dB] when has_floor
+  int width;         // [px]
+  int height;        // [px]
+  double average_s;  // bin [s], 0: every entry alone
+  double min_dop;    // ellipticity shown where dop_spin_plane >= this
+  double floor_db;   // floor of the trace scale [dB] when has_floor
   int has_floor;
-  double range_db;  // span of the trace scale [dB]
+  double top_db;  // top of the trace scale [dB] when has_top
+  int has_top;
+  double range_db;      // span of the trace scale [dB]
+  double bin_width_hz;  // one FFT bin [Hz] for the band axis, or 0
 };
 
 // Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
@@ -38,10 +40,13 @@ uint32_t diverging_colour_at(double f);
 // the diverging scale.
 uint32_t ellipticity_colour(double e, double dop, double min_dop);
 
-// Draws the polarization view of the files into view.out_path. Returns 0,
-// or 1 after a complaint (nothing to draw, cairo or the write failed).
+// Draws the polarization view of the files as a PNG into temp_path (the
+// temporary file of the output out_path, which names it in complaints).
+// Returns 0, or 1 after a complaint (nothing to draw, cairo or the write
+// failed).
 int draw_waves_picture(const char* program,
                        const std::vector<product_file>& files,
-                       const waves_view& view);
+                       const waves_view& view, const char* out_path,
+                       const char* temp_path);
 
 #endif  // PRODUCT_PLOT_WAVES_H_

@@ -102,8 +102,10 @@ static int check_date_words(const char* program, const char* path, long entry,
   return 0;
 }
 
-int check_product_entry(const char* program, const char* path, long entry,
-                        const uint8_t* p) {
+// Checks the header words of the entry starting at p. Returns 0, or -1
+// after the complaint about its first bad word.
+static int check_entry(const char* program, const char* path, long entry,
+                       const uint8_t* p) {
   unsigned words[kEntryHeaderWords];
   for (int w = 0; w < kEntryHeaderWords; ++w) words[w] = get_le16(p + 2 * w);
   for (const word_rule& rule : kFixedRules)
@@ -120,23 +122,35 @@ int check_product_entry(const char* program, const char* path, long entry,
   return 0;
 }
 
-int check_product_size(const char* program, const char* path, size_t size) {
+int check_product_entries(const char* program, const char* path, long first,
+                          const uint8_t* bytes, long n) {
+  for (long e = 0; e < n; ++e)
+    if (check_entry(program, path, first + e, bytes + e * kEntryBytes) != 0)
+      return -1;
+  return 0;
+}
+
+int check_product_size(const char* program, const char* path, uint64_t size) {
   if (size == 0) {
     std::fprintf(stderr, "%s: %s: empty file, no entries\n", program, path);
     return -1;
   }
-  const long whole = static_cast<long>(size / kEntryBytes);
-  const size_t rest = size % kEntryBytes;  // bytes of a cut entry
+  const uint64_t whole = size / kEntryBytes;
+  const uint64_t rest = size % kEntryBytes;  // bytes of a cut entry
   if (rest == 0) return 0;
-  if (rest < static_cast<size_t>(kEntryHeaderBytes)) {
+  if (rest < static_cast<uint64_t>(kEntryHeaderBytes)) {
     std::fprintf(stderr,
-                 "%s: %s: %zu bytes is not a whole number of 1020-byte "
-                 "entries: entry %ld is cut short in word %zu of its header\n",
+                 "%s: %s: %" PRIu64
+                 " bytes is not a whole number of 1020-byte "
+                 "entries: entry %" PRIu64 " is cut short in word %" PRIu64
+                 " of its header\n",
                  program, path, size, whole, rest / 2);
   } else {
     std::fprintf(stderr,
-                 "%s: %s: %zu bytes is not a whole number of 1020-byte "
-                 "entries: entry %ld is cut short in band record %zu\n",
+                 "%s: %s: %" PRIu64
+                 " bytes is not a whole number of 1020-byte "
+                 "entries: entry %" PRIu64
+                 " is cut short in band record %" PRIu64 "\n",
                  program, path, size, whole,
                  (rest - kEntryHeaderBytes) / kEntryRecordBytes);
   }
@@ -147,9 +161,7 @@ int check_product_bytes(const char* program, const char* path,
                         const uint8_t* bytes, size_t size) {
   if (size == 0) return check_product_size(program, path, size);
   const long whole = static_cast<long>(size / kEntryBytes);
-  for (long e = 0; e < whole; ++e)
-    if (check_product_entry(program, path, e, bytes + e * kEntryBytes) != 0)
-      return -1;
+  if (check_product_entries(program, path, 0, bytes, whole) != 0) return -1;
   return check_product_size(program, path, size);
 }
 
@@ -196,9 +208,13 @@ void decode_entry(const product_file& file, long index, product_entry* entry) {
   decode_entry_bytes(file.bytes.data() + index * kEntryBytes, entry);
 }
 
-void decode_entry_bytes(const uint8_t* p, product_entry* entry) {
+void decode_entry_header(const uint8_t* p, product_entry* entry) {
   for (int w = 0; w < kEntryHeaderWords; ++w)
     entry->word[w] = get_le16(p + 2 * w);
+}
+
+void decode_entry_bytes(const uint8_t* p, product_entry* entry) {
+  decode_entry_header(p, entry);
   const uint8_t* r = p + kEntryHeaderBytes;
   for (int b = 0; b < kBands; ++b)
     for (int k = 0; k < kBandFields; ++k, r += kEntryValueBytes)

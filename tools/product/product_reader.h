@@ -50,15 +50,17 @@ struct status_fields {
 int check_product_bytes(const char* program, const char* path,
                         const uint8_t* bytes, size_t size);
 
-// Checks the header words of entry number entry of the file path, whose
-// 1020 bytes start at p, as check_product_bytes does. Returns 0, or -1
-// after the complaint about its first bad word.
-int check_product_entry(const char* program, const char* path, long entry,
-                        const uint8_t* p);
+// Checks the header words of n whole entries at bytes, the first of them
+// entry number first of the file named path (the checks of
+// check_product_bytes). Returns 0, or -1 after the complaint about the
+// first bad word.
+int check_product_entries(const char* program, const char* path, long first,
+                          const uint8_t* bytes, long n);
 
-// Checks that size bytes are a nonzero whole number of entries. Returns 0,
-// or -1 after the complaint (an empty file, or the entry cut short).
-int check_product_size(const char* program, const char* path, size_t size);
+// Checks that a product file of size bytes holds a nonzero whole number of
+// entries. Returns 0, or -1 after the complaint (empty, or where the last
+// entry is cut short).
+int check_product_size(const char* program, const char* path, uint64_t size);
 
 // Reads path whole into file and checks it. Returns 0, or -1 after a
 // complaint on standard error (cannot open, cannot read, or a check).
@@ -73,8 +75,12 @@ int load_product_files(const char* program, int count, char** paths,
 // Decodes entry index (0 .. entries - 1) of a checked file.
 void decode_entry(const product_file& file, long index, product_entry* entry);
 
-// Decodes the entry whose 1020 bytes start at p.
+// Decodes the checked entry whose kEntryBytes bytes start at p.
 void decode_entry_bytes(const uint8_t* p, product_entry* entry);
+
+// Decodes only the header words of the entry at p (its values are left as
+// they were): enough for its time, frame and words.
+void decode_entry_header(const uint8_t* p, product_entry* entry);
 
 // 1 when the entry carries a time (date words 7-13 not all 0), else 0:
 // quorl leaves them 0 for a spectrum time of 1969-12-31T23:59:59 or

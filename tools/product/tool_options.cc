@@ -64,6 +64,18 @@ int parse_entry_range(const char* text, long* first, long* last) {
   return 0;
 }
 
+int parse_bin_width(const char* program, const char* text, double* hz) {
+  double v = 0;
+  if (parse_number(text, &v) != 0 || v <= 0) {
+    std::fprintf(stderr,
+                 "%s: --bin-width needs a positive number of Hz, not '%s'\n",
+                 program, text);
+    return -1;
+  }
+  *hz = v;
+  return 0;
+}
+
 void complain_option(const char* program, int c, char** argv) {
   const char* option = argv[optind - 1];
   if (c == ':')

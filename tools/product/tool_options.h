@@ -15,6 +15,11 @@ int parse_number(const char* text, double* value);
 // Returns 0, or -1 when the text is none of these or A > B.
 int parse_entry_range(const char* text, long* first, long* last);
 
+// Reads the value of --bin-width, the width of one FFT bin [Hz], a
+// positive number, into *hz. Returns 0, or -1 after the complaint naming
+// the program.
+int parse_bin_width(const char* program, const char* text, double* hz);
+
 // Writes the complaint of getopt_long's result c ('?' unknown option, ':'
 // missing value) about the option just read, naming the program.
 void complain_option(const char* program, int c, char** argv);

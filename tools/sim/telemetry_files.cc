@@ -44,14 +44,35 @@ static void append(std::vector<uint8_t>* file,
   file->insert(file->end(), bytes.begin(), bytes.end());
 }
 
+// Indices into plan.packets grouped by interval, each group in plan
+// order: the packets of interval i are order[start[i]] to
+// order[start[i + 1] - 1].
+struct interval_index {
+  std::vector<int> order;
+  std::vector<size_t> start;  // hk_count + 1 entries
+};
+
+// Groups the packets of plan by their interval (a counting sort).
+static void index_intervals(const telemetry_plan& plan, interval_index* index) {
+  index->start.assign(static_cast<size_t>(plan.hk_count) + 1, 0);
+  for (const planned_packet& p : plan.packets) ++index->start[p.interval + 1];
+  for (int i = 0; i < plan.hk_count; ++i)
+    index->start[i + 1] += index->start[i];
+  std::vector<size_t> next(index->start.begin(), index->start.end() - 1);
+  index->order.assign(plan.packets.size(), 0);
+  for (size_t k = 0; k < plan.packets.size(); ++k)
+    index->order[next[plan.packets[k].interval]++] = static_cast<int>(k);
+}
+
 // Packs the packets of interval i into telemetry blocks. Returns 0, or -1
 // when they need more than the record's 10 telemetry blocks.
-static int pack_interval(const telemetry_plan& plan, int i,
+static int pack_interval(const telemetry_plan& plan,
+                         const interval_index& index, int i,
                          std::vector<packed_block>* out) {
   out->clear();
-  for (size_t k = 0; k < plan.packets.size(); ++k) {
+  for (size_t n = index.start[i]; n < index.start[i + 1]; ++n) {
+    const int k = index.order[n];
     const planned_packet& p = plan.packets[k];
-    if (p.interval != i) continue;
     std::vector<std::vector<uint8_t>> blocks =
         split_packet(p.bytes, kMaxBlockWords);
     if (p.fault == kFaultLostBlock && blocks.size() >= 3)
@@ -61,7 +82,7 @@ static int pack_interval(const telemetry_plan& plan, int i,
       if (out->empty() || out->back().used + size > kTelemetryBlockBytes)
         out->push_back(packed_block{{}, {}, 0});
       out->back().blocks.push_back(b);
-      out->back().owners.push_back(static_cast<int>(k));
+      out->back().owners.push_back(k);
       out->back().used += size;
     }
   }
@@ -120,9 +141,11 @@ static int build_science(const sim_settings& s, telemetry_plan* plan,
                          telemetry_files* files) {
   const int fill = fault_packet(*plan, kFaultFill);
   const int fill_interval = fill >= 0 ? plan->packets[fill].interval : -1;
+  interval_index index;
+  index_intervals(*plan, &index);
   std::vector<packed_block> packed;
   for (int i = 0; i < plan->hk_count; ++i) {
-    if (pack_interval(*plan, i, &packed) != 0) {
+    if (pack_interval(*plan, index, i, &packed) != 0) {
       std::fprintf(stderr,
                    "quorl-sim: the packets of housekeeping interval %d do "
                    "not fit in one science record\n",

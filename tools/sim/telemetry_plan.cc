@@ -316,6 +316,8 @@ static void encode_packets(const sim_settings& s,
     simulated_calibration(&cal);
   else
     unit_calibration(&cal);
+  std::vector<packet_tables> tables(1);  // about 220 KB, off the stack
+  fill_packet_tables(s, &tables[0]);
   const int interval_ms = kModeInterval[s.mode];
   for (planned_packet& p : *made) {
     p.time = packet_time(*plan, p.interval, p.mc_count);
@@ -324,7 +326,7 @@ static void encode_packets(const sim_settings& s,
     // A mode without component 2 or 3 sets a frame flag of quorl's too.
     p.spinning = (p.frame_flag != 0 || (s.mode & 6) != 0) ? 1 : 0;
     field_bands field;
-    draw_field(s, &field);
+    draw_field(s, tables[0], &field);
     if (p.fault == kFaultPowerSpike)
       scale_spin_plane(&field, kPowerSpikeBand, kPowerSpikeAmplitude);
     if (p.spinning)
@@ -337,7 +339,8 @@ static void encode_packets(const sim_settings& s,
     recipe.gain = p.fault == kFaultMixedGain ? kMixedGain : 0;
     recipe.frame_flag = p.frame_flag;
     recipe.fft_count = s.fft_count;
-    plan->clamped_powers += encode_field(field, cal, p.spinning, &recipe);
+    plan->clamped_powers +=
+        encode_field(field, cal, p.spinning, tables[0], &recipe);
     p.bytes = encode_fft_packet(recipe);
     plan->packets.push_back(p);
   }
@@ -350,12 +353,14 @@ static void encode_packets(const sim_settings& s,
 static void plan_correlators(const sim_settings& s, telemetry_plan* plan) {
   const double delay = s.srp_delay / kSrpDelayUnits;  // [spins]
   const double end = plan->hk_time.back() + kHkStep;  // [time tag]
+  // The interval of the last pulse: the times rise with n, so the search
+  // for the next one goes on from there.
+  int i = 0;
   for (int n = 0;; ++n) {
     const double t =
         plan->srp0 + n * s.spin_period + delay * s.spin_period;  // [time tag]
     if (t >= end) break;
     if (t < plan->hk_time[0]) continue;
-    int i = 0;
     while (i + 1 < plan->hk_count && plan->hk_time[i + 1] <= t) ++i;
     planned_packet c{};
     c.interval = i;

@@ -58,9 +58,19 @@ static void add_wave(const wave_setting& w, complex_value* e) {
   }
 }
 
-void draw_field(const sim_settings& settings, field_bands* field) {
+void fill_packet_tables(const sim_settings& settings, packet_tables* tables) {
   for (int b = 0; b < kBands; ++b) {
-    const double n = band_noise_power(settings, b);
+    tables->noise[b] = band_noise_power(settings, b);
+    for (int gain = 0; gain < kGainCodes; ++gain)
+      fft_power_values(settings.fft_count, gain, b, &tables->power[gain][b]);
+  }
+  fft_phase_values(&tables->phase);
+}
+
+void draw_field(const sim_settings& settings, const packet_tables& tables,
+                field_bands* field) {
+  for (int b = 0; b < kBands; ++b) {
+    const double n = tables.noise[b];
     for (int k = 0; k < 3; ++k) {
       double sum = 0.0;
       for (int i = 0; i < kJitterDraws; ++i) sum += random_uniform();
@@ -108,26 +118,27 @@ static complex_value times(complex_value a, complex_value b) {
   return complex_value{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
 }
 
-// Phase difference arg(to) - arg(from) brought into [0, 2 pi) [rad].
-static double phase_from_to(complex_value from, complex_value to) {
-  double d = std::atan2(to.im, to.re) - std::atan2(from.im, from.re);
+// Phase difference to - from of two arguments brought into [0, 2 pi) [rad].
+static double phase_from_to(double from, double to) {
+  double d = to - from;
   if (d < 0.0) d += kTwoPi;
   if (d >= kTwoPi) d -= kTwoPi;
   return d;
 }
 
-// Power code of a raw power; counts a power outside the codes' range.
-static uint8_t power_code(double power, int fft_count, int gain, int band,
+// Power code of a raw power among values; counts a power outside the
+// codes' range.
+static uint8_t power_code(double power, const fft_code_values& values,
                           int* clamped) {
-  if (power < fft_power_value(0, fft_count, gain, band) ||
-      power > fft_power_value(255, fft_count, gain, band))
-    ++*clamped;
-  return static_cast<uint8_t>(fft_power_code(power, fft_count, gain, band));
+  if (power < values.value[0] || power > values.value[255]) ++*clamped;
+  return static_cast<uint8_t>(fft_power_code_in(values, power));
 }
 
 int encode_field(const field_bands& field, const sim_calibration& cal,
-                 int spinning, fft_packet_recipe* recipe) {
+                 int spinning, const packet_tables& tables,
+                 fft_packet_recipe* recipe) {
   int clamped = 0;
+  const int gain = recipe->gain & (kGainCodes - 1);
   for (int b = 0; b < kBands; ++b) {
     const double* col = cal.row[b];
     complex_value c2{col[1], col[2]};
@@ -139,22 +150,23 @@ int encode_field(const field_bands& field, const sim_calibration& cal,
     const complex_value raw[3] = {
         times(field.e[b][0], complex_value{col[0], 0.0}),
         times(field.e[b][1], c2), times(field.e[b][2], c3)};
+    double arg[3];  // [rad]
     for (int k = 0; k < 3; ++k) {
       const double power = raw[k].re * raw[k].re + raw[k].im * raw[k].im;
       // Mode bit k set: component k + 1 is absent and not counted.
       int ignored = 0;
       int* count = ((recipe->mode >> k) & 1) ? &ignored : &clamped;
-      recipe->power[k][b] =
-          power_code(power, recipe->fft_count, recipe->gain, b, count);
+      recipe->power[k][b] = power_code(power, tables.power[gain][b], count);
+      arg[k] = std::atan2(raw[k].im, raw[k].re);
     }
     // Pair 0 is component 2 relative to 1, pair 1 is 3 relative to 2,
     // pair 2 is 1 relative to 3.
-    recipe->phase[0][b] =
-        static_cast<uint8_t>(fft_phase_byte(phase_from_to(raw[0], raw[1])));
-    recipe->phase[1][b] =
-        static_cast<uint8_t>(fft_phase_byte(phase_from_to(raw[1], raw[2])));
-    recipe->phase[2][b] =
-        static_cast<uint8_t>(fft_phase_byte(phase_from_to(raw[2], raw[0])));
+    recipe->phase[0][b] = static_cast<uint8_t>(
+        fft_phase_byte_in(tables.phase, phase_from_to(arg[0], arg[1])));
+    recipe->phase[1][b] = static_cast<uint8_t>(
+        fft_phase_byte_in(tables.phase, phase_from_to(arg[1], arg[2])));
+    recipe->phase[2][b] = static_cast<uint8_t>(
+        fft_phase_byte_in(tables.phase, phase_from_to(arg[2], arg[0])));
   }
   return clamped;
 }

@@ -43,10 +43,25 @@ void unit_calibration(sim_calibration* cal);
 // power falling by the slope over the 27 bands.
 double band_noise_power(const sim_settings& settings, int band);
 
+constexpr int kGainCodes = 4;  // gain bits 0-3
+
+// What every packet of a set shares, worked out once: the background power
+// of each band and the decoded values of the power codes (at the set's FFT
+// count, per gain and band) and of the phase bytes.
+struct packet_tables {
+  double noise[kBands];                       // [calibrated units]
+  fft_code_values power[kGainCodes][kBands];  // [instrument units]
+  fft_phase_table phase;
+};
+
+// Fills tables for the settings.
+void fill_packet_tables(const sim_settings& settings, packet_tables* tables);
+
 // Draws the next packet's field: noise of power band_noise_power x g (g a
 // mean-1 jitter, 0 to 2) with a uniform phase in every component and
-// band, plus the waves of the settings.
-void draw_field(const sim_settings& settings, field_bands* field);
+// band, plus the waves of the settings; tables filled for them.
+void draw_field(const sim_settings& settings, const packet_tables& tables,
+                field_bands* field);
 
 // Multiplies the spin-plane amplitudes of one band by factor.
 void scale_spin_plane(field_bands* field, int band, double factor);
@@ -62,9 +77,11 @@ void turn_to_spinning(double theta, field_bands* field);
 // Fills the power codes and phase bytes of recipe (whose mode, FFT count
 // and gain are set) with the raw values of field under the calibration:
 // raw = calibrated x calibration, the spin-plane calibration per component
-// when spinning is 1, shared when 0. Returns the number of powers that lay
-// outside the range of the power codes and were clamped to its ends.
+// when spinning is 1, shared when 0; tables filled for the recipe's FFT
+// count. Returns the number of powers that lay outside the range of the
+// power codes and were clamped to its ends.
 int encode_field(const field_bands& field, const sim_calibration& cal,
-                 int spinning, fft_packet_recipe* recipe);
+                 int spinning, const packet_tables& tables,
+                 fft_packet_recipe* recipe);
 
 #endif  // SIM_WAVE_FIELD_H_

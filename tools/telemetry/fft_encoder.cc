@@ -98,6 +98,43 @@ double fft_power_value(int code, int fft_count, int gain, int band) {
   return v / kPowerScale;
 }
 
+void fft_power_values(int fft_count, int gain, int band,
+                      fft_code_values* values) {
+  for (int code = 0; code < 256; ++code)
+    values->value[code] = fft_power_value(code, fft_count, gain, band);
+}
+
+// Number of leading entries value[first..255] not above x; none for a
+// not-a-number x. The entries rise with the index; the search walks from
+// entry guess (first to 256), which only sets how long it takes.
+static int leading_not_above(const fft_code_values& values, int first,
+                             int guess, double x) {
+  int n = guess;  // value[first..n-1] not above x once both walks end
+  while (n > first && !(values.value[n - 1] <= x)) --n;
+  while (n < 256 && values.value[n] <= x) ++n;
+  return n - first;
+}
+
+int fft_power_code_in(const fft_code_values& values, double power) {
+  // Eight codes per octave: the search starts from the first code of
+  // power's octave above code 0's.
+  int guess = 1;
+  const double v0 = values.value[0];
+  if (power > 0.0 && power <= DBL_MAX && v0 > 0.0 && v0 <= DBL_MAX) {
+    const int octaves = std::ilogb(power) - std::ilogb(v0);
+    guess = octaves < 0 ? 1 : (octaves >= 32 ? 256 : 1 + 8 * octaves);
+  }
+  // The last code not above power, then the next one when it lies
+  // strictly nearer.
+  int code = leading_not_above(values, 1, guess, power);
+  const double below = values.value[code];
+  if (code < 255 && power > below) {
+    const double above = values.value[code + 1];
+    if (above - power < power - below) ++code;
+  }
+  return code;
+}
+
 int fft_power_code(double power, int fft_count, int gain, int band) {
   // The decoded values rise with the code: find the last code not above
   // power, then take the next one when it lies strictly nearer.
@@ -122,6 +159,44 @@ double fft_phase_value(int phase_byte) {
   else
     x = kHalfPi - std::atan((64 - d) / 32.0);
   return q * kPi / 2.0 + x;
+}
+
+void fft_phase_values(fft_phase_table* table) {
+  for (int b = 0; b < 256; ++b) table->phases.value[b] = fft_phase_value(b);
+  int n = 0;  // phases below the start of step j
+  for (int j = 0; j < kPhaseSteps; ++j) {
+    const double start = j * (kTurn / kPhaseSteps);  // [rad]
+    while (n < 256 && table->phases.value[n] < start) ++n;
+    table->below[j] = static_cast<uint16_t>(n);
+  }
+}
+
+int fft_phase_byte_in(const fft_phase_table& table, double phase) {
+  double wanted = std::fmod(phase, kTurn);
+  if (wanted < 0.0) wanted = wanted + kTurn;
+  const double step = wanted * (kPhaseSteps / kTurn);
+  int guess = 0;
+  if (step >= kPhaseSteps)
+    guess = 256;
+  else if (step >= 0.0)
+    guess = table.below[static_cast<int>(step)];
+  // The decoded phases rise with the byte and lie far apart, so the
+  // nearest is one of the two around wanted or, round the circle, one of
+  // the two ends; they are weighed in the order of their bytes.
+  const int below = leading_not_above(table.phases, 0, guess, wanted) - 1;
+  const int candidates[4] = {0, below, below + 1, 255};
+  int best = 0;
+  double best_distance = DBL_MAX;
+  for (int b : candidates) {
+    if (b < 0 || b > 255) continue;
+    double distance = std::fabs(table.phases.value[b] - wanted);
+    if (kTurn - distance < distance) distance = kTurn - distance;
+    if (distance < best_distance) {
+      best = b;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 int fft_phase_byte(double phase) {

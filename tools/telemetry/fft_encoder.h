@@ -43,6 +43,20 @@ double fft_power_value(int code, int fft_count, int gain, int band);
 // 255 above the largest.
 int fft_power_code(double power, int fft_count, int gain, int band);
 
+// The decoded values of the 256 power codes of one FFT count, gain and
+// band, or of the 256 phase bytes, by code; they rise with the code.
+struct fft_code_values {
+  double value[256];  // [instrument units] or [rad]
+};
+
+// Fills values with fft_power_value of every code.
+void fft_power_values(int fft_count, int gain, int band,
+                      fft_code_values* values);
+
+// fft_power_code for the FFT count, gain and band of values (filled by
+// fft_power_values), searched from the code of power's octave.
+int fft_power_code_in(const fft_code_values& values, double power);
+
 // Phase [rad] that a phase byte decodes to: quadrant (bits 7-6) and
 // tangent code (bits 5-0).
 double fft_phase_value(int phase_byte);
@@ -50,5 +64,22 @@ double fft_phase_value(int phase_byte);
 // The phase byte whose decoded phase lies nearest to phase [rad], measured
 // around the circle of 6.28318 rad (the lower byte on a tie).
 int fft_phase_byte(double phase);
+
+constexpr int kPhaseSteps = 512;  // equal steps of the circle
+
+// The decoded phases of the 256 phase bytes and, for each equal step of
+// the circle of 6.28318 rad, the number of them below the step's start:
+// where a search for a phase starts.
+struct fft_phase_table {
+  fft_code_values phases;       // [rad]
+  uint16_t below[kPhaseSteps];  // 0-256
+};
+
+// Fills table with fft_phase_value of every phase byte.
+void fft_phase_values(fft_phase_table* table);
+
+// fft_phase_byte with the decoded phases of table (filled by
+// fft_phase_values), searched from the step of phase.
+int fft_phase_byte_in(const fft_phase_table& table, double phase);
 
 #endif  // TELEMETRY_FFT_ENCODER_H_

@@ -7,7 +7,7 @@
 // decomposition; written as netCDF-4 (dimensions time and band, as
 // quorl-export writes them) or CSV.
 //
-// Two passes over the files, each reading a block of entries at a time:
+// Two passes over the files, each reading a chunk of entries at a time:
 // the first checks every file whole and counts the groups, the second
 // analyses and writes them, so that memory does not grow with the input
 // and nothing is written for a bad file.
@@ -25,9 +25,9 @@
 
 #include "product/output_file.h"
 #include "product/product_reader.h"
+#include "product/product_stream.h"
 #include "product/tool_options.h"
 #include "waves/polarization.h"
-#include "waves/product_stream.h"
 #include "waves/wave_groups.h"
 
 constexpr const char* kProgram = "quorl-waves";
@@ -326,27 +326,33 @@ static int run_files(const std::vector<std::string>& paths, grouping* g,
       bad = 1;
       continue;
     }
-    int r;
-    // Without a sink only the header words matter.
-    while ((r = sink ? next_product_entry(&s, &e)
-                     : next_product_words(&s, &e)) == 1) {
+    long n;
+    while ((n = read_product_chunk(kProgram, &s)) > 0) {
       if (bad) continue;  // a bad file before: check the rest only
-      const long used = g->counts.used;
-      const entry_place place = {static_cast<int>(f), s.next_entry - 1};
-      if (add_group_entry(g, e, place, &done) && sink &&
-          sink_group(sink, done) != 0) {
-        close_product_stream(&s);
-        return -1;
-      }
-      if (versions && g->counts.used != used) {
-        int known = 0;
-        for (unsigned v : *versions)
-          if (v == e.word[kWordVersion]) known = 1;
-        if (!known) versions->push_back(e.word[kWordVersion]);
+      for (long i = 0; i < n; ++i) {
+        // Without a sink only the header words matter.
+        const uint8_t* p = s.chunk.data() + i * kEntryBytes;
+        if (sink)
+          decode_entry_bytes(p, &e);
+        else
+          decode_entry_header(p, &e);
+        const long used = g->counts.used;
+        const entry_place place = {static_cast<int>(f), s.first_entry + i};
+        if (add_group_entry(g, e, place, &done) && sink &&
+            sink_group(sink, done) != 0) {
+          close_product_stream(&s);
+          return -1;
+        }
+        if (versions && g->counts.used != used) {
+          int known = 0;
+          for (unsigned v : *versions)
+            if (v == e.word[kWordVersion]) known = 1;
+          if (!known) versions->push_back(e.word[kWordVersion]);
+        }
       }
     }
     close_product_stream(&s);
-    if (r < 0) bad = 1;
+    if (n < 0) bad = 1;
   }
   if (bad) return -1;
   if (finish_grouping(g, &done) && sink && sink_group(sink, done) != 0)

@@ -1,0 +1,235 @@
+#!/bin/bash
+# make bench, the month: quorl-batch over a simulated month of telemetry.
+#
+# - The month: 30 simulated days from 2001-03-01 (about 84,000 FFT packets
+#   each, through the simulated calibration), the odd days as packet
+#   archives, the even days as housekeeping, science and spacecraft
+#   housekeeping files. It is made once under BUILD_DIR/bench-month/ and
+#   made again only when it is missing or quorl-sim changed (the SHA-256 of
+#   the binary is kept beside it).
+# - quorl-sim: seconds for one simulated day with every file written.
+# - Rounds of: each day run alone by quorl, as quorl-batch runs it, the
+#   wall times summed; then quorl-batch -j 1 over the month, whose
+#   products, standard output and standard error must be those of the days
+#   run alone. The overhead ratio of a round is the batch's wall time over
+#   that sum; its median is the figure.
+# - quorl-batch with one job per core, several runs, and the restart with
+#   every day done (several runs over the finished output directory).
+# - Aggregate packets/s: packets output by the month over the batch's wall
+#   time, with 1 job and with every core.
+#
+# Usage: month_bench.sh BUILD_DIR   (quorl, quorl-sim and quorl-batch built
+#        there). MONTH_ROUNDS sets the rounds (default 3).
+set -eu
+shopt -s inherit_errexit
+build=${1:-build}
+build=$(cd "$build" && pwd)
+sim=$build/quorl-sim
+quorl=$build/quorl
+batch=$build/quorl-batch
+month=$build/bench-month
+rounds=${MONTH_ROUNDS:-3}
+cores=$(nproc)
+makers=4  # days simulated at the same time
+readonly kDays=30
+readonly kRecipe="month 1: 2001-03-01 + 30 days, odd arx, even hk/sci/schk"
+
+for tool in hyperfine parallel; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "the month benchmark needs $tool. Run:" >&2
+    echo "  sudo apt-get install -y $tool" >&2
+    exit 1
+  fi
+done
+
+# now: wall clock [ns].
+now() { date +%s%N; }
+# seconds A B: B - A [ns] in seconds.
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+
+# day_name N: the name of day N (1-30).
+day_name() { printf '2001-03-%02d' "$1"; }
+
+# make_day N DIR: simulates day N into DIR, archive on odd days,
+# housekeeping and science on even days.
+make_day() {
+  local name files
+  name=$(day_name "$1")
+  if [ $(($1 % 2)) = 1 ]; then
+    files=(--arx "$2/days/$name.arx")
+  else
+    files=(--hk "$2/days/$name.hk" --sci "$2/days/$name.sci"
+      --schk "$2/days/$name.schk")
+  fi
+  "$sim" "${files[@]}" --cal "$2/cal/$name.cal" --start "${name}T00:00:00" \
+    --duration 86400 --wave 8:12:1e-4:right --seed "$1" >/dev/null
+}
+
+# The month, made again unless its stamp names this quorl-sim and recipe.
+stamp="$(sha256sum <"$sim" | cut -c1-64) $kRecipe"
+if [ ! -f "$month/stamp" ] || [ "$(cat "$month/stamp")" != "$stamp" ]; then
+  echo "== making the month ($kDays simulated days) in $month"
+  t0=$(now)
+  rm -rf "$month" "$month.new"
+  mkdir -p "$month.new/days" "$month.new/cal"
+  pids=()
+  for n in $(seq 1 $kDays); do
+    make_day "$n" "$month.new" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge $makers ]; then
+      wait "${pids[0]}"
+      pids=("${pids[@]:1}")
+    fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  for n in $(seq 2 $kDays); do
+    if ! cmp -s "$month.new/cal/$(day_name 1).cal" \
+      "$month.new/cal/$(day_name "$n").cal"; then
+      echo "month_bench: the calibration of day $n differs from day 1's" >&2
+      exit 1
+    fi
+  done
+  mv "$month.new/cal/$(day_name 1).cal" "$month.new/month.cal"
+  rm -rf "$month.new/cal"
+  echo "$stamp" >"$month.new/stamp"
+  mv "$month.new" "$month"
+  echo "made in $(seconds "$t0" "$(now)") s, $makers days at a time"
+else
+  echo "== the month ($kDays simulated days) kept in $month"
+fi
+input_bytes=$(cat "$month"/days/* | wc -c)
+
+run=$month/run
+rm -rf "$run"
+mkdir -p "$run"
+trap 'rm -rf "$run"' EXIT INT TERM
+cat >"$run/month.plan" <<EOF
+# the simulated month of the benchmark
+output = $run/out
+calibration = $month/month.cal
+days = $month/days
+quorl = $quorl
+EOF
+
+echo "== quorl-sim, one simulated day, every file (3 runs)"
+mkdir -p "$run/sim"
+hyperfine --style none --runs 3 --export-csv "$run/sim.csv" \
+  "$sim --arx $run/sim/arx --hk $run/sim/hk --sci $run/sim/sci \
+--schk $run/sim/schk --cal $run/sim/cal --duration 86400 \
+--wave 8:12:1e-4:right --seed 1" >/dev/null
+sim_day=$(awk -F, 'NR == 2 { print $4 }' "$run/sim.csv")  # median [s]
+rm -rf "$run/sim"
+
+# singles OUT: runs every day alone as quorl-batch does, products in OUT;
+# prints "summed_wall_seconds packets_output".
+singles() {
+  local n name args t0 t1 total=0 packets=0 p
+  mkdir -p "$1"
+  for n in $(seq 1 $kDays); do
+    name=$(day_name "$n")
+    if [ -f "$month/days/$name.arx" ]; then
+      args=(-d "$month/days/$name.arx")
+    else
+      args=(-h "$month/days/$name.hk" -n "$month/days/$name.sci"
+        -p "$month/days/$name.schk")
+    fi
+    t0=$(now)
+    "$quorl" "${args[@]}" -c "$month/month.cal" -o "$1/$name.prod" -v 112 \
+      >"$1/$name.stdout" 2>"$1/$name.stderr" </dev/null
+    t1=$(now)
+    total=$((total + t1 - t0))
+    p=$(sed -n 's/^Finished processing, \([0-9]*\) packets output.*/\1/p' \
+      "$1/$name.stdout")
+    packets=$((packets + p))
+  done
+  echo "$(seconds 0 $total) $packets"
+}
+
+echo "== $rounds rounds: each day alone, then quorl-batch -j 1"
+ratios=""
+for r in $(seq 1 "$rounds"); do
+  read -r alone packets <<<"$(singles "$run/alone")"
+  rm -rf "$run/out"
+  t0=$(now)
+  status=0
+  "$batch" -j 1 "$run/month.plan" >"$run/batch.log" 2>&1 || status=$?
+  t1=$(now)
+  if [ $status != 0 ]; then
+    echo "month_bench: quorl-batch -j 1 ended with status $status:" >&2
+    tail -20 "$run/batch.log" >&2
+    exit 1
+  fi
+  wall=$(seconds "$t0" "$t1")
+  # The batch's days are the days run alone, byte for byte.
+  for n in $(seq 1 $kDays); do
+    for f in prod stdout stderr; do
+      if ! cmp -s "$run/alone/$(day_name "$n").$f" \
+        "$run/out/$(day_name "$n").$f"; then
+        echo "month_bench: $(day_name "$n").$f of quorl-batch differs" \
+          "from the day run alone" >&2
+        exit 1
+      fi
+    done
+  done
+  rm -rf "$run/alone"
+  ratio=$(awk -v a="$alone" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
+  printf 'round %d: days alone %s s, quorl-batch -j 1 %s s, ratio %s\n' \
+    "$r" "$alone" "$wall" "$ratio"
+  ratios="$ratios $ratio"
+  walls1="${walls1:-} $wall"
+  alones="${alones:-} $alone"
+done
+
+# median WORDS...: the median of numbers.
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 }
+         END { if (NR % 2) print v[(NR + 1) / 2];
+               else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# shellcheck disable=SC2086
+ratio=$(median $ratios)
+# shellcheck disable=SC2086
+wall1=$(median $walls1)
+# shellcheck disable=SC2086
+alone=$(median $alones)
+
+echo "== quorl-batch -j $cores (3 runs)"
+hyperfine --style none --runs 3 --prepare "rm -rf $run/out" \
+  --export-csv "$run/all.csv" "$batch -j $cores $run/month.plan" >/dev/null
+wall_all=$(awk -F, 'NR == 2 { print $4 }' "$run/all.csv")  # median [s]
+
+echo "== restart with every day done (1 warm-up, 5 runs)"
+hyperfine --style none --warmup 1 --runs 5 --export-csv "$run/restart.csv" \
+  "$batch -j $cores $run/month.plan" >/dev/null
+# The median wall time and the mean CPU time [s].
+read -r restart restart_cpu <<<"$(awk -F, 'NR == 2 { print $4, $5 + $6 }' \
+  "$run/restart.csv")"
+"$batch" -j "$cores" "$run/month.plan" >"$run/restart.log" 2>&1
+skipped=$(grep -c 'done before, skipped' "$run/restart.log" || true)
+
+echo
+awk -v days=$kDays -v packets="$packets" -v bytes="$input_bytes" \
+  -v sim="$sim_day" -v alone="$alone" -v w1="$wall1" -v wa="$wall_all" \
+  -v ratio="$ratio" -v rs="$restart" -v rc="$restart_cpu" -v cores="$cores" \
+  -v skipped="$skipped" '
+function verdict(ok) { return ok ? "met" : "NOT MET" }
+BEGIN {
+  printf "month: %d days (15 archive, 15 housekeeping/science), %d packets, %.0f MB\n",
+         days, packets, bytes / 1e6
+  printf "%-44s %10.2f   < 3 (%s)\n", "quorl-sim, seconds per simulated day",
+         sim, verdict(sim < 3)
+  printf "%-44s %10.2f\n", "days run alone, summed wall time [s]", alone
+  printf "%-44s %10.2f\n", "quorl-batch -j 1, wall time [s]", w1
+  printf "%-44s %10.3f   <= 1.25 (%s)\n",
+         "overhead ratio (-j 1 / days alone, median)", ratio,
+         verdict(ratio <= 1.25)
+  printf "%-44s %10.0f\n", "aggregate packets/s, 1 job", packets / w1
+  printf "%-44s %10.0f\n", "aggregate packets/s, " cores " jobs", packets / wa
+  printf "%-44s %10.2f\n", "quorl-batch -j " cores ", wall time [s]", wa
+  printf "%-44s %10.3f   < 1 (%s)\n", "restart, every day done, wall [s]", rs,
+         verdict(rs < 1)
+  printf "%-44s %10.3f\n", "restart, every day done, CPU [s]", rc
+  printf "%-44s %10d   of %d\n", "restart, days skipped as done", skipped,
+         days
+}'
