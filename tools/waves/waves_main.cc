@@ -557,24 +557,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<std::string> paths(argv + first_file, argv + argc);
+  // An output that names an input is refused before anything is read.
+  output_file out;
+  const int to_file = waves.out_path != nullptr;
+  if (to_file && begin_output_file(kProgram, waves.out_path, paths, &out) != 0)
+    return 1;
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
   start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
-  if (run_files(paths, &sv.groups, &sv.versions, nullptr) != 0) return 1;
-  print_notes(sv.groups, paths);
-  if (sv.groups.counts.used == 0) {
-    std::fprintf(stderr,
-                 "%s: no entry to analyse: none in a de-spun frame (1 or 2) "
-                 "with a time\n",
-                 kProgram);
-    return 1;
+  int failed = run_files(paths, &sv.groups, &sv.versions, nullptr) != 0;
+  if (!failed) {
+    print_notes(sv.groups, paths);
+    if (sv.groups.counts.used == 0) {
+      std::fprintf(stderr,
+                   "%s: no entry to analyse: none in a de-spun frame (1 or 2) "
+                   "with a time\n",
+                   kProgram);
+      failed = 1;
+    }
   }
-  waves.frame = sv.groups.frame;
-  if (waves.csv && !waves.out_path) return write_csv(paths, nullptr);
-  output_file out;
-  if (begin_output_file(kProgram, waves.out_path, paths, &out) != 0) return 1;
-  const int failed = waves.csv ? write_csv(paths, &out)
-                               : write_netcdf(paths, sv, out, command_line);
+  // Second pass: analyse and write.
+  if (!failed) {
+    waves.frame = sv.groups.frame;
+    if (waves.csv)
+      failed = write_csv(paths, to_file ? &out : nullptr);
+    else
+      failed = write_netcdf(paths, sv, out, command_line);
+  }
+  if (!to_file) return failed;
   if (failed) {
     abandon_output_file(&out);
     return 1;
