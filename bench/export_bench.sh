@@ -2,8 +2,8 @@
 # Speed and memory of quorl-export on simulated days (part of make bench):
 #
 # - ten simulated days of 83,845 entries each, made once by quorl-sim and
-#   quorl (four at a time) and kept in BUILD_DIR/bench-days/ for the next
-#   runs;
+#   quorl (four at a time, bench_days.sh) and kept in BUILD_DIR/bench-days/
+#   for the next runs;
 # - the export of one day and of all ten: wall time (with the flush of
 #   the file to disk), processor time (user + system) and peak resident
 #   memory, best of three; the same for ten days with --sort;
@@ -17,44 +17,7 @@ build=${1:-build}
 days=10
 cmake --build "$build" --target quorl quorl-sim quorl-export >/dev/null
 days_dir=$build/bench-days
-mkdir -p "$days_dir"
-
-# make_day N: the product file of simulated day N (2001-03-N), seed N.
-make_day() {
-  n=$1
-  out=$days_dir/day-$n.bin
-  [ -s "$out" ] && return 0
-  arx=$days_dir/day-$n.arx
-  "$build/quorl-sim" --arx "$arx" --duration 86400 --seed "$n" \
-    --start "$(printf '2001-03-%02dT00:00:00' "$n")" >/dev/null
-  "$build/quorl" -d "$arx" -o "$out.part" >/dev/null
-  rm -f "$arx"
-  mv "$out.part" "$out"
-}
-
-missing=0
-for n in $(seq 1 $days); do
-  [ -s "$days_dir/day-$n.bin" ] || missing=$((missing + 1))
-done
-if [ "$missing" -gt 0 ]; then
-  echo "making $missing simulated days in $days_dir (once)..."
-  running=0
-  for n in $(seq 1 $days); do
-    make_day "$n" &
-    running=$((running + 1))
-    if [ "$running" -ge 4 ]; then
-      wait
-      running=0
-    fi
-  done
-  wait
-  for n in $(seq 1 $days); do
-    [ -s "$days_dir/day-$n.bin" ] || {
-      echo "export_bench: simulated day $n was not made" >&2
-      exit 1
-    }
-  done
-fi
+sh "$(dirname "$0")/bench_days.sh" "$build"
 
 work=$(mktemp -d /tmp/quorl-export-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM

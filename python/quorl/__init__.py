@@ -2,8 +2,10 @@
 
 open_product(paths) opens product files as an xarray.Dataset with the
 variables and attributes of quorl-export's netCDF file, lazily, on a
-read-only numpy.memmap of each file; read_entries(path) gives the entries
-as stored. Files that fail their checks raise ProductError (a ValueError).
+read-only numpy.memmap of each file (power_units and bin_width as
+quorl-export's --power-units and --bin-width); read_entries(path) gives
+the entries as stored. Files that fail their checks raise ProductError (a
+ValueError).
 """
 
 import xarray as xr
@@ -20,9 +22,14 @@ __all__ = ["open_product", "read_entries", "ProductError", "NoTimeWarning",
            "ENTRY_DTYPE", "QuorlBackendEntrypoint"]
 
 
-def open_product(paths, **kwargs):
+def open_product(paths, power_units=None, bin_width=None, **kwargs):
     """Opens one product file or a list of them (their entries follow one
     another on the time dimension) as a lazy xarray.Dataset. Entries
-    without a time are left out with a NoTimeWarning. kwargs go to
+    without a time are left out with a NoTimeWarning. power_units names
+    the unit of the band values and bin_width [Hz, a positive number]
+    adds the frequencies of the bands, as quorl-export's --power-units and
+    --bin-width do; a bad one raises ValueError. kwargs go to
     xarray.open_dataset (decode_times, mask_and_scale, chunks, ...)."""
-    return xr.open_dataset(paths, engine=QuorlBackendEntrypoint, **kwargs)
+    return xr.open_dataset(paths, engine=QuorlBackendEntrypoint,
+                           power_units=power_units, bin_width=bin_width,
+                           **kwargs)

@@ -7,6 +7,7 @@ values come from product.py.
 """
 
 import datetime
+import math
 
 import numpy as np
 
@@ -100,7 +101,7 @@ VARIABLES = {
         "long_name": "index from 0 of the entry in its product file"}),
 }
 # The unit of the band values is the calibration table's, which the product
-# file does not name.
+# file does not name unless the caller names it (power_units).
 _FIELD_UNIT_TEXT = (", in the unit of the calibration table, not named "
                     "here (units \"1\"; quorl-export --power-units names "
                     "it)")
@@ -112,6 +113,89 @@ for _name, _long_name in zip(L.FIELD_NAMES, _FIELD_LONG_NAMES):
         "comment": _FIELD_COMMENT,
         "ancillary_variables": "frame",
     })
+
+
+def check_options(power_units, bin_width):
+    """The power units (None or a non-empty text) and the bin width [Hz]
+    (None or a positive finite number, as a float) as given, or
+    ValueError."""
+    if power_units is not None and (not isinstance(power_units, str) or
+                                    not power_units or "\0" in power_units):
+        raise ValueError(f"power_units needs a unit, not {power_units!r}")
+    if bin_width is None:
+        return power_units, None
+    width = None
+    if (isinstance(bin_width, (int, float, np.integer, np.floating)) and
+            not isinstance(bin_width, (bool, np.bool_))):
+        try:
+            width = float(bin_width)
+        except OverflowError:  # an int beyond every double
+            pass
+    if width is None or not math.isfinite(width) or width <= 0:
+        raise ValueError("bin_width needs a positive number of Hz, not "
+                         f"{bin_width!r}")
+    return power_units, width
+
+
+def width_text(hz):
+    """hz in the fewest significant digits (15 to 17, %g) that give it back
+    exactly."""
+    for digits in (15, 16, 17):
+        text = "%.*g" % (digits, hz)
+        if float(text) == hz:
+            break
+    return text
+
+
+def frequencies(hz):
+    """Middle and bounds (27 x 2) [Hz] of every band for bins of hz: bin k
+    covers k to k + 1 bin widths."""
+    first = np.array(L.band_first_bins(), dtype=np.float64)
+    width = np.array(L.BAND_WIDTH, dtype=np.float64)
+    with np.errstate(over="ignore"):  # infinite for the widest widths
+        middle = (first + width / 2.0) * hz
+        bounds = np.stack((first * hz, (first + width) * hz), axis=1)
+    return middle, bounds
+
+
+def variables(power_units=None, bin_width=None):
+    """VARIABLES for checked options (check_options): the band values in
+    power_units, and with a bin width frequency and frequency_bnds (the
+    dimension nv of the two bounds) before them, which name frequency as
+    their coordinate."""
+    if power_units is None and bin_width is None:
+        return VARIABLES
+    out = {}
+    for name, (dims, dtype, attrs) in VARIABLES.items():
+        if name not in L.FIELD_NAMES:
+            out[name] = (dims, dtype, attrs)
+            continue
+        if name == L.FIELD_NAMES[0] and bin_width is not None:
+            out["frequency"] = (("band",), np.float64, {
+                "long_name": "frequency of the middle of the band",
+                "units": "Hz",
+                "bounds": "frequency_bnds",
+                "comment": f"FFT bin k, counted from 0 over the "
+                           f"{L.TOTAL_BINS} bins of the {L.BANDS} bands, "
+                           "covers k to k + 1 bin widths of "
+                           f"{width_text(bin_width)} Hz (quorl-export "
+                           "--bin-width)",
+            })
+            out["frequency_bnds"] = (("band", "nv"), np.float64, {
+                "long_name": "lowest and highest frequency of the band",
+                "units": "Hz",
+            })
+        attrs = dict(attrs)
+        if power_units is not None:
+            long_name = _FIELD_LONG_NAMES[L.FIELD_NAMES.index(name)]
+            attrs["long_name"] = (f"{long_name}, in {power_units}, the unit "
+                                  "of the calibration table")
+            attrs["units"] = power_units
+        if bin_width is not None:
+            attrs["coordinates"] = "frequency"
+        out[name] = (dims, dtype, attrs)
+    return out
+
 
 # Header word of each variable that holds one as it stands.
 HEADER_WORD_VARIABLES = {
@@ -149,12 +233,14 @@ def iso_ms(t_ms):
             f"{s // 60 % 60:02d}:{s % 60:02d}.{ms:03d}Z")
 
 
-def global_attributes(source_files, version_words, first_ms, last_ms):
+def global_attributes(source_files, version_words, first_ms, last_ms,
+                      options=""):
     """Global attributes of the entries of the named files (as given),
     written by the quorl program versions version_words (word 1, in the
     order of their first entry), whose times run from first_ms to last_ms
     (the earliest and the latest, ms since 1970); history and date_created
-    say when they were opened (UTC)."""
+    say when they were opened (UTC), history with the options of the
+    opening (text, "" for none)."""
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
     return {
@@ -172,5 +258,6 @@ def global_attributes(source_files, version_words, first_ms, last_ms):
         "time_coverage_start": iso_ms(first_ms),
         "time_coverage_end": iso_ms(last_ms),
         "date_created": created,
-        "history": f"{created} quorl.open_product {' '.join(source_files)}",
+        "history": f"{created} quorl.open_product "
+                   f"{' '.join(source_files)}{options}",
     }

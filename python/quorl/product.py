@@ -267,20 +267,30 @@ def _paths_of(paths):
 class ProductStore(AbstractDataStore):
     """The entries with a time of product files as an xarray data store,
     with the variables and attributes of quorl-export's netCDF file, not
-    yet decoded."""
+    yet decoded; power_units and bin_width [Hz] are those of its options
+    --power-units and --bin-width (ValueError when not valid)."""
 
-    def __init__(self, paths):
+    def __init__(self, paths, power_units=None, bin_width=None):
+        self.power_units, self.bin_width = C.check_options(power_units,
+                                                           bin_width)
         self.paths = _paths_of(paths)
         self.entries = _Entries(self.paths)
 
     def get_dimensions(self):
-        return FrozenDict(time=self.entries.count, band=L.BANDS)
+        if self.bin_width is None:
+            return FrozenDict(time=self.entries.count, band=L.BANDS)
+        return FrozenDict(time=self.entries.count, band=L.BANDS, nv=2)
 
     def get_attrs(self):
+        options = ""
+        if self.power_units is not None:
+            options += f" power_units={self.power_units!r}"
+        if self.bin_width is not None:
+            options += f" bin_width={self.bin_width!r}"
         return FrozenDict(C.global_attributes(self.paths,
                                               self.entries.versions(),
                                               self.entries.first_ms,
-                                              self.entries.last_ms))
+                                              self.entries.last_ms, options))
 
     def _data(self, name):
         if name == "time":
@@ -291,6 +301,10 @@ class ProductStore(AbstractDataStore):
             return np.array(L.BAND_WIDTH, dtype=np.int16)
         if name == "band_first_bin":
             return np.array(L.band_first_bins(), dtype=np.int16)
+        if name == "frequency":
+            return C.frequencies(self.bin_width)[0]
+        if name == "frequency_bnds":
+            return C.frequencies(self.bin_width)[1]
         if name in L.FIELD_NAMES:
             array = _BandArray(self.entries, L.FIELD_NAMES.index(name))
         else:
@@ -299,7 +313,8 @@ class ProductStore(AbstractDataStore):
 
     def get_variables(self):
         variables = {}
-        for name, (dims, dtype, attrs) in C.VARIABLES.items():
+        for name, (dims, dtype, attrs) in C.variables(
+                self.power_units, self.bin_width).items():
             encoding = {"dtype": np.dtype(dtype),
                         "source": ", ".join(self.paths)}
             variables[name] = Variable(dims, self._data(name), dict(attrs),

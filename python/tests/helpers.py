@@ -31,10 +31,24 @@ def write_entries(path, entries):
     return str(path)
 
 
-def export(paths, out):
-    """quorl-export's netCDF file of the product files paths, at out."""
-    run([tool("QUORL_EXPORT_BINARY")] + list(paths) + ["-o", str(out)])
+def export(paths, out, options=()):
+    """quorl-export's netCDF file of the product files paths, at out,
+    written with the command-line options given."""
+    run([tool("QUORL_EXPORT_BINARY")] + list(options) + list(paths) +
+        ["-o", str(out)])
     return str(out)
+
+
+def export_options(power_units=None, bin_width=None):
+    """quorl-export's options for open_product's arguments (the bin width
+    in hexadecimal, which gives every double exactly, subnormal ones
+    too)."""
+    options = []
+    if power_units is not None:
+        options += ["--power-units", power_units]
+    if bin_width is not None:
+        options += ["--bin-width", float(bin_width).hex()]
+    return options
 
 
 def bits(values):

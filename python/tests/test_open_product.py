@@ -9,12 +9,17 @@ import pytest
 import xarray as xr
 
 import quorl
-from helpers import assert_same_dataset, export, write_entries
+from helpers import (assert_same_dataset, export, export_options, run, tool,
+                     write_entries)
 
 
 def open_both(paths, nc, **decoding):
+    """open_product of paths (with the options and decoding given) and
+    xarray's netCDF4 reading of nc (with the decoding)."""
+    options = {k: decoding.pop(k) for k in ("power_units", "bin_width")
+               if k in decoding}
     ours = quorl.open_product(paths if len(paths) > 1 else paths[0],
-                              **decoding)
+                              **options, **decoding)
     theirs = xr.open_dataset(nc, engine="netcdf4", **decoding)
     return ours, theirs
 
@@ -27,6 +32,86 @@ def test_days_hold_what_the_export_holds(days, tmp_path, decoding):
         ours, theirs = open_both(paths, nc, **decoding)
         assert_same_dataset(ours, theirs)
         assert ours.attrs["source_files"] == ", ".join(paths)
+
+
+# quorl-export's --power-units and --bin-width as open_product's
+# arguments, on one day and on two joined.
+EXPORT_OPTIONS = (
+    ({"power_units": "nT^2 Hz^-1", "bin_width": 7.8125}, (0,)),
+    ({"bin_width": 1 / 3}, (1, 2)),
+    ({"power_units": "(V/m)'^2/Hz"}, (2,)),
+)
+
+
+@pytest.mark.parametrize("decoding", [{}, {"decode_cf": False}],
+                         ids=["decoded", "stored"])
+@pytest.mark.parametrize("options, which", EXPORT_OPTIONS, ids=str)
+def test_options_give_what_the_export_gives(days, tmp_path, decoding,
+                                            options, which):
+    paths = [days[n] for n in which]
+    nc = export(paths, tmp_path / "export.nc", export_options(**options))
+    ours, theirs = open_both(paths, nc, **options, **decoding)
+    assert_same_dataset(ours, theirs)
+    assert ours.p11.attrs["units"] == options.get("power_units", "1")
+    if "bin_width" in options:
+        assert ours.sizes["nv"] == 2
+        assert f"bin_width={options['bin_width']!r}" in ours.attrs["history"]
+        if not decoding:
+            assert "frequency" in ours.p22.coords
+    else:
+        assert "frequency" not in ours.variables
+
+
+# Bin widths whose text in the comment of frequency takes from 1 to 17
+# digits, with and without an exponent, subnormal, and whose frequencies
+# round in the last bit or overflow.
+BIN_WIDTHS = (0.1, 1 / 3, 7.8125, 1e-5, 12345.678, 1e15, 2.0, 1e22,
+              0.1 + 0.2, 4e-320, 5e-324, 1.7976931348623157e308,
+              123456789012345.67)
+
+
+@pytest.mark.parametrize("width", BIN_WIDTHS, ids=repr)
+def test_bin_widths_give_the_frequencies_the_export_gives(days, tmp_path,
+                                                          width):
+    path = write_entries(tmp_path / "short.bin",
+                         quorl.read_entries(days[0])[:3])
+    nc = export([path], tmp_path / "short.nc", export_options(bin_width=width))
+    ours = xr.open_dataset(path, engine="quorl", bin_width=width)
+    theirs = xr.open_dataset(nc)
+    assert_same_dataset(ours, theirs)
+    comment = ours.frequency.attrs["comment"]
+    assert float(comment.split(" bin widths of ")[1].split()[0]) == width
+
+
+# Arguments that open_product refuses, and quorl-export's refused options
+# of the same values (None: no command line holds the value).
+BAD_OPTIONS = (
+    ({"bin_width": 0}, ["--bin-width", "0"]),
+    ({"bin_width": -7.8125}, ["--bin-width", "-7.8125"]),
+    ({"bin_width": float("nan")}, ["--bin-width", "nan"]),
+    ({"bin_width": float("inf")}, ["--bin-width", "inf"]),
+    ({"bin_width": "7.8125"}, None),
+    ({"bin_width": True}, None),
+    ({"bin_width": 10**400}, ["--bin-width", "1e400"]),
+    ({"power_units": ""}, ["--power-units", ""]),
+    ({"power_units": 1}, None),
+    ({"power_units": "V\0"}, None),
+)
+
+
+@pytest.mark.parametrize("options, refused", BAD_OPTIONS, ids=str)
+def test_bad_options_are_refused(days, tmp_path, options, refused):
+    with pytest.raises(ValueError, match=next(iter(options))):
+        quorl.open_product(days[0], **options)
+    with pytest.raises(ValueError, match=next(iter(options))):
+        xr.open_dataset(days[0], engine="quorl", **options)
+    if refused is not None:
+        out = tmp_path / "never.nc"
+        result = run([tool("QUORL_EXPORT_BINARY")] + refused +
+                     ["-o", str(out), days[0]], check=False)
+        assert result.returncode == 2, result.stderr
+        assert f"{refused[0]} needs a" in result.stderr
+        assert not out.exists()
 
 
 # Values that an SR2 entry's sign changes must carry through bit for bit.
