@@ -12,25 +12,15 @@
 
 #include "output/product_file.h"
 #include "quorl/bytes.h"
+#include "support/product_entries.h"
 
 namespace {
 
-// An entry of the writer: 2001-01-01T10:00:00.500, frame 1, phase 0.25
-// spins, mode 0 with FFT count 5, band records of the given value.
+// An entry of the writer (writer_fields) at 2001-01-01T10:00:00.500, frame
+// 1, band records of the given value.
 std::vector<uint8_t> writer_entry(double spectrum_time = 978343200.5,
                                   int frame = kFrameDespun,
                                   float value = 1.5f) {
-  product_fields f;
-  f.status_word = 0x0005;
-  f.fft_count = 5;
-  f.fft_interval_ms = 200;
-  f.spectrum_time = spectrum_time;
-  f.phase_valid = 1;
-  f.spin_phase = 0.25;
-  f.frame_code = frame;
-  f.cal_version = 7;
-  f.word6 = 0x1234;
-  f.word10 = 0xBEEF;
   spectral_matrix m;
   for (int b = 0; b < kBands; ++b) {
     band_record& r = m.band[b];
@@ -39,8 +29,8 @@ std::vector<uint8_t> writer_entry(double spectrum_time = 978343200.5,
     r.p33 = value;
     r.s12_re = r.s12_im = r.s23_re = r.s23_im = r.s13_re = r.s13_im = value;
   }
-  std::vector<uint8_t> out(kEntryBytes);
-  pack_product_entry(f, m, out.data());
+  std::vector<uint8_t> out;
+  append_writer_entry(&out, writer_fields(spectrum_time, frame), m);
   return out;
 }
 
@@ -78,7 +68,7 @@ TEST(ProductReader, AcceptsWriterEntriesAndDecodesThem) {
   decode_entry(file, 1, &e);
   for (int w = 0; w < kEntryHeaderWords; ++w) {
     SCOPED_TRACE(testing::Message() << "word " << w);
-    EXPECT_EQ(e.word[w], get_le16(&bytes[kEntryBytes + 2 * w]));
+    EXPECT_EQ(e.word[w], entry_word(bytes, 1, w));
   }
   EXPECT_EQ(e.word[kWordPhase], 1024u);
   EXPECT_EQ(e.word[kWordCalVersion], 7u);
@@ -117,7 +107,7 @@ TEST(ProductReader, ComplaintNamesFileEntryAndWord) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.expected);
     std::vector<uint8_t> bytes = two_entries();
-    put_le16(&bytes[kEntryBytes + 2 * r.word], r.value);
+    put_le16(&bytes[entry_word_offset(1, r.word)], r.value);
     int status = 0;
     EXPECT_EQ(complaint_of(bytes, &status),
               std::string("quorl-dump: day.bin: ") + r.expected + "\n");
@@ -150,9 +140,9 @@ TEST(ProductReader, DayMustExistInItsMonth) {
     SCOPED_TRACE(testing::Message()
                  << r.year << " " << r.month << " " << r.day);
     std::vector<uint8_t> bytes = writer_entry();
-    put_le16(&bytes[2 * kWordYear], r.year);
-    put_le16(&bytes[2 * kWordMonth], r.month);
-    put_le16(&bytes[2 * kWordDay], r.day);
+    put_le16(&bytes[entry_word_offset(0, kWordYear)], r.year);
+    put_le16(&bytes[entry_word_offset(0, kWordMonth)], r.month);
+    put_le16(&bytes[entry_word_offset(0, kWordDay)], r.day);
     int status = 0;
     EXPECT_EQ(complaint_of(bytes, &status), r.expected);
     EXPECT_EQ(status, r.expected[0] ? -1 : 0);
@@ -194,7 +184,7 @@ TEST(ProductReader, FileCutAtAnyLengthIsRefusedWithWhereItEnds) {
 TEST(ProductReader, ProblemInAnEarlierEntryIsNamedBeforeACut) {
   std::vector<uint8_t> bytes = two_entries();
   bytes.resize(kEntryBytes + 100);
-  put_le16(&bytes[2 * kWordBands], 28);
+  put_le16(&bytes[entry_word_offset(0, kWordBands)], 28);
   int status = 0;
   EXPECT_EQ(complaint_of(bytes, &status),
             "quorl-dump: day.bin: entry 0: word 23 (band records) is 28, "

@@ -12,28 +12,20 @@
 #include "output/product_file.h"
 #include "product/product_reader.h"
 #include "quorl/bytes.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 
 namespace {
 
-// n entries of the writer, entry i at 2001-01-01T10:00:00 + i s.
+// n entries of the writer, entry i at 2001-01-01T10:00:00 + i s with p11
+// of band 0 i.
 std::vector<uint8_t> writer_entries(int n) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(n) * kEntryBytes);
+  std::vector<uint8_t> bytes;
   spectral_matrix m = {};
   for (int i = 0; i < n; ++i) {
-    product_fields f;
-    f.status_word = 0x0005;
-    f.fft_count = 5;
-    f.fft_interval_ms = 200;
-    f.spectrum_time = 978343200.0 + i;
-    f.phase_valid = 0;
-    f.spin_phase = 0;
-    f.frame_code = kFrameSpinning;
-    f.cal_version = 0;
-    f.word6 = 0;
-    f.word10 = 0;
     m.band[0].p11 = static_cast<float>(i);
-    pack_product_entry(f, m, &bytes[static_cast<size_t>(i) * kEntryBytes]);
+    append_writer_entry(&bytes, writer_fields(978343200.0 + i, kFrameSpinning),
+                        m);
   }
   return bytes;
 }
@@ -68,7 +60,8 @@ TEST(ProductStream, ChunksNumberOnAndComplaintsNameTheEntry) {
   const long n = 2 * kStreamChunkEntries + 5;
   const std::vector<uint8_t> good = writer_entries(static_cast<int>(n));
   std::vector<uint8_t> bad_magic = good;
-  put_le16(&bad_magic[(kStreamChunkEntries + 3) * kEntryBytes], 1);
+  put_le16(&bad_magic[entry_word_offset(kStreamChunkEntries + 3, kWordMagic)],
+           1);
   std::vector<uint8_t> cut(good.begin(), good.begin() +
                                              kStreamChunkEntries * kEntryBytes +
                                              kEntryHeaderBytes + 40);
@@ -81,8 +74,8 @@ TEST(ProductStream, ChunksNumberOnAndComplaintsNameTheEntry) {
     long status;   // last result
     std::string complaint;
   };
-  const std::string size_text =
-      std::to_string(kStreamChunkEntries * kEntryBytes + 88);
+  const std::string size_text = std::to_string(
+      kStreamChunkEntries * kEntryBytes + kEntryHeaderBytes + 40);
   const std::vector<row> rows = {
       {"whole file", good, n, 0, ""},
       {"exactly one chunk", whole_chunk, kStreamChunkEntries, 0, ""},
