@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -88,11 +88,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
   return parts;
 }
 
-// The stored float at entry e, band b, position k of a product file.
-float stored(const std::vector<uint8_t>& product, int e, int b, int k) {
-  return get_le_float(&product[1020 * e + 48 + 36 * b + 4 * k]);
-}
-
 // Text of a number as printed parses back to exactly the stored float
 // (not-a-number to not-a-number).
 void expect_same_float(const std::string& text, float want) {
@@ -110,10 +105,10 @@ void expect_same_float(const std::string& text, float want) {
 // The readable line of band 26 of entry e, values taken from the file.
 std::string band26_line(const std::vector<uint8_t>& product, int e) {
   std::string line = "    26   32   167";
-  for (int k = 0; k < 9; ++k) {
+  for (int k = 0; k < kBandFields; ++k) {
     char v[32];
     std::snprintf(v, sizeof v, " %15.8e",
-                  static_cast<double>(stored(product, e, 26, k)));
+                  static_cast<double>(entry_value(product, e, 26, k)));
     line += v;
   }
   return line + "\n";
@@ -209,7 +204,7 @@ TEST_F(ProductDump, ReadableFormHoldsEveryStoredNumber) {
   const program_result r = run_dump({mixed_});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> product = read_file(mixed_);
-  ASSERT_EQ(product.size(), 4u * 1020);
+  ASSERT_EQ(product.size(), 4u * kEntryBytes);
   const std::vector<std::string> lines = lines_of(r.out);
   int entry = -1;
   int bands_seen = 0;
@@ -225,17 +220,17 @@ TEST_F(ProductDump, ReadableFormHoldsEveryStoredNumber) {
     int band, bins, first;
     ASSERT_TRUE(in >> band >> bins >> first) << line;
     EXPECT_EQ(bins, kBandWidth[band]);
-    for (int k = 0; k < 9; ++k) {
+    for (int k = 0; k < kBandFields; ++k) {
       std::string v;
       ASSERT_TRUE(in >> v) << line;
       SCOPED_TRACE(testing::Message()
                    << "entry " << entry << " band " << band << " value " << k);
-      expect_same_float(v, stored(product, entry, band, k));
+      expect_same_float(v, entry_value(product, entry, band, k));
     }
     ++bands_seen;
   }
   EXPECT_EQ(entry, 3);
-  EXPECT_EQ(bands_seen, 4 * 27);
+  EXPECT_EQ(bands_seen, 4 * kBands);
 }
 
 TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
@@ -243,7 +238,7 @@ TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<uint8_t> product = read_file(despun_);
   const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_EQ(lines.size(), 1u + 4 * 27);
+  ASSERT_EQ(lines.size(), 1u + 4 * kBands);
   EXPECT_EQ(lines[0],
             "time,seconds,entry,band,bins,frame,p11,p22,p33,s12_re,s12_im,"
             "s23_re,s23_im,s13_re,s13_im,nonfinite");
@@ -256,7 +251,7 @@ TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
   for (int e = 0; e < 4; ++e) {
     for (int b = 0; b < kBands; ++b) {
       SCOPED_TRACE(testing::Message() << "entry " << e << " band " << b);
-      const std::vector<std::string> f = split(lines[1 + 27 * e + b], ',');
+      const std::vector<std::string> f = split(lines[1 + kBands * e + b], ',');
       ASSERT_EQ(f.size(), 16u);
       EXPECT_EQ(f[0], times[e][0]);
       EXPECT_EQ(f[1], times[e][1]);
@@ -265,24 +260,14 @@ TEST_F(ProductDump, CsvHoldsEveryStoredNumber) {
       EXPECT_EQ(f[4], std::to_string(kBandWidth[b]));
       EXPECT_EQ(f[5], std::to_string(frames[e]));
       int nonfinite = 0;
-      for (int k = 0; k < 9; ++k) {
-        const float want = stored(product, e, b, k);
+      for (int k = 0; k < kBandFields; ++k) {
+        const float want = entry_value(product, e, b, k);
         expect_same_float(f[6 + k], want);
         if (!std::isfinite(want)) ++nonfinite;
       }
       EXPECT_EQ(f[15], std::to_string(nonfinite));
     }
   }
-}
-
-// The matrix value field (p11 .. s13_im) of entry e, band b, as stored in
-// an entry of the given frame: SR2 entries hold p22 p33 p11 s23 conj(s13)
-// conj(s12).
-float matrix_field(const std::vector<uint8_t>& product, int e, int b, int frame,
-                   int field) {
-  if (frame != 2) return stored(product, e, b, field);
-  const float v = stored(product, e, b, kSr2Position[field]);
-  return kSr2Negated[field] ? -v : v;
 }
 
 TEST_F(ProductDump, CsvOfMixedFramesInBothOrders) {
@@ -325,21 +310,21 @@ TEST_F(ProductDump, CsvOfMixedFramesInBothOrders) {
     ASSERT_EQ(out.status, 0) << out.err;
     EXPECT_EQ(out.err, "");
     const std::vector<std::string> lines = lines_of(out.out);
-    ASSERT_EQ(lines.size(), 1 + 27 * r.entries.size());
+    ASSERT_EQ(lines.size(), 1 + kBands * r.entries.size());
     EXPECT_EQ(lines[0], r.header);
     for (size_t i = 0; i < r.entries.size(); ++i) {
       const int e = r.entries[i];
       for (int b = 0; b < kBands; ++b) {
         SCOPED_TRACE(testing::Message() << "entry " << e << " band " << b);
-        const std::vector<std::string> f = split(lines[1 + 27 * i + b], ',');
+        const std::vector<std::string> f =
+            split(lines[1 + kBands * i + b], ',');
         ASSERT_EQ(f.size(), 16u);
         EXPECT_EQ(f[2], std::to_string(e));
         EXPECT_EQ(f[5], std::to_string(frames[e]));
-        for (int k = 0; k < 9; ++k)
-          expect_same_float(f[6 + k],
-                            r.stored_order
-                                ? stored(product, e, b, k)
-                                : matrix_field(product, e, b, frames[e], k));
+        for (int k = 0; k < kBandFields; ++k)
+          expect_same_float(
+              f[6 + k], r.stored_order ? entry_value(product, e, b, k)
+                                       : entry_matrix_value(product, e, b, k));
       }
     }
   }
@@ -375,15 +360,15 @@ TEST(ProductDumpSummary, FiguresOfAFileWithGapsFramesAndRepeats) {
   // The file twice (its second copy goes back in time), then its last
   // entry again (a repeated time).
   std::vector<uint8_t> bytes = read_file(part);
-  ASSERT_EQ(bytes.size(), 17u * 1020);
+  ASSERT_EQ(bytes.size(), 17u * kEntryBytes);
   long nonfinite = 0;
-  for (size_t i = 0; i < 27 * 9; ++i)
-    if (!std::isfinite(get_le_float(&bytes[5 * 1020 + 48 + 4 * i])))
-      ++nonfinite;
+  for (int b = 0; b < kBands; ++b)
+    for (int k = 0; k < kBandFields; ++k)
+      if (!std::isfinite(entry_value(bytes, 5, b, k))) ++nonfinite;
   ASSERT_GT(nonfinite, 0);
   const std::vector<uint8_t> once = bytes;
   bytes.insert(bytes.end(), once.begin(), once.end());
-  bytes.insert(bytes.end(), once.end() - 1020, once.end());
+  bytes.insert(bytes.end(), once.end() - kEntryBytes, once.end());
   const std::string path = dir + "/joined.bin";
   write_file(path, bytes);
   const program_result r = run_dump({"--summary", path, part});
@@ -440,8 +425,8 @@ TEST_F(ProductDump, NonFiniteValuesArePrintedAsTheyAreAndFlagged) {
   // infinite or not-a-number.
   std::string expected = "     4    1     4";
   int nonfinite = 0;
-  for (int k = 0; k < 9; ++k) {
-    const float v = stored(product, 3, 4, k);
+  for (int k = 0; k < kBandFields; ++k) {
+    const float v = entry_value(product, 3, 4, k);
     if (!std::isfinite(v)) ++nonfinite;
     char text[32];
     std::snprintf(text, sizeof text, " %15.8e", static_cast<double>(v));
@@ -471,8 +456,8 @@ TEST_F(ProductDump, SelectsAcrossFilesInTheOrderGiven) {
   EXPECT_EQ(b[2], "4");
   EXPECT_EQ(b[0], "2001-01-01T09:59:59.975Z");
   const std::vector<uint8_t> product = read_file(despun_);
-  for (int k = 0; k < 9; ++k)
-    expect_same_float(b[6 + k], stored(product, 0, 9, k));
+  for (int k = 0; k < kBandFields; ++k)
+    expect_same_float(b[6 + k], entry_value(product, 0, 9, k));
 }
 
 }  // namespace

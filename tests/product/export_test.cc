@@ -18,6 +18,7 @@
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -61,19 +62,6 @@ std::vector<uint8_t> archive_of(const std::vector<timed_packet>& packets,
     arx.insert(arx.end(), record.begin(), record.end());
   }
   return arx;
-}
-
-// Where a value of the matrix's own order (p11 .. s13_im) is stored in an
-// entry of the given frame, and whether it is stored negated: SR2 entries
-// hold p22 p33 p11 s23 conj(s13) conj(s12).
-int stored_position(int frame, int field, int* negated) {
-  *negated = frame == 2 && kSr2Negated[field];
-  return frame == 2 ? kSr2Position[field] : field;
-}
-
-// Header word w of entry e of a product file.
-unsigned header_word(const std::vector<uint8_t>& p, int e, int w) {
-  return get_le16(&p[1020 * e + 2 * w]);
 }
 
 std::string text_attribute(int ncid, int varid, const char* name) {
@@ -133,7 +121,7 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   const std::vector<uint8_t> p = read_file(product_);
-  ASSERT_EQ(p.size(), 5u * 1020);
+  ASSERT_EQ(p.size(), 5u * kEntryBytes);
 
   int ncid = -1;
   ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
@@ -148,7 +136,7 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
   ASSERT_EQ(nc_inq_dimid(ncid, "band", &dim), NC_NOERR);
   nc_inq_dimlen(ncid, dim, &n_band);
   ASSERT_EQ(n_time, 5u);
-  ASSERT_EQ(n_band, 27u);
+  ASSERT_EQ(n_band, static_cast<size_t>(kBands));
 
   // Spectrum times: packet time - (FFT count - 1) x interval / 2000 - 25 ms.
   long long time[5];
@@ -166,12 +154,12 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
   EXPECT_EQ(text_attribute(ncid, time_id, "units_metadata"),
             "leap_seconds: none");
 
-  short bins[27], first[27];
+  short bins[kBands], first[kBands];
   ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "band_bins"), bins), NC_NOERR);
   ASSERT_EQ(nc_get_var_short(ncid, var_id(ncid, "band_first_bin"), first),
             NC_NOERR);
   int next_bin = 0;
-  for (int b = 0; b < 27; ++b) {
+  for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(bins[b], kBandWidth[b]) << b;
     EXPECT_EQ(first[b], next_bin) << b;
     next_bin += kBandWidth[b];
@@ -182,25 +170,23 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
   const int expect_frame[5] = {2, 2, 2, 2, 0};
   for (int e = 0; e < 5; ++e) {
     EXPECT_EQ(frame[e], expect_frame[e]) << e;
-    EXPECT_EQ(static_cast<unsigned>(frame[e]), header_word(p, e, 19)) << e;
+    EXPECT_EQ(static_cast<unsigned>(frame[e]), entry_word(p, e, kWordFrame))
+        << e;
   }
 
-  const char* const fields[9] = {"p11",    "p22",    "p33",
-                                 "s12_re", "s12_im", "s23_re",
-                                 "s23_im", "s13_re", "s13_im"};
-  for (int k = 0; k < 9; ++k) {
-    float values[5 * 27];
+  const char* const fields[kBandFields] = {"p11",    "p22",    "p33",
+                                           "s12_re", "s12_im", "s23_re",
+                                           "s23_im", "s13_re", "s13_im"};
+  for (int k = 0; k < kBandFields; ++k) {
+    float values[5 * kBands];
     ASSERT_EQ(nc_get_var_float(ncid, var_id(ncid, fields[k]), values),
               NC_NOERR);
     for (int e = 0; e < 5; ++e) {
-      for (int b = 0; b < 27; ++b) {
+      for (int b = 0; b < kBands; ++b) {
         SCOPED_TRACE(testing::Message()
                      << fields[k] << " entry " << e << " band " << b);
-        int negated = 0;
-        const int pos = stored_position(expect_frame[e], k, &negated);
-        float want = get_le_float(&p[1020 * e + 48 + 36 * b + 4 * pos]);
-        if (negated) want = -want;
-        const float got = values[e * 27 + b];
+        const float want = entry_matrix_value(p, e, b, k);
+        const float got = values[e * kBands + b];
         if (std::isnan(want)) {
           EXPECT_TRUE(std::isnan(got));
         } else {
@@ -228,19 +214,20 @@ TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
     const char* name;
     int word;  // header word it holds
   };
-  const ushort_var words[] = {{"status_word", 21},
-                              {"span", 17},
-                              {"calibration_version", 20},
-                              {"archive_word6", 3},
-                              {"archive_word10", 5}};
+  const ushort_var words[] = {{"status_word", kWordStatus},
+                              {"span", kWordSpan},
+                              {"calibration_version", kWordCalVersion},
+                              {"archive_word6", kWordArchive6},
+                              {"archive_word10", kWordArchive10}};
   for (const ushort_var& v : words) {
     unsigned short got[5];
     ASSERT_EQ(nc_get_var_ushort(ncid, var_id(ncid, v.name), got), NC_NOERR);
     for (int e = 0; e < 5; ++e)
-      EXPECT_EQ(got[e], header_word(p, e, v.word)) << v.name << " entry " << e;
+      EXPECT_EQ(got[e], entry_word(p, e, v.word)) << v.name << " entry " << e;
   }
-  EXPECT_EQ(header_word(p, 0, 20), 4u);  // the calibration file's version
-  EXPECT_EQ(header_word(p, 2, 21), 0x3005u);
+  EXPECT_EQ(entry_word(p, 0, kWordCalVersion),
+            4u);  // the calibration file's version
+  EXPECT_EQ(entry_word(p, 2, kWordStatus), 0x3005u);
 
   double phase[5];
   signed char valid[5];
@@ -253,10 +240,10 @@ TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
   EXPECT_EQ(fill, -1.0);
   for (int e = 0; e < 5; ++e) {
     SCOPED_TRACE(testing::Message() << "entry " << e);
-    const unsigned w = header_word(p, e, 18);
+    const unsigned w = entry_word(p, e, kWordPhase);
     EXPECT_EQ(valid[e], e < 4 ? 1 : 0);
-    EXPECT_EQ(w == 0xFFFF, e == 4);
-    EXPECT_EQ(phase[e], w == 0xFFFF ? -1.0 : w / 4096.0);
+    EXPECT_EQ(w == kPhaseWordInvalid, e == 4);
+    EXPECT_EQ(phase[e], w == kPhaseWordInvalid ? -1.0 : w / kPhaseUnitsPerSpin);
   }
 
   short source_file[5];
@@ -322,12 +309,13 @@ TEST_F(ProductExport, SeveralFilesFollowInTheOrderGivenAndTimelessAreLeftOut) {
 // Sets the date words of the entry at p to t_ms [ms since 1970].
 void set_entry_time(uint8_t* p, int64_t t_ms) {
   const calendar_record c = gmtime_or_hms(t_ms / 1000);
-  const unsigned words[7] = {
+  const unsigned words[kDateWords] = {
       static_cast<unsigned>(c.year),     static_cast<unsigned>(c.month + 1),
       static_cast<unsigned>(c.day),      static_cast<unsigned>(c.hour),
       static_cast<unsigned>(c.minute),   static_cast<unsigned>(c.second),
       static_cast<unsigned>(t_ms % 1000)};
-  for (int w = 0; w < 7; ++w) put_le16(p + 2 * (kWordYear + w), words[w]);
+  for (int w = 0; w < kDateWords; ++w)
+    put_le16(p + entry_word_offset(0, kWordYear + w), words[w]);
 }
 
 // A product file of n entries made from the entry tmpl: entry i at
@@ -342,7 +330,8 @@ std::vector<uint8_t> synthetic_product(const uint8_t* tmpl, int n,
     uint8_t* p = &bytes[static_cast<size_t>(i) * kEntryBytes];
     std::memcpy(p, tmpl, kEntryBytes);
     set_entry_time(p, t0_ms + 1000LL * i);
-    put_le16(p + 2 * kWordFrame, i % 3 == 0 ? 2 : 0);
+    put_le16(p + entry_word_offset(0, kWordFrame),
+             i % 3 == 0 ? kFrameSr2 : kFrameSpinning);
     for (int v = 0; v < kBands * kBandFields; ++v) {
       x ^= x << 13;
       x ^= x >> 17;
@@ -350,20 +339,10 @@ std::vector<uint8_t> synthetic_product(const uint8_t* tmpl, int n,
       float f = static_cast<float>((x % 2000001) - 1000000.0) * 1e-9f;
       if (x % 997 == 0) f = -0.0f;
       if (x % 1999 == 0) f = (x & 1) ? INFINITY : -INFINITY;
-      put_le_float(p + kEntryHeaderBytes + 4 * v, f);
+      put_le_float(p + kEntryHeaderBytes + kEntryValueBytes * v, f);
     }
   }
   return bytes;
-}
-
-// The value of field k (matrix order) of band b of the entry at p, as the
-// export must give it: the SR2 layout undone.
-float matrix_field(const uint8_t* p, int b, int k) {
-  const int frame = get_le16(p + 2 * kWordFrame);
-  const int pos = frame == 2 ? kSr2Position[k] : k;
-  const float v = get_le_float(p + kEntryHeaderBytes + kEntryRecordBytes * b +
-                               kEntryValueBytes * pos);
-  return frame == 2 && kSr2Negated[k] ? -v : v;
 }
 
 uint32_t float_bits(float f) {
@@ -414,11 +393,12 @@ TEST_F(ProductExport, ManyEntriesStreamValueByValue) {
               NC_NOERR);
     ASSERT_EQ(nc_get_var_schar(ncid, var_id(ncid, "frame"), frame.data()),
               NC_NOERR);
-    std::vector<std::vector<float>> fields(9, std::vector<float>(9000 * 27));
-    const char* const names[9] = {"p11",    "p22",    "p33",
-                                  "s12_re", "s12_im", "s23_re",
-                                  "s23_im", "s13_re", "s13_im"};
-    for (int k = 0; k < 9; ++k)
+    std::vector<std::vector<float>> fields(kBandFields,
+                                           std::vector<float>(9000 * kBands));
+    const char* const names[kBandFields] = {"p11",    "p22",    "p33",
+                                            "s12_re", "s12_im", "s23_re",
+                                            "s23_im", "s13_re", "s13_im"};
+    for (int k = 0; k < kBandFields; ++k)
       ASSERT_EQ(
           nc_get_var_float(ncid, var_id(ncid, names[k]), fields[k].data()),
           NC_NOERR);
@@ -427,15 +407,15 @@ TEST_F(ProductExport, ManyEntriesStreamValueByValue) {
     for (int i = 0; i < 9000; ++i) {
       const int f = i < 6000 ? 0 : 1;
       const int e = i < 6000 ? i : i - 6000;
-      const uint8_t* p = &parts[f][static_cast<size_t>(e) * kEntryBytes];
       if (file[i] != f || entry[i] != e ||
           time[i] != (f ? 978313200037LL : 978307200037LL) + 1000LL * e ||
-          static_cast<unsigned>(frame[i]) != get_le16(p + 2 * kWordFrame))
+          static_cast<unsigned>(frame[i]) !=
+              entry_word(parts[f], e, kWordFrame))
         ++mismatches;
-      for (int k = 0; k < 9; ++k)
-        for (int band = 0; band < 27; ++band)
-          if (float_bits(fields[k][i * 27 + band]) !=
-              float_bits(matrix_field(p, band, k)))
+      for (int k = 0; k < kBandFields; ++k)
+        for (int band = 0; band < kBands; ++band)
+          if (float_bits(fields[k][i * kBands + band]) !=
+              float_bits(entry_matrix_value(parts[f], e, band, k)))
             ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
@@ -458,7 +438,7 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
   std::vector<uint8_t> whole = synthetic_product(tmpl, 15, t0, 99);
   std::vector<uint8_t> a(whole.begin(), whole.begin() + 10 * kEntryBytes);
   std::vector<uint8_t> b(whole.begin() + 5 * kEntryBytes, whole.end());
-  put_le_float(&b[2 * kEntryBytes + kEntryHeaderBytes], 1.5f);
+  put_le_float(&b[entry_value_offset(2, 0, 0)], 1.5f);
   set_entry_time(&b[9 * kEntryBytes], t0 + 13000);
   const std::string pa = dir_ + "/a.bin";
   const std::string pb = dir_ + "/b.bin";
@@ -511,7 +491,7 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
   std::vector<long long> time(n);
   std::vector<short> file(n);
   std::vector<int> entry(n);
-  std::vector<float> p22(n * 27);
+  std::vector<float> p22(n * kBands);
   nc_get_var_longlong(ncid, var_id(ncid, "time"), time.data());
   nc_get_var_short(ncid, var_id(ncid, "source_file"), file.data());
   nc_get_var_int(ncid, var_id(ncid, "source_entry"), entry.data());
@@ -525,10 +505,10 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
       EXPECT_GE(time[i], time[i - 1]);
     }
     const std::vector<uint8_t>& src = expect[i].file ? b : a;
-    const uint8_t* p = &src[static_cast<size_t>(expect[i].entry) * kEntryBytes];
-    for (int band = 0; band < 27; ++band)
-      EXPECT_EQ(float_bits(p22[i * 27 + band]),
-                float_bits(matrix_field(p, band, 1)));
+    for (int band = 0; band < kBands; ++band)
+      EXPECT_EQ(float_bits(p22[i * kBands + band]),
+                float_bits(
+                    entry_matrix_value(src, expect[i].entry, band, kFieldP22)));
   }
 }
 
@@ -580,15 +560,15 @@ TEST_F(ProductExport, MetadataReadsBack) {
     const int id = a.var ? var_id(ncid, a.var) : NC_GLOBAL;
     EXPECT_EQ(text_attribute(ncid, id, a.name), a.value);
   }
-  double frequency[27];
-  double bounds[27][2];
+  double frequency[kBands];
+  double bounds[kBands][2];
   ASSERT_EQ(nc_get_var_double(ncid, var_id(ncid, "frequency"), frequency),
             NC_NOERR);
   ASSERT_EQ(
       nc_get_var_double(ncid, var_id(ncid, "frequency_bnds"), &bounds[0][0]),
       NC_NOERR);
   int first = 0;
-  for (int band = 0; band < 27; ++band) {
+  for (int band = 0; band < kBands; ++band) {
     SCOPED_TRACE(band);
     // Multiples of 7.8125 = 125/16 Hz are exact in binary.
     EXPECT_EQ(bounds[band][0], first * 7.8125);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -97,25 +99,24 @@ TEST_F(ReadmeNumpy, SnippetReadsTheFileNumbersExactly) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   const std::vector<uint8_t> p = read_file(product);
-  ASSERT_EQ(p.size(), 3u * 1020);
+  ASSERT_EQ(p.size(), 3u * kEntryBytes);
   std::istringstream out(r.out);
   int itemsize = 0;
   int entries = 0;
   out >> itemsize >> entries;
-  EXPECT_EQ(itemsize, 1020);
+  EXPECT_EQ(itemsize, kEntryBytes);
   ASSERT_EQ(entries, 3);
   int nonfinite = 0;
   for (int e = 0; e < 3; ++e) {
-    for (int w = 0; w < 24; ++w) {
+    for (int w = 0; w < kEntryHeaderWords; ++w) {
       unsigned v = 0;
       ASSERT_TRUE(out >> v);
-      EXPECT_EQ(v, get_le16(&p[1020 * e + 2 * w]))
-          << "entry " << e << " word " << w;
+      EXPECT_EQ(v, entry_word(p, e, w)) << "entry " << e << " word " << w;
     }
-    for (int i = 0; i < 27 * 9; ++i) {
+    for (int i = 0; i < kBands * kBandFields; ++i) {
       std::string text;
       ASSERT_TRUE(out >> text);
-      const float want = get_le_float(&p[1020 * e + 48 + 4 * i]);
+      const float want = entry_value(p, e, i / kBandFields, i % kBandFields);
       const float got = static_cast<float>(std::strtod(text.c_str(), nullptr));
       SCOPED_TRACE(testing::Message()
                    << "entry " << e << " value " << i << ": " << text);

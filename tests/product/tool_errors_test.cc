@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "quorl/bytes.h"
+#include "quorl/product_layout.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -60,7 +62,7 @@ class ProductToolErrors : public testing::Test {
     write_file(dir_ + "/day.arx", arx);
     good_ = dir_ + "/good.bin";
     ASSERT_EQ(run_quorl({"-d", dir_ + "/day.arx", "-o", good_}).status, 0);
-    ASSERT_EQ(read_file(good_).size(), 2040u);
+    ASSERT_EQ(read_file(good_).size(), 2u * kEntryBytes);
   }
   void TearDown() override { remove_temp_dir(dir_); }
 
@@ -85,13 +87,14 @@ TEST_F(ProductToolErrors, BadProductFilesGiveTheirComplaints) {
     std::string complaint;       // after "tool: path: "
   };
   std::vector<uint8_t> short_file = good;
-  short_file.resize(1020 + 100);
+  short_file.resize(kEntryBytes + 100);
   std::vector<uint8_t> magic = good;
-  put_le16(&magic[1020], 0x324C);  // the magic word byte-swapped
+  put_le16(&magic[entry_word_offset(1, kWordMagic)],
+           0x324C);  // the magic word byte-swapped
   std::vector<uint8_t> bands = good;
-  put_le16(&bands[46], 26);
+  put_le16(&bands[entry_word_offset(0, kWordBands)], 26);
   std::vector<uint8_t> records = good;
-  put_le16(&records[1020 + 12], 936);
+  put_le16(&records[entry_word_offset(1, kWordRecordsBytes)], 936);
   const row rows[] = {
       {"empty.bin", {}, "empty file, no entries"},
       {"short.bin", short_file,

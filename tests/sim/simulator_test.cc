@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl/product_layout.h"
 #include "support/run_program.h"
 
 namespace {
@@ -248,7 +249,7 @@ TEST_F(QuorlSim, TruncatedSetEndsBothPathsWithTheirFatalErrors) {
                          std::to_string(read_file(path("set.arx")).size()) +
                          ".\n");
   // Every record before the cut one was processed and written.
-  EXPECT_EQ(read_file(path("out.bin")).size(), 164u * 1020u);
+  EXPECT_EQ(read_file(path("out.bin")).size(), 164u * kEntryBytes);
 
   const program_result hk_sci = run_quorl(expand({"-h", "HK", "-n", "SCI"}));
   EXPECT_EQ(hk_sci.status, 1);
