@@ -209,7 +209,8 @@ static void print_entry_header(const char* path, long i, long index,
       s.frame_flags ? "arrived spinning" : "arrived de-spun", s.fft_count);
   std::fprintf(dump.out, "  span           %u ms\n", e.word[kWordSpan]);
   if (e.word[kWordPhase] == kPhaseWordInvalid)
-    std::fprintf(dump.out, "  spin phase     invalid (word 0xFFFF)\n");
+    std::fprintf(dump.out, "  spin phase     invalid (word 0x%04X)\n",
+                 kPhaseWordInvalid);
   else
     std::fprintf(dump.out, "  spin phase     %.12g spins (word %u)\n",
                  entry_spin_phase(e), e.word[kWordPhase]);

@@ -390,7 +390,7 @@ static int define_axes(int ncid, int time_dim, int band_dim, export_vars* v) {
                "spinning_antenna despun_antenna SR2 "
                "spinning_antenna_turned"))
     return 1;
-  const double phase_range[2] = {0.0, 4095 / kPhaseUnitsPerSpin};
+  const double phase_range[2] = {0.0, kPhaseWordMax / kPhaseUnitsPerSpin};
   if (define_1d(ncid, "spin_phase", NC_DOUBLE, time_dim,
                 "spin phase at the spectrum time", &v->spin_phase) ||
       put_text(ncid, v->spin_phase, "units", "1") ||
