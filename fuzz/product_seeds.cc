@@ -11,7 +11,7 @@ constexpr double kT0 = 978343200.0;  // 2001-01-01T10:00:00Z [s]
 
 std::vector<uint8_t> product_seed_file() {
   std::vector<uint8_t> out;
-  const int frames[3] = {0, 2, 1};
+  const int frames[3] = {kFrameSpinning, kFrameSr2, kFrameDespun};
   const double times[3] = {kT0 + 0.5, kT0 + 1.5, -3.0};
   for (int i = 0; i < 3; ++i) {
     product_fields f;
