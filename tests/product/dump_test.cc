@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,14 +91,7 @@ std::vector<std::string> split(const std::string& text, char sep) {
 // (not-a-number to not-a-number).
 void expect_same_float(const std::string& text, float want) {
   const float got = std::strtof(text.c_str(), nullptr);
-  if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << text;
-    return;
-  }
-  uint32_t a, b;
-  std::memcpy(&a, &got, 4);
-  std::memcpy(&b, &want, 4);
-  EXPECT_EQ(a, b) << text << " against " << want;
+  EXPECT_TRUE(same_stored_float(got, want)) << text << " against " << want;
 }
 
 // The readable line of band 26 of entry e, values taken from the file.

@@ -187,14 +187,7 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
                      << fields[k] << " entry " << e << " band " << b);
         const float want = entry_matrix_value(p, e, b, k);
         const float got = values[e * kBands + b];
-        if (std::isnan(want)) {
-          EXPECT_TRUE(std::isnan(got));
-        } else {
-          uint32_t a, w;
-          std::memcpy(&a, &got, 4);
-          std::memcpy(&w, &want, 4);
-          EXPECT_EQ(a, w) << got << " against " << want;
-        }
+        EXPECT_TRUE(same_stored_float(got, want)) << got << " against " << want;
       }
     }
   }

@@ -120,14 +120,7 @@ TEST_F(ReadmeNumpy, SnippetReadsTheFileNumbersExactly) {
       const float got = static_cast<float>(std::strtod(text.c_str(), nullptr));
       SCOPED_TRACE(testing::Message()
                    << "entry " << e << " value " << i << ": " << text);
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got));
-      } else {
-        uint32_t a, b;
-        std::memcpy(&a, &got, 4);
-        std::memcpy(&b, &want, 4);
-        EXPECT_EQ(a, b);
-      }
+      EXPECT_TRUE(same_stored_float(got, want)) << got << " against " << want;
       if (!std::isfinite(want)) ++nonfinite;
     }
   }

@@ -1,6 +1,9 @@
 // Product entries for the tests. No static state.
 #include "support/product_entries.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 
@@ -49,4 +52,12 @@ float entry_matrix_value(const std::vector<uint8_t>& p, long e, int b, int k) {
     return entry_value(p, e, b, k);
   const float v = entry_value(p, e, b, kSr2Position[k]);
   return kSr2Negated[k] ? -v : v;
+}
+
+int same_stored_float(float got, float want) {
+  if (std::isnan(want)) return std::isnan(got) ? 1 : 0;
+  uint32_t a, b;
+  std::memcpy(&a, &got, sizeof a);
+  std::memcpy(&b, &want, sizeof b);
+  return a == b;
 }

@@ -40,4 +40,8 @@ float entry_value(const std::vector<uint8_t>& p, long e, int b, int k);
 // frame code.
 float entry_matrix_value(const std::vector<uint8_t>& p, long e, int b, int k);
 
+// 1 when got is the stored float want exactly: the same bits, or both
+// not-a-number (whatever their payloads); else 0.
+int same_stored_float(float got, float want);
+
 #endif  // TESTS_SUPPORT_PRODUCT_ENTRIES_H_
