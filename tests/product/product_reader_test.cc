@@ -238,19 +238,19 @@ TEST(ProductReader, Sr2EntryIsNamedAsStoredAndUndoneExactly) {
   spectral_matrix m;
   for (int b = 0; b < kBands; ++b)
     m.band[b] = {1.0 + b, 2, 3, 4, 5, 6, 7, 8, -9.0 - b};
-  std::vector<uint8_t> bytes(kEntryBytes);
-  pack_product_entry(f, m, bytes.data());
+  std::vector<uint8_t> bytes;
+  append_writer_entry(&bytes, f, m);
   product_file file{"day.bin", bytes, 1};
   product_entry e;
   decode_entry(file, 0, &e);
 
-  const char* const sr2_names[9] = {"p22",    "p33",    "p11",
-                                    "s23_re", "s23_im", "s31_re",
-                                    "s31_im", "s21_re", "s21_im"};
-  const char* const own_names[9] = {"p11",    "p22",    "p33",
-                                    "s12_re", "s12_im", "s23_re",
-                                    "s23_im", "s13_re", "s13_im"};
-  for (int k = 0; k < 9; ++k) {
+  const char* const sr2_names[kBandFields] = {"p22",    "p33",    "p11",
+                                              "s23_re", "s23_im", "s31_re",
+                                              "s31_im", "s21_re", "s21_im"};
+  const char* const own_names[kBandFields] = {"p11",    "p22",    "p33",
+                                              "s12_re", "s12_im", "s23_re",
+                                              "s23_im", "s13_re", "s13_im"};
+  for (int k = 0; k < kBandFields; ++k) {
     EXPECT_STREQ(stored_field_name(kFrameSr2, k), sr2_names[k]);
     for (int frame : {kFrameSpinning, kFrameDespun, kFrameSpinningTurned})
       EXPECT_STREQ(stored_field_name(frame, k), own_names[k]);
@@ -260,9 +260,10 @@ TEST(ProductReader, Sr2EntryIsNamedAsStoredAndUndoneExactly) {
   EXPECT_EQ(e.value[3][6], 12.0f);  // -s13_im
   for (int b = 0; b < kBands; ++b) {
     const band_record& r = m.band[b];
-    const double own[9] = {r.p11,    r.p22,    r.p33,    r.s12_re, r.s12_im,
-                           r.s23_re, r.s23_im, r.s13_re, r.s13_im};
-    for (int k = 0; k < 9; ++k)
+    const double own[kBandFields] = {r.p11,    r.p22,    r.p33,
+                                     r.s12_re, r.s12_im, r.s23_re,
+                                     r.s23_im, r.s13_re, r.s13_im};
+    for (int k = 0; k < kBandFields; ++k)
       ASSERT_EQ(matrix_value(e, b, k), static_cast<float>(own[k]))
           << "band " << b << " field " << k;
   }
