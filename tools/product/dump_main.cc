@@ -42,7 +42,7 @@ static struct {
   FILE* out;             // where the text goes
   long first_entry;      // first entry index shown (running over the files)
   long last_entry;       // last entry index shown, or -1 for the last there is
-  int band;              // the one band shown, or -1 for all 27
+  int band;              // the one band shown, or -1 for all
   int frame;             // the one frame code shown, or -1 for all
 } dump;
 

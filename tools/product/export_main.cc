@@ -624,7 +624,7 @@ struct export_writer {
   std::vector<unsigned short> word10;
   std::vector<short> source_file;
   std::vector<int> source_entry;
-  std::vector<float> fields[kBandFields];  // kWriteEntries x 27 each
+  std::vector<float> fields[kBandFields];  // kWriteEntries x kBands each
 };
 
 static void start_writer(int ncid, const export_vars& v, export_writer* w) {
