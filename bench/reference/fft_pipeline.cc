@@ -28,8 +28,6 @@
 #include "spectral/matrix_builder.h"
 #include "spectral/screening.h"
 
-constexpr int kFftHeaderBytes = 6;  // bytes 0-3 block header, 4-5 status word
-
 void make_work_copy(const uint8_t* packet, int length, uint8_t* work) {
   std::memset(work, 0, kWorkCopyBytes);
   std::memcpy(work, packet, kFftHeaderBytes);

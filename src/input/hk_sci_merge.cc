@@ -17,6 +17,7 @@
 #include "input/ground_record.h"
 #include "input/reassembly.h"
 #include "output/product_file.h"
+#include "quorl/packet.h"
 #include "quorl/run_options.h"
 #include "quorl/time_tag.h"
 #include "reference/spin_reference.h"
@@ -85,10 +86,9 @@ static int walk_telemetry_block(const uint8_t* start, int length) {
   int remaining = length;  // [bytes]
   // A header needs two bytes inside the telemetry block.
   while (remaining >= 2) {
-    const int blkpos = position[0] >> 6;
-    const int size = 2 + 2 * (((position[0] & 1) << 8) + position[1]);
+    const int size = 2 + 2 * block_word_count(position);
     // An empty header ends the walk, unless it opens a packet.
-    if (size <= 2 && blkpos != 1) break;
+    if (size <= 2 && packet_blkpos(position) != kBlkposFirst) break;
     if (position[0] == 0xFF && position[1] == 0xFF) break;  // fill marker
     if (size <= remaining) {
       reassemble_block(position, size, merge.sci_time);

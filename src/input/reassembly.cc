@@ -109,7 +109,7 @@ void reassemble_block(const uint8_t* block, int size, double time) {
   if (size < 2) return;
   const int blkpos = packet_blkpos(block);
   const int source = packet_source(block);
-  const int sequence = (block[0] >> 1) & 3;
+  const int sequence = block_sequence(block);
 
   if (reassembly.joining &&
       (blkpos == kBlkposSingle || blkpos == kBlkposFirst ||

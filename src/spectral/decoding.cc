@@ -11,14 +11,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "quorl/packet.h"
 #include "quorl/spectral_matrix.h"
 
-constexpr int kPayloadStart = 6;   // work copy byte of block 0 [bytes]
-constexpr int kBlockBytes = 27;    // one byte per band [bytes]
-constexpr int kAbsent1 = 0x10;     // byte 4: component 1 absent
-constexpr int kAbsent2 = 0x20;     // byte 4: component 2 absent
-constexpr int kAbsent3 = 0x40;     // byte 4: component 3 absent
-constexpr int kGainDivide = 0x02;  // byte 4: powers divided by 16
 // Scale of the instrument's raw power counts; the decoded power is the
 // mid-step value per FFT and per bin divided by it.
 constexpr double kPowerScale = 3579100000.0;
@@ -28,9 +23,6 @@ constexpr double kHalfPi = 1.570795;
 // Code returned for +inf: the first code past the double range, which
 // decodes back to +inf.
 constexpr int kLog8Infinite = 8 * 1024;
-
-// Work copy byte of band 0 in payload block j.
-constexpr int block_byte(int j) { return kPayloadStart + kBlockBytes * j; }
 
 int log8_encode(double x) {
   if (!(x > 0.0)) return 0;
@@ -58,25 +50,16 @@ double log8_decode(int code) {
 // absent (or is not 1, 2 or 3, or the band is not 0-26).
 double decode_power(int component, int band, const uint8_t* work) {
   if (band < 0 || band >= kBands) return 0.0;
-  const int flags = work[4];
-  int p = block_byte(0) + band;
-  if (component == 1) {
-    if (flags & kAbsent1) return 0.0;
-  } else if (component == 2) {
-    if (flags & kAbsent2) return 0.0;
-    if (!(flags & kAbsent1)) p = p + kBlockBytes;
-  } else if (component == 3) {
-    if (flags & kAbsent3) return 0.0;
-    if (!(flags & kAbsent2)) p = p + kBlockBytes;
-    if (!(flags & kAbsent1)) p = p + kBlockBytes;
-  } else {
-    return 0.0;
-  }
-  const int n = work[5];
+  if (component < 1 || component > 3 || fft_absent(work, component)) return 0.0;
+  // The blocks of the present components before it come first.
+  int p = fft_block_byte(0) + band;
+  for (int c = 1; c < component; ++c)
+    if (!fft_absent(work, c)) p = p + kFftBlockBytes;
+  const int n = fft_count(work);
   const int c = work[p];
   const int s = c + log8_encode(static_cast<double>(n));
   double v = (log8_decode(s) + log8_decode(s + 1)) / static_cast<double>(2 * n);
-  if (flags & kGainDivide) v = v / 16.0;
+  if (fft_gain_divide(work)) v = v / 16.0;
   v = v / kBandWidth[band];
   return v / kPowerScale;
 }
@@ -93,19 +76,21 @@ double scale_power_sum(double sum, int fft_count, int gain_divide, int band) {
 // is not 0-2 or the band is not 0-26.
 double decode_phase(int pair, int band, const uint8_t* work) {
   if (band < 0 || band >= kBands) return 0.0;
-  const int flags = work[4];
+  const int absent1 = fft_absent(work, 1);
+  const int absent2 = fft_absent(work, 2);
+  const int absent3 = fft_absent(work, 3);
   // With all three components the phases are blocks 3, 4 and 5; with two,
   // the one pair left is block 2, right after the two power blocks.
   int p;
   if (pair == 0) {
-    if (flags & (kAbsent1 | kAbsent2)) return 0.0;
-    p = (flags & kAbsent3) ? block_byte(2) + band : block_byte(3) + band;
+    if (absent1 || absent2) return 0.0;
+    p = fft_block_byte(absent3 ? 2 : 3) + band;
   } else if (pair == 1) {
-    if (flags & (kAbsent2 | kAbsent3)) return 0.0;
-    p = (flags & kAbsent1) ? block_byte(2) + band : block_byte(4) + band;
+    if (absent2 || absent3) return 0.0;
+    p = fft_block_byte(absent1 ? 2 : 4) + band;
   } else if (pair == 2) {
-    if (flags & (kAbsent3 | kAbsent1)) return 0.0;
-    p = (flags & kAbsent2) ? block_byte(2) + band : block_byte(5) + band;
+    if (absent3 || absent1) return 0.0;
+    p = fft_block_byte(absent2 ? 2 : 5) + band;
   } else {
     return 0.0;
   }

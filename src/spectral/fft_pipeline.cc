@@ -23,8 +23,6 @@
 #include "spectral/matrix_builder.h"
 #include "spectral/screening.h"
 
-constexpr int kFftHeaderBytes = 6;  // bytes 0-3 block header, 4-5 status word
-
 constexpr int kGroupPairs = 8;  // byte pairs exchanged as one group
 
 // Exchanges the two bytes of each of the first pairs byte pairs at bytes:
@@ -70,8 +68,7 @@ int ProcFFT(const uint8_t* packet, int length, double time) {
   // Intake: only FFT packets with UDEF0 set and the length of their mode;
   // anything else is dropped silently and uncounted.
   if (length < kFftHeaderBytes) return 0;
-  const int v = (packet[0] >> 1) & 3;
-  if (v == 0 || v == 2) return 0;
+  if (!packet_udef0(packet)) return 0;
   const int mode = fft_mode(packet);
   if (length != kModeLength[mode]) return 0;
 
@@ -82,7 +79,7 @@ int ProcFFT(const uint8_t* packet, int length, double time) {
   const run_options& opt = get_run_options();
   const int interval = kModeInterval[mode];  // [ms]
 
-  if (v == 1) {
+  if (!packet_udef1(packet)) {
     const int phase = check_phase_spike(work, time);
     if (phase != 0) {
       if (opt.verbosity & kVerboseSpike)

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "quorl/packet.h"
 #include "reference/calibration.h"
 #include "spectral/decoding.h"
 
@@ -41,13 +42,6 @@ constexpr int kPowerSlots = 4;                  // (FFT count, gain) keys kept
 // Packets of one key after which its slot is filled whole, so that from
 // then on its lookups need no test [packets].
 constexpr int kCompleteAfter = 64;
-constexpr int kFrameFlagsMask = 0x68;  // byte 4 bits 3, 5, 6
-constexpr int kGainDivide = 0x02;      // byte 4: powers divided by 16
-constexpr int kAbsent1 = 0x10;         // byte 4: component 1 absent
-constexpr int kAbsent2 = 0x20;         // byte 4: component 2 absent
-constexpr int kAbsent3 = 0x40;         // byte 4: component 3 absent
-constexpr int kPayloadStart = 6;       // work copy byte of block 0
-constexpr int kBlockBytes = 27;        // one byte per band [bytes]
 
 // Frame-flag cases: components 2 and 3 de-spun (one shared calibration)
 // or in the spinning antenna frame (each its own).
@@ -108,9 +102,9 @@ static void build_code_tables() {
   for (int s = 0; s < kSumCodes; ++s)
     codes.decoded_sum[s] = log8_decode(s) + log8_decode(s + 1);
   // A work copy of mode 0 whose phase byte of pair 0 in band 0 is b.
-  uint8_t work[kPayloadStart + 6 * kBlockBytes] = {};
+  uint8_t work[fft_block_byte(6)] = {};
   for (int b = 0; b < kByteValues; ++b) {
-    work[kPayloadStart + 3 * kBlockBytes] = static_cast<uint8_t>(b);
+    work[fft_block_byte(3)] = static_cast<uint8_t>(b);
     codes.phase[b] = decode_phase(0, 0, work);
   }
   codes.ready = 1;
@@ -259,7 +253,7 @@ static void component_powers(power_slot* s, int divisor, const uint8_t* bytes,
 
 // Work copy byte of band 0 of payload block j.
 static const uint8_t* block(const uint8_t* work, int j) {
-  return work + kPayloadStart + kBlockBytes * j;
+  return work + fft_block_byte(j);
 }
 
 // Rotors of one pair by band x kEntries + phase byte, moved on to the
@@ -269,19 +263,17 @@ static const rotor* pair_rotors(int frame_case, int pair, int present) {
 }
 
 int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
-  const int v = (work[0] >> 1) & 3;
-  if (v != 1 && v != 3) return 0;
+  if (!packet_udef0(work)) return 0;
   prepare_tables();
 
-  const int flags = work[4];
-  const int frame_case = (flags & kFrameFlagsMask) ? kSpinning : kDespun;
-  power_slot* slot = slot_for(work[5], (flags & kGainDivide) ? 1 : 0);
+  const int frame_case = fft_frame_flags(work) ? kSpinning : kDespun;
+  power_slot* slot = slot_for(fft_count(work), fft_gain_divide(work));
   if (!slot->complete && ++slot->uses >= kCompleteAfter) complete_slot(slot);
   // The blocks of the components and pairs as decode_power and
   // decode_phase find them; an absent one reads the absent entries.
-  const int has1 = !(flags & kAbsent1);
-  const int has2 = !(flags & kAbsent2);
-  const int has3 = !(flags & kAbsent3);
+  const int has1 = !fft_absent(work, 1);
+  const int has2 = !fft_absent(work, 2);
+  const int has3 = !fft_absent(work, 3);
   double power[3][kBands];  // calibrated p11, p22, p33
   component_powers(slot, kDivisorCol0, has1 ? block(work, 0) : kAbsentBlock,
                    has1 ? 0 : kAbsent, power[0]);

@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "quorl/packet.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
 #include "reference/spin_reference.h"
@@ -51,15 +52,15 @@ static int in_window(int x, int min, int max) {
 
 // Number of FFTs to examine: the FFT count, at most five.
 static int screened_ffts(const uint8_t* work) {
-  const int count = work[5];
+  const int count = fft_count(work);
   return count < kMaxScreenedFfts ? count : kMaxScreenedFfts;
 }
 
 int check_phase_spike(const uint8_t* work, double packet_time) {
   const spin_state& spin = get_spin_state();
   if (!spin.phase_valid) return 0;
-  if ((work[4] & 0x68) != 0) return 0;      // spinning antenna frame
-  if (((work[4] >> 4) & 7) != 0) return 0;  // not all three components
+  if (fft_frame_flags(work) != 0) return 0;  // spinning antenna frame
+  if (fft_mode(work) != 0) return 0;         // not all three components
   const run_options& opt = get_run_options();
   const int n = screened_ffts(work);
   for (int i = 0; i < n; ++i) {
@@ -72,9 +73,9 @@ int check_phase_spike(const uint8_t* work, double packet_time) {
 }
 
 int check_reset_spike(const uint8_t* work) {
-  if (((work[4] >> 4) & 7) != 0) return 0;
+  if (fft_mode(work) != 0) return 0;
   const run_options& opt = get_run_options();
-  const int mc = ((work[2] & 0x1F) << 8) + work[3];
+  const int mc = packet_mc_count(work);
   const int n = screened_ffts(work);
   for (int i = 0; i < n; ++i) {
     int d = mc - kFftMcOffset[i];
@@ -85,7 +86,7 @@ int check_reset_spike(const uint8_t* work) {
 }
 
 int is_mixed_gain(const uint8_t* work) {
-  return cal_version() != 0 && (work[4] & 0x03) == 0x03;
+  return cal_version() != 0 && fft_gain(work) == 3;
 }
 
 int check_power_limit(const spectral_matrix& matrix, double* diff_db) {
