@@ -6,6 +6,7 @@
 #define FUZZ_RUN_RESET_H_
 
 #include "input/hk_sci_merge.h"
+#include "input/hk_slots.h"
 #include "input/reassembly.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
@@ -26,6 +27,7 @@ inline void reset_whole_run(int verbosity) {
   set_run_options(options);
   reset_run_state();
   reset_hk_sci_merge();
+  reset_hk_slots();
   reset_reassembly();
   reset_spin_reference();
   reset_screening();

@@ -7,14 +7,15 @@
 // block by instrument block.
 //
 // Static state: the current housekeeping and science records with their
-// times, the count of excess science records, and the eight slot times
-// (time tags in seconds, 0.0 for an empty slot). Record fields big-endian.
+// times and the count of excess science records; the slot times live with
+// the slots (hk_slots.cc). Record fields big-endian.
 #include "input/hk_sci_merge.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "input/ground_record.h"
+#include "input/hk_slots.h"
 #include "input/reassembly.h"
 #include "output/product_file.h"
 #include "quorl/packet.h"
@@ -24,15 +25,12 @@
 
 constexpr int kHkRecordBytes = 256;     // [bytes]
 constexpr int kSciRecordBytes = 65536;  // [bytes]
-constexpr int kHkSlots = 8;
 // A science record is read while it lies more than this before the
 // housekeeping record [s].
 constexpr double kCatchUpBound = 6.152;
 // A science record is walked with a housekeeping record lying more than
 // this after it [s].
 constexpr double kPairingBound = 4.152;
-// Time between two housekeeping records of consecutive counters [s].
-constexpr double kSlotStep = 5.15222168;
 // Science records of at least these lengths hold 10 and 62 telemetry
 // blocks; shorter ones hold one [bytes].
 constexpr int kTenBlockLength = 1000;
@@ -44,38 +42,12 @@ static struct {
   uint8_t hk_record[kHkRecordBytes];
   double hk_time;  // time of the current HK record [s]
   uint8_t sci_record[kSciRecordBytes];
-  int sci_length;          // data of the current science record [bytes]
-  double sci_time;         // time of the current science record [s]
-  int excess_count;        // science minus HK records since resync
-  double slots[kHkSlots];  // housekeeping time slots [s], 0.0 empty
+  int sci_length;    // data of the current science record [bytes]
+  double sci_time;   // time of the current science record [s]
+  int excess_count;  // science minus HK records since resync
 } merge;
 
 void reset_hk_sci_merge() { std::memset(&merge, 0, sizeof merge); }
-
-void report_error(double time, const char* message) {
-  std::printf("Error: (%s) %s\n", format_time(time), message);
-}
-
-double hk_time_slot(int k) {
-  if (k < 0 || k >= kHkSlots) return 0.0;
-  return merge.slots[k];
-}
-
-// Slot index of a counter: the counter modulo 8, from 0 to 7 also for a
-// negative difference.
-static int slot_of(int counter) {
-  return ((counter % kHkSlots) + kHkSlots) % kHkSlots;
-}
-
-void set_hk_time_slot(int counter, double time) {
-  merge.slots[slot_of(counter)] = time;
-  // An empty slot gets the time that a housekeeping record d counts
-  // earlier would have had.
-  for (int d = 7; d >= 1; --d) {
-    const int k = slot_of(counter - d);
-    if (merge.slots[k] == 0.0) merge.slots[k] = time - d * kSlotStep;
-  }
-}
 
 // Walks one telemetry block of length bytes, handing every instrument block
 // that lies wholly inside it to the re-assembly. Returns 1 when the product

@@ -1,5 +1,5 @@
 // Housekeeping and science merge: reads the instrument housekeeping and
-// science files in time lockstep, keeps the eight housekeeping time slots
+// science files in time lockstep, sets the eight housekeeping time slots
 // and walks science records telemetry block by instrument block.
 #ifndef QUORL_INPUT_HK_SCI_MERGE_H_
 #define QUORL_INPUT_HK_SCI_MERGE_H_
@@ -10,15 +10,6 @@
 // a malformed record. Stops early, returning 1, once the product file has
 // failed.
 int proc_file(FILE* hk_file, FILE* sci_file, int start_sod, int end_sod);
-
-// Stores time in slot counter mod 8 and back-fills the empty slots.
-void set_hk_time_slot(int counter, double time);
-
-// Time of housekeeping slot k (0-7); 0.0 when empty.
-double hk_time_slot(int k);
-
-// Prints "Error: (time) message" on standard output.
-void report_error(double time, const char* message);
 
 // Back to the start-of-run state (tests).
 void reset_hk_sci_merge();

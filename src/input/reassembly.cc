@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input/hk_sci_merge.h"
+#include "input/hk_slots.h"
 #include "quorl/packet.h"
 #include "quorl/run_options.h"
 #include "reference/spin_reference.h"

@@ -1,5 +1,5 @@
-// Housekeeping and science merge: catch-up and pairing bounds, the eight
-// housekeeping time slots and their back-fill, the start/end window, the
+// Housekeeping and science merge: catch-up and pairing bounds, the slot of
+// each housekeeping record, the start/end window, the
 // Resync and status lines, the telemetry block layout of a science record,
 // the walk of a telemetry block (fill, overruns, the last byte), the one
 // housekeeping buffer of the run, and a failing product file.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/ground_record.h"
+#include "input/hk_slots.h"
 #include "input/reassembly.h"
 #include "output/product_file.h"
 #include "quorl/run_options.h"
@@ -136,8 +137,7 @@ TEST_F(HkSciMerge, ScienceExactly4152BeforeIsNotPaired) {
 
   // The next HK record, a second later, pairs it; the count of excess
   // records has gone below zero by then.
-  reset_reassembly();
-  reset_hk_sci_merge();
+  reset_pipeline_state();
   EXPECT_EQ(run(concat({hk_record(100.0, 0), hk_record(101.0, 1)}), sci,
                 kVerboseHk | kVerboseTelemetry),
             1);
@@ -162,59 +162,11 @@ TEST_F(HkSciMerge, ResyncCountIsKeptWithoutItsVerbosityBit) {
             "proc_hk: time 1970/01/01 00:00:41.000000, EW5RSCNT 1\n"
             "proc_file_def: status -1 on HK file.\n");
 
-  reset_hk_sci_merge();
-  reset_reassembly();
+  reset_pipeline_state();
   EXPECT_EQ(run(hk, sci, kVerboseTelemetry), 1);
   EXPECT_EQ(out_,
             "Resync: (00:00:35) 2 excess science blocks read.\n"
             "proc_file_def: status -1 on HK file.\n");
-}
-
-TEST_F(HkSciMerge, SlotBackFill) {
-  struct Row {
-    const char* what;
-    int counter;
-    double time;      // [s]
-    double slots[8];  // afterwards, from an empty start
-  } rows[] = {
-      {"counter 10 at 1000.0",
-       10,
-       1000.0,
-       {1000.0 - 2 * kStep, 1000.0 - 1 * kStep, 1000.0, 1000.0 - 7 * kStep,
-        1000.0 - 6 * kStep, 1000.0 - 5 * kStep, 1000.0 - 4 * kStep,
-        1000.0 - 3 * kStep}},
-      {"counter 3, below 7",
-       3,
-       500.0,
-       {500.0 - 3 * kStep, 500.0 - 2 * kStep, 500.0 - 1 * kStep, 500.0,
-        500.0 - 7 * kStep, 500.0 - 6 * kStep, 500.0 - 5 * kStep,
-        500.0 - 4 * kStep}},
-      {"counter 0",
-       0,
-       40.0,
-       {40.0, 40.0 - 7 * kStep, 40.0 - 6 * kStep, 40.0 - 5 * kStep,
-        40.0 - 4 * kStep, 40.0 - 3 * kStep, 40.0 - 2 * kStep,
-        40.0 - 1 * kStep}},
-      {"counter 65535",
-       65535,
-       40.0,
-       {40.0 - 7 * kStep, 40.0 - 6 * kStep, 40.0 - 5 * kStep, 40.0 - 4 * kStep,
-        40.0 - 3 * kStep, 40.0 - 2 * kStep, 40.0 - 1 * kStep, 40.0}},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.what);
-    reset_hk_sci_merge();
-    set_hk_time_slot(r.counter, r.time);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(hk_time_slot(k), r.slots[k]) << k;
-  }
-
-  // Once every slot is set, each record replaces only its own slot.
-  reset_hk_sci_merge();
-  set_hk_time_slot(10, 1000.0);
-  set_hk_time_slot(11, 1005.0);
-  EXPECT_EQ(hk_time_slot(3), 1005.0);
-  EXPECT_EQ(hk_time_slot(2), 1000.0);
-  EXPECT_EQ(hk_time_slot(4), 1000.0 - 6 * kStep);
 }
 
 TEST_F(HkSciMerge, PacketsSeeTheSlotOfTheirOwnHkRecord) {
@@ -309,8 +261,7 @@ TEST_F(HkSciMerge, StatusLinesAtTheEndOrAtAMalformedRecord) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    reset_hk_sci_merge();
-    reset_reassembly();
+    reset_pipeline_state();
     EXPECT_EQ(run(r.hk, r.sci, kVerboseHk), r.result);
     EXPECT_EQ(out_, r.out);  // no proc_hk line: nothing was processed
     EXPECT_EQ(get_routing_counts().seen, 0);
@@ -330,8 +281,7 @@ TEST_F(HkSciMerge, ScienceRecordIsCutInto1Or10Or62TelemetryBlocks) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.sci_length);
-    reset_hk_sci_merge();
-    reset_reassembly();
+    reset_pipeline_state();
     // Zero bytes end the walk of each telemetry block after its one packet,
     // which sits at the block's first byte and is named by its number.
     Bytes data(r.sci_length, 0);
@@ -436,8 +386,7 @@ TEST_F(HkSciMerge, WalkOfATelemetryBlock) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    reset_hk_sci_merge();
-    reset_reassembly();
+    reset_pipeline_state();
     EXPECT_EQ(run(hk_record(100.0, 0), encode_ground_record(95.0, r.data),
                   kVerboseTelemetry),
               1);

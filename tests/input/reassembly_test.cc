@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/hk_sci_merge.h"
+#include "input/hk_slots.h"
 #include "quorl/run_options.h"
 #include "reference/spin_reference.h"
 #include "spectral/screening.h"

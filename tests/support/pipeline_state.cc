@@ -1,6 +1,7 @@
 #include "support/pipeline_state.h"
 
 #include "input/hk_sci_merge.h"
+#include "input/hk_slots.h"
 #include "input/reassembly.h"
 #include "output/product_file.h"
 #include "quorl/run_options.h"
@@ -22,5 +23,6 @@ void reset_pipeline_state() {
   reset_screening();
   init_calibration();
   reset_hk_sci_merge();
+  reset_hk_slots();
   reset_reassembly();
 }
