@@ -24,16 +24,11 @@
 #include "fuzz/run_reset.h"
 #include "input/archive_reader.h"
 #include "quorl/packet.h"
+#include "quorl/run_state.h"
 #include "quorl/time_tag.h"
-#include "reference/calibration.h"
 #include "spectral/fft_pipeline.h"
 
 static int printed_fd = -1;  // in-memory file behind standard output
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  init_calibration();
-  return 0;
-}
 
 // Empties the in-memory standard output. It is put behind standard output
 // at the first input, after the fuzzer has set its own streams up.

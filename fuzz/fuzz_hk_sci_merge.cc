@@ -13,11 +13,9 @@
 #include "fuzz/run_reset.h"
 #include "input/hk_sci_merge.h"
 #include "input/reassembly.h"
-#include "reference/calibration.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  init_calibration();
   return 0;
 }
 

@@ -12,13 +12,12 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_reset.h"
+#include "quorl/run_state.h"
 #include "quorl/time_tag.h"
-#include "reference/calibration.h"
 #include "reference/spin_reference.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  init_calibration();
   return 0;
 }
 

@@ -103,3 +103,6 @@ int ProcARX(FILE* file) {
     if (sod > opt.end_sod) return 0;
   }
 }
+
+// Reads record by record: no read buffer to empty.
+void reset_archive_reader() {}

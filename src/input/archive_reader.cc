@@ -196,11 +196,15 @@ static int process_records(FILE* file) {
   }
 }
 
-int ProcARX(FILE* file) {
-  const long long start = ftello(file);  // [bytes], -1 for a pipe
+void reset_archive_reader() {
   ahead.start = 0;
   ahead.end = 0;
   ahead.taken = 0;
+}
+
+int ProcARX(FILE* file) {
+  const long long start = ftello(file);  // [bytes], -1 for a pipe
+  reset_archive_reader();
   const int result = process_records(file);
   // Bytes read ahead go back to the file; a pipe cannot take them back,
   // and nothing reads it after ProcARX.

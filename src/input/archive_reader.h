@@ -19,4 +19,7 @@ int read_archive_record(FILE* file, int max_length, uint8_t* packet,
 // has failed.
 int ProcARX(FILE* file);
 
+// Empties the read buffer of ProcARX (start of a run).
+void reset_archive_reader();
+
 #endif  // QUORL_INPUT_ARCHIVE_READER_H_

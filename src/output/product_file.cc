@@ -164,3 +164,8 @@ int close_product_file() {
   if (flushed != 0 || closed != 0) product.failed = 1;
   return product.failed ? -1 : 0;
 }
+
+void reset_product_file() {
+  if (product.file) close_product_file();
+  product.failed = 0;
+}

@@ -52,4 +52,8 @@ int product_file_failed();
 // failed (also an earlier failed write).
 int close_product_file();
 
+// Back to the start of a run: closes a file still open and forgets an
+// earlier failure.
+void reset_product_file();
+
 #endif  // QUORL_OUTPUT_PRODUCT_FILE_H_

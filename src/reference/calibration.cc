@@ -18,16 +18,27 @@ constexpr int kLineBytes = 128;  // calibration line buffer [bytes]
 static calibration_table cal_table;   // per band: col0..col4 (dimensionless)
 static unsigned long cal_generation;  // changes to cal_table so far
 
+// Sets every row of table to 1, 1, 0, 0, 0.
+static void fill_unit(calibration_table* table) {
+  for (int b = 0; b < kBands; ++b) {
+    table->row[b][0] = 1.0;
+    table->row[b][1] = 1.0;
+    table->row[b][2] = 0.0;
+    table->row[b][3] = 0.0;
+    table->row[b][4] = 0.0;
+  }
+}
+
 int init_calibration() {
   ++cal_generation;
-  for (int b = 0; b < kBands; ++b) {
-    cal_table.row[b][0] = 1.0;
-    cal_table.row[b][1] = 1.0;
-    cal_table.row[b][2] = 0.0;
-    cal_table.row[b][3] = 0.0;
-    cal_table.row[b][4] = 0.0;
-  }
+  fill_unit(&cal_table);
   return 1;
+}
+
+void reset_calibration() {
+  calibration_table unit;
+  fill_unit(&unit);
+  if (std::memcmp(&unit, &cal_table, sizeof unit) != 0) init_calibration();
 }
 
 // Reads lines up to and including the first whose first four characters
@@ -51,8 +62,8 @@ static int read_rows(FILE* file) {
     // At the end of the file (or after a failed read) the row is empty.
     if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
     double* row = cal_table.row[b];
-    // The row format of the calibration files, kept as written: g++ warns
-    // that the "l" of the suppressed "%*lf" has no effect, which is so.
+    // The row format of the calibration files: g++ warns that the "l" of
+    // the suppressed "%*lf" has no effect, which is so.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
     const int stored = std::sscanf(line, "%lf %*lf %lf %lf %lf %lf", &row[0],

@@ -16,6 +16,11 @@ struct calibration_table {
 // Sets every row to 1, 1, 0, 0, 0. Returns 1.
 int init_calibration();
 
+// Back to the unit calibration of the start of a run. A table that holds
+// it bit for bit already is left alone, its generation too, so that the
+// tables derived from it need no rebuild.
+void reset_calibration();
+
 // Reads a calibration file into the table. Returns its version (any int),
 // or -1 after printing why the file was rejected.
 int read_calibration(const char* path);

@@ -14,10 +14,14 @@
 
 #include "input/archive_reader.h"
 #include "input/hk_sci_merge.h"
+#include "input/hk_slots.h"
+#include "input/reassembly.h"
 #include "output/product_file.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
 #include "reference/calibration.h"
+#include "reference/spin_reference.h"
+#include "spectral/screening.h"
 
 constexpr int kInputBufferBytes = 65536;  // stream buffer of HK and SCI files
 
@@ -198,6 +202,23 @@ static int run_input(const run_options& opt) {
 }
 
 void reset_driver() { close_files(); }
+
+// The tables of the spectral matrix follow the calibration by themselves,
+// and the text buffers of the time tags hold only the last call's result:
+// neither carries anything from one run into the next.
+void reset_run() {
+  reset_driver();
+  reset_product_file();
+  reset_run_options();
+  reset_run_state();
+  reset_calibration();
+  reset_spin_reference();
+  reset_archive_reader();
+  reset_hk_sci_merge();
+  reset_hk_slots();
+  reset_reassembly();
+  reset_screening();
+}
 
 int quorl_main(int argc, char** argv) {
   std::printf("QUORL version %5.2lf\n", kProgramVersion);

@@ -291,6 +291,16 @@ TEST_F(ProductFile, FailedWritesAreReported) {
   EXPECT_EQ(product_file_failed(), 1);
   EXPECT_EQ(close_product_file(), -1);
 
+  // A reset closes a file that has failed and forgets the failure.
+  ASSERT_EQ(open_product_file("/dev/full"), 0);
+  for (int i = 0; i < 200; ++i)
+    write_product_record(work, 200, kNoonish, 0.0, 0, m);
+  ASSERT_EQ(product_file_failed(), 1);
+  reset_product_file();
+  EXPECT_EQ(product_file_is_open(), 0);
+  EXPECT_EQ(product_file_failed(), 0);
+  EXPECT_EQ(close_product_file(), 0);
+
   // A fresh file starts without the failure.
   ASSERT_EQ(open_product_file(path("product.bin").c_str()), 0);
   EXPECT_EQ(product_file_failed(), 0);

@@ -84,6 +84,34 @@ TEST_F(Calibration, InitSetsUnitCalibration) {
   for (int b = 0; b < kBands; ++b) expect_row(b, unit);
 }
 
+TEST_F(Calibration, ResetRestoresUnitAndKeepsAUnitTableAsItIs) {
+  calibration_table unit;
+  init_calibration();
+  unit = get_cal_table();
+  // Already unit: the table and its generation stay as they are.
+  const unsigned long generation = cal_table_generation();
+  reset_calibration();
+  EXPECT_EQ(cal_table_generation(), generation);
+  // A table that differs in one value, or only in the sign of a zero,
+  // which turns an angle of the spectral matrix: back to unit, with a new
+  // generation.
+  const struct {
+    const char* what;
+    int band, column;
+    double value;
+  } rows[] = {{"one factor", 26, 0, 2.0}, {"a negative zero", 4, 2, -0.0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    calibration_table changed = unit;
+    changed.row[r.band][r.column] = r.value;
+    set_cal_table(changed);
+    const unsigned long before = cal_table_generation();
+    reset_calibration();
+    EXPECT_NE(cal_table_generation(), before);
+    EXPECT_EQ(std::memcmp(&get_cal_table(), &unit, sizeof unit), 0);
+  }
+}
+
 TEST_F(Calibration, WrittenFileReadsBackBitForBit) {
   calibration_table wanted;
   const double awkward[] = {

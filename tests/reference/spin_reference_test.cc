@@ -16,6 +16,7 @@
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
 #include "quorl/time_tag.h"
+#include "support/pipeline_state.h"
 #include "support/run_program.h"
 #include "telemetry/ground_encoder.h"
 #include "telemetry/srp_encoder.h"
@@ -64,10 +65,7 @@ class SpinReference : public testing::Test {
   // A fresh start-of-run state without a spacecraft housekeeping file.
   void start() {
     close_schk();
-    reset_spin_reference();
-    reset_run_state();
-    set_schk_file(nullptr);
-    reset_run_options();
+    reset_pipeline_state();
   }
 
   // Writes the records one after the other and installs the file as the

@@ -32,6 +32,7 @@
 #include "spectral/frame.h"
 #include "spectral/matrix_builder.h"
 #include "spectral/screening.h"
+#include "support/pipeline_state.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -540,17 +541,12 @@ class ArchiveReadAhead : public testing::Test {
   // start_sod..end_sod, writing a product file.
   archive_run run(int (*reader)(FILE*), const Bytes& bytes, int start_sod,
                   int end_sod) {
-    reset_run_options();
+    reset_pipeline_state();
     run_options o = get_run_options();
     o.verbosity = kVerbosePacket;
     o.start_sod = start_sod;
     o.end_sod = end_sod;
     set_run_options(o);
-    reset_run_state();
-    set_schk_file(nullptr);
-    reset_spin_reference();
-    reset_screening();
-    init_calibration();
     const std::string path = dir_ + "/day.arx";
     const std::string product = dir_ + "/day.bin";
     write_file(path, bytes);

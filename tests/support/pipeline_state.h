@@ -3,11 +3,10 @@
 #ifndef TESTS_SUPPORT_PIPELINE_STATE_H_
 #define TESTS_SUPPORT_PIPELINE_STATE_H_
 
-// Puts every module a packet passes through back to the start of a run:
-// default settings, run counters, spin reference, screening, the unit
-// calibration, the housekeeping/science merge and re-assembly, and a
-// product writer with no failure left from an earlier test. No spacecraft
-// housekeeping file is set; one the test opened is the test's to close.
+// Puts the whole run state back to the start of a run (reset_run): default
+// settings and the unit calibration, no spacecraft housekeeping file and no
+// product file, and a product writer with no failure left from an earlier
+// test. A spacecraft housekeeping file still set is closed with the rest.
 void reset_pipeline_state();
 
 #endif  // TESTS_SUPPORT_PIPELINE_STATE_H_
