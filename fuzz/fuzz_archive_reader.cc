@@ -4,8 +4,9 @@
 // rest is the archive file.
 //
 // ProcARX reads the file as a run does, handing each packet to the FFT
-// pipeline. The same file is then read by the archive loop written out
-// record by record on read_archive_record, from the same start: both must
+// pipeline. The same file is then read by the archive loop of the
+// benchmark's yardstick, record by record on read_archive_record
+// (bench/reference/per_record.cc), from the same start: both must
 // give the same result, the same counts, archive words and printed lines,
 // and leave the file at the same position. Last, read_archive_record reads
 // the file into a buffer of exactly the given room, so that a write past
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference/per_record.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/run_reset.h"
 #include "input/archive_reader.h"
@@ -52,34 +54,6 @@ static std::string printed() {
   return text;
 }
 
-// The archive loop record by record: every record with a defined time
-// whose seconds of day are not below the start goes to the pipeline, and
-// the first one past the end stops the loop after it.
-static int archive_loop_by_record(FILE* file) {
-  const run_options& opt = get_run_options();
-  std::vector<uint8_t> packet(kMaxPacketBytes);
-  for (;;) {
-    double time = 0.0;  // [s]
-    const int length =
-        read_archive_record(file, kMaxPacketBytes, packet.data(), &time);
-    if (length <= 0) return length;
-    if (time == -1.0) {
-      if (opt.verbosity & kVerbosePacket) {
-        std::printf("ProcARX: Pkt time undefined  ");
-        std::printf(
-            "ZUB Master Clock 0x%04X, UDEF0 %1d  UDEF1 %1d  FFT Status Word "
-            "0x%04X\n",
-            get_be16(&packet[2]), packet_udef0(packet.data()),
-            packet_udef1(packet.data()), get_be16(&packet[4]));
-      }
-      continue;
-    }
-    const int64_t sod = seconds_of_day(time);  // [s]
-    if (sod >= opt.start_sod) ProcFFT(packet.data(), length, time);
-    if (sod > opt.end_sod) return 0;
-  }
-}
-
 // Everything a pass over the archive leaves behind.
 struct archive_pass {
   int result;
@@ -106,7 +80,7 @@ static archive_pass run_pass(const fuzz_part& file_bytes, int settings,
   archive_pass pass{};
   FILE* file = open_part(file_bytes);
   if (file == nullptr) std::abort();
-  pass.result = by_record ? archive_loop_by_record(file) : ProcARX(file);
+  pass.result = by_record ? per_record_proc_arx(file) : ProcARX(file);
   pass.position = ftello(file);
   std::fclose(file);
   pass.output = packets_output();

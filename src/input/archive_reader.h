@@ -1,17 +1,11 @@
-// Packet archive reader: 64-byte-header records, each holding one FFT
-// packet payload and its own calendar time.
+// Packet archive reader: the records of archive_record.h, read ahead in
+// large blocks and handed on one by one.
 #ifndef QUORL_INPUT_ARCHIVE_READER_H_
 #define QUORL_INPUT_ARCHIVE_READER_H_
 
-#include <cstdint>
 #include <cstdio>
 
-// Reads the next archive record into packet (room for max_length bytes),
-// building packet bytes 0-3, and stores the record time through time.
-// Returns the packet length (> 4), or -1 no further complete header,
-// -2 packet longer than max_length, -3 version not 1, -4 payload cut short.
-int read_archive_record(FILE* file, int max_length, uint8_t* packet,
-                        double* time);
+#include "input/archive_record.h"
 
 // Processes the whole archive file within the start/end window. Returns 0
 // when stopped past end_sod, -1 at the end of the file, or the -2, -3 or -4

@@ -307,9 +307,10 @@ int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
     r.p33 = p33;
 
     // Which of two not-a-number factors a product passes on is the
-    // compiler's choice of operand order; the per-band formulas passed on
-    // m's in s12_re and the sine's in s23_im, and the two selects keep that
-    // (the other products keep it as they stand).
+    // compiler's choice of operand order; the per-band formula
+    // (bench/reference/per_band.cc) passes on m's in s12_re and the sine's
+    // in s23_im, and the two selects do the same (the other products do it
+    // as they stand).
     const double* rot = rotors12[phase12[b]];
     double m = std::sqrt(p11 * p22);
     r.s12_re = std::isnan(m) ? m : m * rot[0];

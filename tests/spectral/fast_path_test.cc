@@ -7,7 +7,8 @@
 // slots taken over by other FFT counts, and a few hundred thousand random
 // packets before and after rotation. And ProcARX reading ahead in blocks
 // against record-by-record reading: results, packets handed on, product
-// bytes and the file position it leaves.
+// bytes and the file position it leaves. The straightforward code is the
+// yardstick of make bench (bench/reference/per_band.cc, per_record.cc).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/reference/per_band.h"
+#include "bench/reference/per_record.h"
 #include "input/archive_reader.h"
 #include "output/product_file.h"
 #include "quorl/packet.h"
@@ -41,71 +44,6 @@
 namespace {
 
 constexpr int kWorkBytes = 256;  // work copy [bytes]
-
-// The per-band formulas as written before the tables: decode_power and
-// decode_phase for every band, atan2 of the spin-plane calibrations, and
-// sqrt, cos and sin for every cross spectrum.
-int straight_matrix(const uint8_t* work, spectral_matrix* matrix) {
-  const int v = (work[0] >> 1) & 3;
-  if (v != 1 && v != 3) return 0;
-  const bool spinning = (work[4] & 0x68) != 0;
-  const calibration_table& cal = get_cal_table();
-  for (int b = 0; b < kBands; ++b) {
-    const double* col = cal.row[b];
-    double c2_re, c2_im, c3_re, c3_im;
-    if (spinning) {
-      c2_re = col[1] + col[3];
-      c2_im = col[2] + col[4];
-      c3_re = col[1] - col[3];
-      c3_im = col[2] - col[4];
-    } else {
-      c2_re = col[1];
-      c2_im = col[2];
-      c3_re = c2_re;
-      c3_im = c2_im;
-    }
-    band_record& r = matrix->band[b];
-    r.p11 = decode_power(1, b, work) / (col[0] * col[0]);
-    r.p22 = decode_power(2, b, work) / (c2_re * c2_re + c2_im * c2_im);
-    r.p33 = decode_power(3, b, work) / (c3_re * c3_re + c3_im * c3_im);
-    const double theta2 = std::atan2(c2_im, c2_re);
-    const double theta3 = std::atan2(c3_im, c3_re);
-    const double ph0 = decode_phase(0, b, work);
-    const double ph1 = decode_phase(1, b, work);
-    const double ph2 = decode_phase(2, b, work);
-
-    double m = std::sqrt(r.p11 * r.p22);
-    double angle = theta2 - ph0;
-    r.s12_re = m * std::cos(angle);
-    r.s12_im = m * std::sin(angle);
-
-    m = std::sqrt(r.p22 * r.p33);
-    angle = (theta3 - ph1) - theta2;
-    r.s23_re = m * std::cos(angle);
-    r.s23_im = m * std::sin(angle);
-
-    m = std::sqrt(r.p33 * r.p11);
-    angle = theta3 + ph2;
-    r.s13_re = m * std::cos(angle);
-    r.s13_im = m * std::sin(angle);
-  }
-  return 1;
-}
-
-// The rotation as written before: cos and sin of the angle for every band.
-void straight_rotate(band_record* record, double angle) {
-  const band_record o = *record;
-  const double c = std::cos(angle);
-  const double s = std::sin(angle);
-  record->p22 = c * c * o.p22 + 2 * c * s * o.s23_re + s * s * o.p33;
-  record->p33 = c * c * o.p33 - 2 * c * s * o.s23_re + s * s * o.p22;
-  record->s12_re = c * o.s12_re + s * o.s13_re;
-  record->s12_im = c * o.s12_im + s * o.s13_im;
-  record->s23_re =
-      c * c * o.s23_re + c * s * (o.p33 - o.p22) - s * s * o.s23_re;
-  record->s13_re = c * o.s13_re - s * o.s12_re;
-  record->s13_im = c * o.s13_im - s * o.s12_im;
-}
 
 // Random source of the tests: splitmix64, fixed seeds only.
 struct random_bits {
@@ -242,7 +180,7 @@ class FastPath : public testing::Test {
     mark(&fast);
     mark(&straight);
     const int fast_result = build_spectral_matrix(work, &fast);
-    const int straight_result = straight_matrix(work, &straight);
+    const int straight_result = per_band_spectral_matrix(work, &straight);
     if (fast_result != straight_result) {
       ADD_FAILURE() << label(what, number) << ": result " << fast_result
                     << ", expected " << straight_result;
@@ -254,9 +192,7 @@ class FastPath : public testing::Test {
       return false;
     }
     rotate_matrix(&fast, angle);
-    if (angle != 0.0)
-      for (int b = 0; b < kBands; ++b)
-        straight_rotate(&straight.band[b], angle);
+    per_band_rotate_matrix(&straight, angle);
     if (std::memcmp(&fast, &straight, sizeof fast) != 0) {
       ADD_FAILURE() << label(what, number) << ", turned by " << angle << ": "
                     << first_difference(fast, straight);
@@ -469,7 +405,7 @@ TEST_F(FastPath, TablesFollowEveryChangeOfTheCalibration) {
   EXPECT_TRUE(same_both_ways(work, 0.5, "after reset_matrix_tables"));
 }
 
-TEST_F(FastPath, RotateAboutAxis1TurnsOneRecordAsBefore) {
+TEST_F(FastPath, RotateAboutAxis1TurnsOneRecordAsPerBand) {
   random_bits r{31};
   for (int k = 0; k < 1000; ++k) {
     band_record fast;
@@ -485,39 +421,9 @@ TEST_F(FastPath, RotateAboutAxis1TurnsOneRecordAsBefore) {
     band_record straight = fast;
     const double angle = in_range(&r, -20.0, 20.0);
     EXPECT_EQ(rotate_about_axis1(&fast, angle), 1);
-    straight_rotate(&straight, angle);
+    EXPECT_EQ(per_band_rotate(&straight, angle), 1);
     ASSERT_EQ(std::memcmp(&fast, &straight, sizeof fast), 0)
         << "angle " << angle;
-  }
-}
-
-// ProcARX as it read before: one record at a time with read_archive_record
-// into a packet buffer of 4096 bytes.
-int straight_proc_arx(FILE* file) {
-  const run_options& opt = get_run_options();
-  uint8_t packet[kMaxPacketBytes];
-  for (;;) {
-    double time = 0.0;
-    const int length =
-        read_archive_record(file, kMaxPacketBytes, packet, &time);
-    if (length <= 0) return length;
-    if (time == -1.0) {
-      if (opt.verbosity & kVerbosePacket) {
-        std::printf("ProcARX: Pkt time undefined  ");
-        std::printf(
-            "ZUB Master Clock 0x%04X, UDEF0 %1d  UDEF1 %1d  FFT Status Word "
-            "0x%04X\n",
-            (packet[2] << 8) | packet[3], (packet[0] >> 1) & 1,
-            (packet[0] >> 2) & 1, (packet[4] << 8) | packet[5]);
-      }
-      continue;
-    }
-    const int64_t sod = seconds_of_day(time);
-    if (sod >= opt.start_sod) {
-      ProcFFT(packet, length, time);
-      if (product_file_failed()) return 0;
-    }
-    if (sod > opt.end_sod) return 0;
   }
 }
 
@@ -569,7 +475,7 @@ class ArchiveReadAhead : public testing::Test {
                         int end_sod = 86400) {
     const archive_run fast = run(ProcARX, bytes, start_sod, end_sod);
     const archive_run straight =
-        run(straight_proc_arx, bytes, start_sod, end_sod);
+        run(per_record_proc_arx, bytes, start_sod, end_sod);
     EXPECT_EQ(fast.result, straight.result);
     EXPECT_EQ(fast.position, straight.position);
     EXPECT_EQ(fast.out, straight.out);

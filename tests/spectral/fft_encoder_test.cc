@@ -13,7 +13,7 @@
 
 #include "quorl/packet.h"
 #include "spectral/decoding.h"
-#include "spectral/fft_pipeline.h"
+#include "spectral/work_copy.h"
 
 namespace {
 

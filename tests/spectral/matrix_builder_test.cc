@@ -11,7 +11,7 @@
 
 #include "reference/calibration.h"
 #include "spectral/decoding.h"
-#include "spectral/fft_pipeline.h"
+#include "spectral/work_copy.h"
 #include "telemetry/fft_encoder.h"
 
 namespace {
