@@ -202,12 +202,14 @@ TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
   }
 }
 
-// Runs binary with args and the file size limit limit_bytes (SIGXFSZ
-// ignored, so a write past it fails with EFBIG as on a full disk);
+// Runs binary with args and the file size limit limit_bytes, SIGXFSZ
+// ignored (a write past the limit fails with EFBIG, as on a full disk) or
+// left to its default action (the tool itself must not die of it);
 // standard error goes to err_path.
 int run_with_file_limit(const char* binary,
                         const std::vector<std::string>& args,
-                        rlim_t limit_bytes, const std::string& err_path) {
+                        rlim_t limit_bytes, bool ignore_xfsz,
+                        const std::string& err_path) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -215,7 +217,7 @@ int run_with_file_limit(const char* binary,
     if (err < 0 || null < 0) _exit(99);
     dup2(null, 1);
     dup2(err, 2);
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, ignore_xfsz ? SIG_IGN : SIG_DFL);
     const rlimit limit = {limit_bytes, limit_bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::vector<char*> argv;
@@ -234,22 +236,27 @@ int run_with_file_limit(const char* binary,
 
 TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
   for (const tool& t : built_tools()) {
-    SCOPED_TRACE(t.name);
-    const std::string sub = dir_ + "/" + t.name;
-    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
-    const std::string out_path = sub + "/" + t.output;
-    write_text(out_path, "the older output");
-    const std::vector<uint8_t> older = read_file(out_path);
-    // Every tool writes more than 2 KiB of these 2 entries.
-    const int status = run_with_file_limit(t.binary, {good_, "-o", out_path},
-                                           2048, dir_ + "/err.txt");
-    EXPECT_EQ(status, 1);
-    const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
-    const std::string text(err.begin(), err.end());
-    EXPECT_EQ(text.rfind(std::string(t.name) + ": " + out_path + ": ", 0), 0u)
-        << text;
-    EXPECT_EQ(read_file(out_path), older);
-    EXPECT_EQ(dir_entries(sub), std::vector<std::string>({t.output}));
+    for (const bool ignore_xfsz : {true, false}) {
+      SCOPED_TRACE(testing::Message() << t.name << " SIGXFSZ "
+                                      << (ignore_xfsz ? "ignored" : "default"));
+      const std::string sub =
+          dir_ + "/" + t.name + (ignore_xfsz ? "-ignored" : "-default");
+      ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+      const std::string out_path = sub + "/" + t.output;
+      write_text(out_path, "the older output");
+      const std::vector<uint8_t> older = read_file(out_path);
+      // Every tool writes more than 2 KiB of these 2 entries.
+      const int status =
+          run_with_file_limit(t.binary, {good_, "-o", out_path}, 2048,
+                              ignore_xfsz, dir_ + "/err.txt");
+      EXPECT_EQ(status, 1);
+      const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
+      const std::string text(err.begin(), err.end());
+      EXPECT_EQ(text.rfind(std::string(t.name) + ": " + out_path + ": ", 0), 0u)
+          << text;
+      EXPECT_EQ(read_file(out_path), older);
+      EXPECT_EQ(dir_entries(sub), std::vector<std::string>({t.output}));
+    }
   }
 }
 

@@ -46,6 +46,10 @@ static void arm_signals(const std::string& temp_path) {
   sigaddset(&act.sa_mask, SIGTERM);
   sigaction(SIGINT, &act, was_armed ? nullptr : &pending.old_int);
   sigaction(SIGTERM, &act, was_armed ? nullptr : &pending.old_term);
+  // A write past the file size limit (ulimit -f) fails with EFBIG like one
+  // on a full disk and takes the same way out, for the rest of the program:
+  // a library may still write to its abandoned file when the program ends.
+  signal(SIGXFSZ, SIG_IGN);
   pending.armed = 1;
 }
 

@@ -6,7 +6,7 @@
 //
 // Static state: the name of the one temporary file open at a time and the
 // SIGINT/SIGTERM handlers that remove it (a fixed buffer, so the handler
-// needs nothing but unlink and _exit).
+// needs nothing but unlink and _exit); SIGXFSZ ignored from then on.
 #ifndef PRODUCT_OUTPUT_FILE_H_
 #define PRODUCT_OUTPUT_FILE_H_
 
@@ -25,8 +25,9 @@ struct output_file {
 // fine), or whose directory cannot take a temporary file; else creates an
 // empty temporary file in the output's directory (named '.', the final
 // name and a unique suffix) and sets out. While it exists, SIGINT and
-// SIGTERM remove it and end the program with status 130 and 143. Returns
-// 0, or -1.
+// SIGTERM remove it and end the program with status 130 and 143; SIGXFSZ
+// is ignored from then on, so that a write past the file size limit fails
+// as on a full disk. Returns 0, or -1.
 int begin_output_file(const char* program, const char* path,
                       const std::vector<std::string>& inputs, output_file* out);
 
