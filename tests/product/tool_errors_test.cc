@@ -234,6 +234,50 @@ int run_with_file_limit(const char* binary,
   return WEXITSTATUS(status);
 }
 
+// Runs binary with args, its standard output appended to out_path and
+// its standard error to err_path. Returns its exit status, or -1.
+int run_appending_to(const char* binary, const std::vector<std::string>& args,
+                     const std::string& out_path, const std::string& err_path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(out_path.c_str(), O_WRONLY | O_APPEND);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0) _exit(99);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(98);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ProductToolErrors, StandardOutputAppendedToAnInputIsRefused) {
+  const std::vector<uint8_t> good = read_file(good_);
+  const std::string link = dir_ + "/link.bin";
+  ASSERT_EQ(symlink(good_.c_str(), link.c_str()), 0);
+  const std::vector<std::vector<std::string>> runs = {
+      {"--csv", good_}, {"--summary", link}, {good_}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const int status =
+        run_appending_to(QUORL_DUMP_BINARY, args, good_, dir_ + "/err.txt");
+    EXPECT_EQ(status, 1);
+    const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              "quorl-dump: standard output: is the input file " + args.back() +
+                  ", not written to; name another output\n");
+    EXPECT_EQ(read_file(good_), good);
+  }
+}
+
 TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
   for (const tool& t : built_tools()) {
     for (const bool ignore_xfsz : {true, false}) {

@@ -441,6 +441,19 @@ TEST_F(WavesProgram, BadInputAndUsage) {
   EXPECT_EQ(r.err, "quorl-waves: " + cut_message + "\n");
 }
 
+TEST_F(WavesProgram, CsvToStandardOutputAppendedToAnInputIsRefused) {
+  const std::vector<uint8_t> day = read_file(path("day1.bin"));
+  write_file(out("good.bin"), day);
+  const program_result r =
+      run_program("/bin/sh", {"-c", "exec \"$0\" --csv \"$1\" >> \"$1\"",
+                              QUORL_WAVES_BINARY, out("good.bin")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorl-waves: standard output: is the input file " +
+                       out("good.bin") +
+                       ", not written to; name another output\n");
+  EXPECT_EQ(read_file(out("good.bin")), day);
+}
+
 TEST_F(WavesProgram, HelpNamesTheOptions) {
   const program_result r = run_program(QUORL_WAVES_BINARY, {"--help"});
   EXPECT_EQ(r.status, 0);

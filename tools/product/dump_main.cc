@@ -573,9 +573,11 @@ int main(int argc, char** argv) {
   }
   output_file out;
   dump.out = stdout;
+  const std::vector<std::string> inputs(argv + first_file, argv + argc);
   if (dump.out_path) {
-    const std::vector<std::string> inputs(argv + first_file, argv + argc);
     if (begin_output_file(kProgram, dump.out_path, inputs, &out) != 0) return 1;
+  } else if (check_standard_output(kProgram, inputs) != 0) {
+    return 1;
   }
   const int count = argc - first_file;
   char** paths = argv + first_file;

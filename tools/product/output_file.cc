@@ -74,6 +74,31 @@ static void split_path(const std::string& path, std::string* dir,
   }
 }
 
+// The first of inputs that is the file of target (device and inode), or
+// null.
+static const std::string* input_of(const struct stat& target,
+                                   const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    struct stat in;
+    if (stat(input.c_str(), &in) != 0) continue;
+    if (in.st_dev == target.st_dev && in.st_ino == target.st_ino) return &input;
+  }
+  return nullptr;
+}
+
+int check_standard_output(const char* program,
+                          const std::vector<std::string>& inputs) {
+  struct stat target;
+  if (fstat(STDOUT_FILENO, &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+  const std::string* input = input_of(target, inputs);
+  if (!input) return 0;
+  std::fprintf(stderr,
+               "%s: standard output: is the input file %s, not written to; "
+               "name another output\n",
+               program, input->c_str());
+  return -1;
+}
+
 int begin_output_file(const char* program, const char* path,
                       const std::vector<std::string>& inputs,
                       output_file* out) {
@@ -84,16 +109,13 @@ int begin_output_file(const char* program, const char* path,
                    program, path);
       return -1;
     }
-    for (const std::string& input : inputs) {
-      struct stat in;
-      if (stat(input.c_str(), &in) != 0) continue;
-      if (in.st_dev == target.st_dev && in.st_ino == target.st_ino) {
-        std::fprintf(stderr,
-                     "%s: %s: is the input file %s, not overwritten; name "
-                     "another output\n",
-                     program, path, input.c_str());
-        return -1;
-      }
+    const std::string* input = input_of(target, inputs);
+    if (input) {
+      std::fprintf(stderr,
+                   "%s: %s: is the input file %s, not overwritten; name "
+                   "another output\n",
+                   program, path, input->c_str());
+      return -1;
     }
   }
   std::string dir;

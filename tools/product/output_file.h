@@ -31,6 +31,12 @@ struct output_file {
 int begin_output_file(const char* program, const char* path,
                       const std::vector<std::string>& inputs, output_file* out);
 
+// Refuses, after "program: standard output: ..." on standard error naming
+// the file, a standard output that is one of inputs (as with
+// "quorl-dump --csv day.bin >> day.bin"). Returns 0, or -1.
+int check_standard_output(const char* program,
+                          const std::vector<std::string>& inputs);
+
 // Flushes the temporary file to disk, gives it the mode of a new file
 // (0666 less the umask) and renames it over path. Returns 0, or -1 after
 // a message naming path and the reason (the temporary file removed).

@@ -562,6 +562,7 @@ int main(int argc, char** argv) {
   const int to_file = waves.out_path != nullptr;
   if (to_file && begin_output_file(kProgram, waves.out_path, paths, &out) != 0)
     return 1;
+  if (!to_file && check_standard_output(kProgram, paths) != 0) return 1;
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
   start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
