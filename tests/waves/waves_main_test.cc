@@ -454,6 +454,23 @@ TEST_F(WavesProgram, CsvToStandardOutputAppendedToAnInputIsRefused) {
   EXPECT_EQ(read_file(out("good.bin")), day);
 }
 
+TEST_F(WavesProgram, WritePastTheFileSizeLimitLeavesTheOlderOutputWhole) {
+  for (const char* format : {"--average=0", "--csv"}) {
+    SCOPED_TRACE(format);
+    write_text(out("old.nc"), "old");
+    // 16 KiB: the header is written, the values are not.
+    const program_result r =
+        run_program("/bin/sh", {"-c", "ulimit -f 32; exec \"$0\" \"$@\"",
+                                QUORL_WAVES_BINARY, "--average=0", format,
+                                path("day1.bin"), "-o", out("old.nc")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("quorl-waves: " + out("old.nc") + ": ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(bytes_text(read_file(out("old.nc"))), "old");
+    EXPECT_EQ(dir_names(out_).size(), 1u);
+  }
+}
+
 TEST_F(WavesProgram, HelpNamesTheOptions) {
   const program_result r = run_program(QUORL_WAVES_BINARY, {"--help"});
   EXPECT_EQ(r.status, 0);

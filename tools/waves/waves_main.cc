@@ -16,6 +16,7 @@
 // error of the output.
 #include <getopt.h>
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -588,6 +589,12 @@ int main(int argc, char** argv) {
   if (!to_file) return failed;
   if (failed) {
     abandon_output_file(&out);
+    if (!waves.csv) {
+      // The HDF5 library's clean-up at exit can crash on a file whose
+      // write failed (past the file size limit); nothing of it is needed.
+      std::fflush(nullptr);
+      _exit(1);
+    }
     return 1;
   }
   return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
