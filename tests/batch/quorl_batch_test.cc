@@ -6,6 +6,7 @@
 // run through a quorl that logs its calls.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -181,7 +182,11 @@ class QuorlBatch : public testing::Test {
                                        std::string("other/sc2-0301.arx\n"));
     write_plan(kPlanOptions, QUORL_BINARY);
   }
-  void TearDown() override { remove_temp_dir(dir_); }
+  void TearDown() override {
+    // A small file system a test mounted goes before its directory.
+    std::system(("umount '" + dir_ + "/small' 2>/dev/null").c_str());
+    remove_temp_dir(dir_);
+  }
 
   // Input files of day i: (-d ARX) or (-h HK -n SCI [-p SCHK]).
   std::vector<std::string> inputs(int i) const {
@@ -262,6 +267,15 @@ class QuorlBatch : public testing::Test {
     return out_ + "/" + kDays[i].day + ".prod";
   }
 
+  // Files a finished batch must not leave in the output directory: any
+  // ".part" file and any record not yet merged into the manifest.
+  std::string leftovers() const {
+    return run_program("/usr/bin/find",
+                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
+                        "-o", "-name", "*.rec.*", ")", "-print"})
+        .out;
+  }
+
   std::string dir_;
   std::string out_;
 };
@@ -302,7 +316,7 @@ TEST_F(QuorlBatch, ProductsMatchSingleRunsWithOneAndFourJobs) {
                          out_ + "/manifest.csv\n"),
               std::string::npos)
         << r.out;
-    EXPECT_FALSE(file_exists(out_ + "/.quorl-batch"));
+    EXPECT_EQ(leftovers(), "");
     manifests.push_back(read_manifest(out_ + "/manifest.csv"));
   }
   // The same rows, whatever the order the days ended in, but for the times
@@ -399,10 +413,9 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
     const std::vector<std::string> calls = split_lines(read_text(log));
     std::vector<std::string> days;
     for (size_t k = calls_seen; k < calls.size(); ++k)
-      for (const day_recipe& d : kDays)
-        if (calls[k].find(std::string(d.day) + ".prod.part") !=
-            std::string::npos)
-          days.push_back(d.day);
+      for (int i = 0; i < kDayCount; ++i)
+        if (calls[k].find(inputs(i)[1] + " ") != std::string::npos)
+          days.push_back(kDays[i].day);
     calls_seen = calls.size();
     std::sort(days.begin(), days.end());
     return days;
@@ -483,6 +496,371 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
     EXPECT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
     for (const auto& row : m.rows)
       EXPECT_EQ(row.at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+  }
+}
+
+TEST_F(QuorlBatch, KilledBatchRestartsOnlyTheDaysThatDidNotFinish) {
+  // A quorl that logs each run it finishes and, when the file "kill" names
+  // one of its arguments, kills the batch with SIGKILL: the whole session
+  // (a crashed node, a scheduler's time limit) before or after running
+  // quorl, or only the batch's own process (the out-of-memory killer).
+  const std::string wrapped = dir_ + "/quorl-wrapped";
+  make_executable(wrapped,
+                  "#!/bin/bash\n"
+                  "[ $# -eq 0 ] && exec '" +
+                      std::string(QUORL_BINARY) +
+                      "'\n"
+                      "pattern='' when=''\n"
+                      "[ -f '" +
+                      dir_ + "/kill' ] && read -r pattern when < '" + dir_ +
+                      "/kill'\n"
+                      "hit=''\n"
+                      "if [ -n \"$pattern\" ] && [[ \" $* \" == *\" $pattern "
+                      "\"* ]]; then hit=$when; rm -f '" +
+                      dir_ +
+                      "/kill'; fi\n"
+                      "read -r -a st < /proc/$$/stat\n"
+                      "sid=${st[5]}\n"
+                      "[ \"$hit\" = before ] && pkill -KILL -s \"$sid\"\n"
+                      "'" +
+                      QUORL_BINARY +
+                      "' \"$@\"\n"
+                      "status=$?\n"
+                      "echo \"$*\" >> '" +
+                      dir_ +
+                      "/ended.log'\n"
+                      "[ \"$hit\" = during ] && pkill -KILL -s \"$sid\"\n"
+                      "[ \"$hit\" = main ] && kill -KILL \"$sid\"\n"
+                      "exit $status\n");
+  write_plan(kPlanOptions, wrapped);
+  std::vector<std::vector<uint8_t>> alone(kDayCount);
+  for (int i = 0; i < kDayCount; ++i) {
+    ASSERT_EQ(single_run(i, dir_ + "/alone.prod").status, kDays[i].status);
+    alone[i] = read_file(dir_ + "/alone.prod");
+  }
+  const std::string lock = out_ + "/.quorl-batch/lock";
+  struct kill_case {
+    const char* what;
+    int day;           // the day whose run the kill comes with
+    const char* when;  // before, during (after quorl, before its files are
+                       // kept) or main (the batch's process alone)
+    std::vector<int> rerun;  // days run again by the restart
+  } cases[] = {
+      {"before the first day", 0, "before", {0, 1, 2, 3, 4}},
+      {"during the second day", 1, "during", {1, 2, 3, 4}},
+      {"after the third day", 3, "before", {3, 4}},
+      {"the batch's process alone, during the second day",
+       1,
+       "main",
+       {2, 3, 4}},
+  };
+  for (const kill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(
+        std::system(("rm -rf '" + out_ + "' '" + dir_ + "/ended.log'").c_str()),
+        0);
+    write_text(dir_ + "/kill", inputs(c.day)[1] + " " + c.when + "\n");
+    // In a session of its own, so that the kill reaches the batch and
+    // everything it started, and nothing else.
+    const program_result killed =
+        run_program("/usr/bin/setsid", {kBatch, "-j", "1", dir_ + "/plan"});
+    EXPECT_EQ(killed.status, -1) << killed.out << killed.err;
+    EXPECT_FALSE(file_exists(dir_ + "/kill"));
+    // Days that outlive the batch's process hold the lock until they end.
+    ASSERT_EQ(run_program("/usr/bin/flock", {lock, "true"}).status, 0);
+    // A record cut short by the kill is never taken for a finished day.
+    write_text(out_ + "/.quorl-batch/done/sc2/2001-03-01.rec.part",
+               "ROW\tsc2/2001-03-01,arx");
+    const size_t ended = split_lines(read_text(dir_ + "/ended.log")).size();
+
+    const program_result r = batch({"-j", "1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<int> rerun;
+    const std::vector<std::string> calls =
+        split_lines(read_text(dir_ + "/ended.log"));
+    for (size_t k = ended; k < calls.size(); ++k)
+      for (int i = 0; i < kDayCount; ++i)
+        if (calls[k].find(inputs(i)[1] + " ") != std::string::npos)
+          rerun.push_back(i);
+    EXPECT_EQ(rerun, c.rerun);
+    const manifest_text m = read_manifest(out_ + "/manifest.csv");
+    ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+    for (int i = 0; i < kDayCount; ++i) {
+      SCOPED_TRACE(kDays[i].day);
+      const auto& row = m.rows[i];
+      EXPECT_EQ(row.at("day"), kDays[i].day);
+      EXPECT_EQ(row.at("exit_status"), std::to_string(kDays[i].status));
+      if (kDays[i].status != 0) continue;
+      EXPECT_EQ(read_file(product(i)), alone[i]);
+      EXPECT_EQ(row.at("product_sha256"), sha256_of(product(i)));
+      EXPECT_EQ(row.at("product_size"), size_of(product(i)));
+    }
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_EQ(run_program("/usr/bin/flock", {"-n", lock, "true"}).status, 0);
+  }
+}
+
+// Bytes free for files on the file system of path; -1 when unknown.
+long long free_bytes(const std::string& path) {
+  struct statvfs fs;
+  if (statvfs(path.c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * fs.f_frsize;
+}
+
+TEST_F(QuorlBatch, FullFileSystemLosesNoRecordedDay) {
+  // The output directory on a 1 MB tmpfs; where this test may not mount
+  // one, on a file-size limit instead.
+  const std::string small = dir_ + "/small";
+  ASSERT_EQ(std::system(("mkdir '" + small + "'").c_str()), 0);
+  const bool tmpfs = std::system(("mount -t tmpfs -o size=1m tmpfs '" + small +
+                                  "' 2>/dev/null")
+                                     .c_str()) == 0;
+  std::printf("[ info ] full file system: %s\n",
+              tmpfs ? "a 1 MB tmpfs that fills"
+                    : "a file-size limit of 64 KB (no tmpfs could be "
+                      "mounted)");
+  out_ = small + "/out";
+  // A quorl that fills the file system from the run whose arguments hold
+  // what the file "fill" names on (topping it up at every run, as the
+  // failed days give their room back), and logs each run it finishes.
+  const std::string wrapped = dir_ + "/quorl-filling";
+  make_executable(wrapped,
+                  "#!/bin/bash\n"
+                  "[ $# -eq 0 ] && exec '" +
+                      std::string(QUORL_BINARY) +
+                      "'\n"
+                      "pattern=''\n"
+                      "[ -f '" +
+                      dir_ + "/fill' ] && read -r pattern < '" + dir_ +
+                      "/fill'\n"
+                      "if [ -n \"$pattern\" ] && [[ \" $* \" == *\" $pattern "
+                      "\"* ]]; then\n"
+                      "  touch '" +
+                      dir_ +
+                      "/filling'\n"
+                      "fi\n"
+                      "[ -f '" +
+                      dir_ + "/filling' ] && dd if=/dev/zero of='" + small +
+                      "/filler' bs=4k oflag=append conv=notrunc 2>/dev/null\n"
+                      "'" +
+                      QUORL_BINARY +
+                      "' \"$@\"\n"
+                      "status=$?\n"
+                      "echo \"$*\" >> '" +
+                      dir_ +
+                      "/ended.log'\n"
+                      "exit $status\n");
+  auto plan = [&](const std::string& options) {
+    write_text(dir_ + "/plan",
+               "output = small/out\ncalibration = cal.txt\n"
+               "options = " +
+                   options +
+                   "\ndays = archive\nlist = list.txt\n"
+                   "quorl = " +
+                   wrapped + "\n");
+  };
+  size_t ended = 0;
+  // The days run since the last call, by index.
+  auto rerun = [&]() {
+    const std::vector<std::string> calls =
+        split_lines(read_text(dir_ + "/ended.log"));
+    std::vector<int> days;
+    for (size_t k = ended; k < calls.size(); ++k)
+      for (int i = 0; i < kDayCount; ++i)
+        if (calls[k].find(inputs(i)[1] + " ") != std::string::npos)
+          days.push_back(i);
+    ended = calls.size();
+    return days;
+  };
+  // Every day in days is named on standard error with the reason.
+  auto named = [&](const program_result& r, const std::vector<int>& days,
+                   const std::string& reason) {
+    for (int i : days) {
+      const std::string head =
+          "quorl-batch: day " + std::string(kDays[i].day) + " not done: ";
+      const size_t at = r.err.find(head);
+      ASSERT_NE(at, std::string::npos) << kDays[i].day << "\n" << r.err;
+      const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+      EXPECT_NE(line.find("cannot write " + out_ + "/"), std::string::npos)
+          << line;
+      EXPECT_NE(line.find(": " + reason), std::string::npos) << line;
+    }
+  };
+  const std::string manifest = out_ + "/manifest.csv";
+  const std::string kept_line =
+      "manifest not written, the finished days are "
+      "kept in " +
+      out_ + "/.quorl-batch/done\n";
+  if (!tmpfs) {
+    plan(kPlanOptions);
+    ASSERT_EQ(batch({"-j", "1"}).status, 1);
+    const std::string before = read_text(manifest);
+    plan("-a 4590:4610 -l 30");
+    const program_result r =
+        run_program("/bin/bash", {"-c", "ulimit -f 64; exec \"$0\" \"$@\"",
+                                  kBatch, "-j", "1", dir_ + "/plan"});
+    EXPECT_EQ(r.status, 1);
+    named(r, {0, 1, 2, 4}, "File too large");
+    EXPECT_EQ(read_text(manifest), before);
+    return;
+  }
+  {
+    SCOPED_TRACE("full from the third day on, before any manifest");
+    plan(kPlanOptions);
+    write_text(dir_ + "/fill", inputs(2)[1] + "\n");
+    const program_result r = batch({"-j", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(rerun(), std::vector<int>({0, 1, 2, 3, 4}));
+    named(r, {2, 3, 4}, "No space left on device");
+    EXPECT_NE(r.err.find("quorl-batch: cannot write " + manifest +
+                         ".part: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(kept_line), std::string::npos) << r.out;
+    EXPECT_FALSE(file_exists(manifest));
+  }
+  std::string full_manifest;
+  {
+    SCOPED_TRACE("room again: the kept days join the manifest, not run again");
+    ASSERT_EQ(std::remove((small + "/filler").c_str()), 0);
+    ASSERT_EQ(std::remove((dir_ + "/fill").c_str()), 0);
+    ASSERT_EQ(std::remove((dir_ + "/filling").c_str()), 0);
+    const program_result r = batch({"-j", "1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(rerun(), std::vector<int>({2, 3, 4}));
+    const manifest_text m = read_manifest(manifest);
+    ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+    for (int i = 0; i < kDayCount; ++i)
+      EXPECT_EQ(m.rows[i].at("exit_status"), std::to_string(kDays[i].status));
+    EXPECT_EQ(leftovers(), "");
+    full_manifest = read_text(manifest);
+    write_text(manifest + ".before", full_manifest);
+  }
+  {
+    SCOPED_TRACE("new options, room for one day: the other rows stay");
+    plan("-a 4590:4610 -l 30");
+    // Leaves 200 kB, fewer than the five days need; the rest goes when the
+    // second day starts.
+    const long long room = free_bytes(small) - 200 * 1024;
+    ASSERT_GT(room, 0);
+    ASSERT_EQ(std::system(("head -c " + std::to_string(room) +
+                           " /dev/zero > '" + small + "/ballast'")
+                              .c_str()),
+              0);
+    write_text(dir_ + "/fill", inputs(1)[1] + "\n");
+    const program_result r = batch({"-j", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(rerun(), std::vector<int>({0, 1, 2, 3, 4}));
+    EXPECT_NE(r.err.find("quorl-batch: warning: the 5 days to run may write "
+                         "about "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find(" to " + out_ + ", which has 0.2 MB (204800 bytes) free\n"),
+        std::string::npos)
+        << r.err;
+    named(r, {1, 2, 3, 4}, "No space left on device");
+    // The failed days gave their room back, so the manifest was written:
+    // the first day's new row and every other row as it was.
+    EXPECT_NE(r.out.find("; manifest " + manifest + "\n"), std::string::npos)
+        << r.out;
+    const manifest_text before = read_manifest(manifest + ".before");
+    const manifest_text m = read_manifest(manifest);
+    ASSERT_EQ(m.lines.size(), before.lines.size());
+    EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+    for (size_t k = 1; k < m.lines.size(); ++k)
+      EXPECT_EQ(m.lines[k], before.lines[k]);
+  }
+  {
+    SCOPED_TRACE("room again");
+    ASSERT_EQ(std::remove((small + "/filler").c_str()), 0);
+    ASSERT_EQ(std::remove((dir_ + "/fill").c_str()), 0);
+    ASSERT_EQ(std::remove((dir_ + "/filling").c_str()), 0);
+    ASSERT_EQ(std::remove((small + "/ballast").c_str()), 0);
+    const program_result r = batch({"-j", "1"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(rerun(), std::vector<int>({1, 2, 3, 4}));
+    const manifest_text m = read_manifest(manifest);
+    ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+    for (const auto& row : m.rows)
+      EXPECT_EQ(row.at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+    EXPECT_EQ(leftovers(), "");
+  }
+}
+
+TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
+  ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/days/sc3'").c_str()), 0);
+  for (const char* name : {"both.arx", "both.hk", "both.sci", "sc3/lone.hk",
+                           "sc3/lone.schk", "orphan.sci", "good.arx"})
+    write_text(dir_ + "/days/" + name, "");
+  write_text(dir_ + "/list.txt",
+             "# kept elsewhere\n"
+             "x/../y -d good.arx\n"
+             "gone -h gone.hk -n gone.sci\n"
+             "d1 -d x.arx -h x.hk\n");
+  write_text(dir_ + "/plan",
+             "output = out dir\ndays = days\nlist = list.txt\n"
+             "options = -t 1\nquorl = " +
+                 std::string(QUORL_BINARY) + "\n");
+  for (const char* check : {"", "--check"}) {
+    SCOPED_TRACE(*check ? "--check" : "a batch");
+    std::vector<std::string> args;
+    if (*check) args.push_back(check);
+    const program_result r = batch(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quorl-batch: days: " + dir_ +
+                         "/days/both has both an archive file and HK/SCI "
+                         "files\n"
+                         "quorl-batch: days: " +
+                         dir_ +
+                         "/days/orphan has orphan.sci but no orphan.hk\n"
+                         "quorl-batch: days: " +
+                         dir_ +
+                         "/days/sc3/lone has lone.hk but no lone.sci\n"
+                         "quorl-batch: " +
+                         dir_ +
+                         "/list.txt:2: 'x/../y' is not a usable day name\n"
+                         "quorl-batch: " +
+                         dir_ + "/list.txt:3: cannot read " + dir_ +
+                         "/gone.hk\n"
+                         "quorl-batch: " +
+                         dir_ + "/list.txt:3: cannot read " + dir_ +
+                         "/gone.sci\n"
+                         "quorl-batch: " +
+                         dir_ +
+                         "/list.txt:4: a day needs -d ARX, or -h HK -n SCI "
+                         "[-p SCHK]\n"
+                         "quorl-batch: 7 problems in " +
+                         dir_ + "/plan; no day run\n");
+    EXPECT_FALSE(file_exists(out_));
+  }
+  {
+    SCOPED_TRACE("--check of a usable plan, before and after a batch");
+    write_plan(kPlanOptions, QUORL_BINARY);
+    write_text(dir_ + "/list.txt",
+               "sc2/2001-03-01 -d " + std::string("other/sc2-0301.arx\n"));
+    const std::string would =
+        "day sc1/2001-03-01: would run\nday sc1/2001-03-02: would run\n"
+        "day sc1/2001-03-03: would run\nday sc1/2001-03-04: would run\n"
+        "day sc2/2001-03-01: would run\n";
+    program_result r = batch({"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, would +
+                         "quorl-batch: 5 days: 5 would run, 0 done "
+                         "before; plan " +
+                         dir_ + "/plan is usable\n");
+    EXPECT_FALSE(file_exists(out_));
+    ASSERT_EQ(batch({"-j", "4"}).status, 1);
+    ASSERT_NO_FATAL_FAILURE(simulate(2, 10));
+    r = batch({"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "day sc1/2001-03-01: done before\nday sc1/2001-03-02: done "
+              "before\nday sc1/2001-03-03: would run\nday sc1/2001-03-04: "
+              "would run\nday sc2/2001-03-01: done before\nquorl-batch: 5 "
+              "days: 2 would run, 3 done before; plan " +
+                  dir_ + "/plan is usable\n");
   }
 }
 
@@ -582,8 +960,8 @@ TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_text(dir_ + "/args"), "-d " + dir_ + "/a,b.arx -c " + dir_ +
-                                           "/cal.txt -o " + out_ +
-                                           "/d1.prod.part -t 1 -v 114\n");
+                                           "/cal.txt -o /dev/fd/3 -t 1 -v "
+                                           "114\n");
   const manifest_text m = read_manifest(out_ + "/manifest.csv");
   ASSERT_EQ(m.rows.size(), 1u);
   std::map<std::string, std::string> row = m.rows[0];
@@ -681,37 +1059,37 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
        {},
        dir_ + "/plan: no days (days = DIR or list = FILE)"},
       {"unknown key",
-       "output = out dir\njobs = 4\n",
+       "output = out dir\ndays = days\njobs = 4\n" + q,
        "",
        {},
-       dir_ + "/plan:2: unknown key jobs"},
+       dir_ + "/plan:3: unknown key jobs"},
       {"not KEY = VALUE",
-       "output out dir\n",
+       "output = out dir\ndays = days\noutput out dir\n" + q,
        "",
        {},
-       dir_ + "/plan:1: expected KEY = VALUE"},
+       dir_ + "/plan:3: expected KEY = VALUE"},
       {"product option",
-       "output = out dir\ndays = days\noptions = -t 1 -o x\n",
+       "output = out dir\ndays = days\noptions = -t 1 -o x\n" + q,
        "",
        {},
        "options: -o is set by quorl-batch for each day"},
       {"input option",
-       "output = out dir\ndays = days\noptions = -d x\n",
+       "output = out dir\ndays = days\noptions = -d x\n" + q,
        "",
        {},
        "options: -d is set by quorl-batch for each day"},
       {"option without value",
-       "output = out dir\ndays = days\noptions = -t 1 -l\n",
+       "output = out dir\ndays = days\noptions = -t 1 -l\n" + q,
        "",
        {},
        "options: -l has no value"},
       {"verbosity not decimal",
-       "output = out dir\ndays = days\noptions = -v 0x10\n",
+       "output = out dir\ndays = days\noptions = -v 0x10\n" + q,
        "",
        {},
        "options: -v needs a decimal integer, not '0x10'"},
       {"not a quorl option",
-       "output = out dir\ndays = days\noptions = -q 1\n",
+       "output = out dir\ndays = days\noptions = -q 1\n" + q,
        "",
        {},
        "options: -q is not a quorl option"},
@@ -729,9 +1107,7 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
        "output = out dir\ndays = days\n" + q,
        "",
        {"d1.hk", "d1.schk"},
-       "days: " + dir_ +
-           "/days/d1 needs d1.arx, or d1.hk with "
-           "d1.sci"},
+       "days: " + dir_ + "/days/d1 has d1.hk but no d1.sci"},
       {"archive and HK in one directory day",
        "output = out dir\ndays = days\n" + q,
        "",
@@ -757,19 +1133,33 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
       write_text(dir_ + "/days/" + name, "");
     const program_result r = batch();
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "quorl-batch: " + c.message + "\n");
+    EXPECT_EQ(r.err, "quorl-batch: " + c.message +
+                         "\nquorl-batch: 1 problem in " + dir_ +
+                         "/plan; no day run\n");
     EXPECT_FALSE(file_exists(out_ + "/.quorl-batch"));
     EXPECT_FALSE(file_exists(out_ + "/manifest.csv"));
   }
   {
     SCOPED_TRACE("a second batch on the same output directory");
     write_plan(kPlanOptions, QUORL_BINARY);
+    write_text(dir_ + "/list.txt",
+               "sc2/2001-03-01 -d " + std::string("other/sc2-0301.arx\n"));
+    // The lock held by another process (flock runs the second batch while
+    // it holds it), with the holder's line as a batch leaves it.
+    const std::string lock = out_ + "/.quorl-batch/lock";
     ASSERT_EQ(std::system(("mkdir -p '" + out_ + "/.quorl-batch'").c_str()), 0);
-    const program_result r = batch();
+    write_text(lock, "pid 4242 on host node7, since 2001-03-05T01:02:03Z\n");
+    const program_result r =
+        run_program("/usr/bin/flock", {lock, kBatch, dir_ + "/plan"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "quorl-batch: another quorl-batch is using " + out_ +
-                         " (if none is, remove " + out_ + "/.quorl-batch)\n");
-    EXPECT_TRUE(file_exists(out_ + "/.quorl-batch"));
+    EXPECT_EQ(r.err,
+              "quorl-batch: another quorl-batch (pid 4242 on host node7, since "
+              "2001-03-05T01:02:03Z) is using " +
+                  out_ + "\n");
+    EXPECT_FALSE(file_exists(out_ + "/manifest.csv"));
+    // Nobody holds it now: the next batch runs.
+    EXPECT_EQ(batch({"-j", "4"}).status, 1);
+    EXPECT_TRUE(file_exists(out_ + "/manifest.csv"));
   }
 }
 

@@ -1,0 +1,197 @@
+// quorl-batch-scan: the product counts that quorl-batch keeps for a day.
+// A product is a plain sequence of 1020-byte entries of little-endian
+// 16-bit words; word 18 holds the spin phase in 4096ths of a spin (0xFFFF
+// when the phase was not valid) and word 19 the frame code 0-3.
+//
+//   quorl-batch-scan COPY          reads a product on standard input,
+//                                  writes it to COPY (synced to disk) and
+//                                  passes it on to standard output; ends
+//                                  with "counts " and the counts on
+//                                  standard error, after any message
+//   quorl-batch-scan --count FILE  reads the product FILE and prints the
+//                                  counts on standard output
+//
+// The counts, "ENTRIES F0 F1 F2 F3 PHASED TRAILING": whole entries,
+// entries per frame code, entries with a valid spin phase and the bytes
+// after the last whole entry. Standard error carries the counts so that a
+// full file system cannot take them.
+//
+// Exit status: 0 when everything was read and written, 1 when a file could
+// not be read or written (named on standard error with the reason), 2 for
+// a bad command line.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kEntryBytes = 1020;      // one product entry [bytes]
+constexpr int kPhaseWord = 18;         // spin phase [1/4096 spin]
+constexpr int kFrameWord = 19;         // frame code 0-3
+constexpr unsigned kNoPhase = 0xFFFF;  // spin phase word when not valid
+constexpr int kChunkBytes = 1 << 20;   // bytes read at a time
+// Bytes of the copy after which its write-back to disk is started, so that
+// the closing sync has little left to wait for.
+constexpr long kWritebackBytes = 8L << 20;
+// Pipe capacity asked for on standard input [bytes].
+constexpr int kPipeBytes = 1 << 20;
+
+// Counts of a product read so far.
+struct product_counts {
+  long long entries;   // whole entries
+  long long frame[4];  // entries per frame code
+  long long phased;    // entries with a valid spin phase
+  int partial;         // bytes of the entry being read [0, 1020)
+  uint8_t entry[kEntryBytes];
+};
+
+product_counts counts;       // the product being read
+uint8_t chunk[kChunkBytes];  // the bytes read last
+
+unsigned le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+
+void count_entry(const uint8_t* e) {
+  ++counts.entries;
+  const unsigned frame = le16(e + 2 * kFrameWord);
+  // Frame codes above 3 are counted in no column.
+  if (frame < 4) ++counts.frame[frame];
+  if (le16(e + 2 * kPhaseWord) != kNoPhase) ++counts.phased;
+}
+
+// Counts the entries of n more bytes of the product.
+void count_bytes(const uint8_t* p, long n) {
+  while (n > 0) {
+    if (counts.partial == 0 && n >= kEntryBytes) {
+      count_entry(p);
+      p += kEntryBytes;
+      n -= kEntryBytes;
+      continue;
+    }
+    long take = kEntryBytes - counts.partial;
+    if (take > n) take = n;
+    std::memcpy(counts.entry + counts.partial, p, take);
+    counts.partial += static_cast<int>(take);
+    p += take;
+    n -= take;
+    if (counts.partial == kEntryBytes) {
+      count_entry(counts.entry);
+      counts.partial = 0;
+    }
+  }
+}
+
+// Writes n bytes to fd. Returns 0, or -1 with errno set.
+int write_all(int fd, const uint8_t* p, long n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, static_cast<size_t>(n));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += w;
+    n -= w;
+  }
+  return 0;
+}
+
+void print_counts(FILE* f) {
+  std::fprintf(f, "%lld %lld %lld %lld %lld %lld %d\n", counts.entries,
+               counts.frame[0], counts.frame[1], counts.frame[2],
+               counts.frame[3], counts.phased, counts.partial);
+}
+
+// Reads fd to its end, counting; copies to copy_fd (when not negative)
+// until a write to it fails, and to out_fd (when not negative) while it
+// takes them. Returns 0, or the errno of the failed read; *copy_errno gets
+// the errno of the first failed write to copy_fd.
+int read_product(int fd, int copy_fd, int out_fd, int* copy_errno) {
+  *copy_errno = 0;
+  long long copied = 0, started = 0;  // bytes written, sent to disk [bytes]
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    count_bytes(chunk, n);
+    if (copy_fd >= 0 && *copy_errno == 0) {
+      if (write_all(copy_fd, chunk, n) < 0) *copy_errno = errno;
+      copied += n;
+      if (copied - started >= kWritebackBytes) {
+        sync_file_range(copy_fd, started, copied - started,
+                        SYNC_FILE_RANGE_WRITE);
+        started = copied;
+      }
+    }
+    if (out_fd >= 0 && write_all(out_fd, chunk, n) < 0) out_fd = -1;
+  }
+}
+
+int count_file(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "quorl-batch-scan: cannot read %s: %s\n", path,
+                 std::strerror(errno));
+    return 1;
+  }
+  int ignored = 0;
+  const int err = read_product(fd, -1, -1, &ignored);
+  close(fd);
+  if (err != 0) {
+    std::fprintf(stderr, "quorl-batch-scan: cannot read %s: %s\n", path,
+                 std::strerror(err));
+    return 1;
+  }
+  print_counts(stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int copy_product(const char* copy) {
+  // A reader that goes away downstream leaves the copy to be finished.
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes);
+  const int fd = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int copy_errno = fd < 0 ? errno : 0;
+  int write_errno = 0;
+  // Without the copy the product is still read to its end, so that the
+  // writer upstream is never stopped half way.
+  const int read_errno = read_product(STDIN_FILENO, copy_errno ? -1 : fd,
+                                      STDOUT_FILENO, &write_errno);
+  if (copy_errno == 0) copy_errno = write_errno;
+  if (fd >= 0) {
+    if (copy_errno == 0 && fdatasync(fd) != 0) copy_errno = errno;
+    if (close(fd) != 0 && copy_errno == 0) copy_errno = errno;
+  }
+  int status = 0;
+  if (read_errno != 0) {
+    std::fprintf(stderr, "quorl-batch-scan: cannot read the product: %s\n",
+                 std::strerror(read_errno));
+    status = 1;
+  }
+  if (copy_errno != 0) {
+    std::fprintf(stderr, "quorl-batch-scan: cannot write %s: %s\n", copy,
+                 std::strerror(copy_errno));
+    status = 1;
+  }
+  std::fputs("counts ", stderr);
+  print_counts(stderr);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--count") == 0)
+    return count_file(argv[2]);
+  if (argc == 2 && argv[1][0] != '-') return copy_product(argv[1]);
+  std::fprintf(stderr,
+               "usage: quorl-batch-scan COPY < PRODUCT\n"
+               "       quorl-batch-scan --count PRODUCT\n");
+  return 2;
+}
