@@ -34,7 +34,9 @@ constexpr const char* kHeader =
     "mixed_gain_skips,error_eof_reassembly,error_incorrect_block,"
     "error_missing_sub_blocks,error_middle_or_last_block,error_block_overrun,"
     "error_other,resync_lines,wall_time_s,host,finished_utc,product_file,"
-    "product_size,product_sha256,stderr_tail";
+    "product_size,product_sha256,stderr_tail,entries_frame0,entries_frame1,"
+    "entries_frame2,entries_frame3,entries_spin_phase,warnings,"
+    "partial_product_file,partial_product_entries,fatal_message";
 constexpr int kEntryBytes = 1020;  // one product entry [bytes]
 
 std::string read_text(const std::string& path) {
@@ -106,6 +108,19 @@ std::map<std::string, std::string> row_of(const manifest_text& m,
   for (const auto& row : m.rows)
     if (row.at("day") == day) return row;
   return {};
+}
+
+// Entries of a product per frame code (0-3) and with a valid spin phase
+// (4), read from its bytes: word 19 the frame code, word 18 the spin phase
+// (0xFFFF when not valid), little-endian.
+std::vector<int> entry_counts(const std::vector<uint8_t>& product) {
+  std::vector<int> n(5, 0);
+  for (size_t at = 0; at + kEntryBytes <= product.size(); at += kEntryBytes) {
+    const int frame = product[at + 38] | (product[at + 39] << 8);
+    if (frame < 4) ++n[frame];
+    if ((product[at + 36] | (product[at + 37] << 8)) != 0xFFFF) ++n[4];
+  }
+  return n;
 }
 
 std::string sha256_of(const std::string& path) {
@@ -300,9 +315,11 @@ TEST_F(QuorlBatch, ProductsMatchSingleRunsWithOneAndFourJobs) {
         EXPECT_GT(packets_output_of(s.out), 100);
         EXPECT_EQ(read_file(product(i)), read_file(alone));
       } else {
-        // The run wrote entries before the cut record; none may remain.
+        // The run wrote entries before the cut record: kept under a name
+        // that no one takes for a whole day's product.
         EXPECT_GT(read_file(alone).size(), 0u);
         EXPECT_FALSE(file_exists(product(i)));
+        EXPECT_EQ(read_file(base + ".partial.prod"), read_file(alone));
         EXPECT_EQ(r.err,
                   "quorl-batch: day sc1/2001-03-04 failed with status "
                   "1; last lines of " +
@@ -388,14 +405,91 @@ TEST_F(QuorlBatch, ManifestRowDescribesEachDay) {
       EXPECT_EQ(row["product_size"], std::to_string(output * kEntryBytes));
       EXPECT_EQ(row["product_sha256"], sha256_of(product(i)));
       EXPECT_EQ(row["stderr_tail"], "");
+      EXPECT_EQ(row["partial_product_file"] + row["partial_product_entries"] +
+                    row["fatal_message"],
+                "");
     } else {
       EXPECT_EQ(row["packets_output"] + row["packets_skipped"] +
                     row["product_file"] + row["product_size"] +
                     row["product_sha256"],
                 "");
       EXPECT_EQ(row["stderr_tail"] + "\n", s.err);
+      EXPECT_EQ(row["fatal_message"] + "\n", s.err);
+      EXPECT_EQ(row["partial_product_file"],
+                std::string(d.day) + ".partial.prod");
+      EXPECT_EQ(
+          row["partial_product_entries"],
+          std::to_string(read_file(dir_ + "/alone.prod").size() / kEntryBytes));
     }
+    // Without -t every entry is in the spinning antenna frame; the spin
+    // phase is valid only where sun pulses came in.
+    const std::vector<int> n = entry_counts(read_file(dir_ + "/alone.prod"));
+    EXPECT_GT(n[0], 0);
+    EXPECT_EQ(row["entries_frame0"], std::to_string(n[0]));
+    for (const char* other :
+         {"entries_frame1", "entries_frame2", "entries_frame3"})
+      EXPECT_EQ(row[other], "0") << other;
+    EXPECT_EQ(row["entries_spin_phase"], std::to_string(n[4]));
+    EXPECT_EQ(n[4] > 0, std::string(d.form) == "hk_sci");
+    EXPECT_EQ(row["warnings"], "");
   }
+}
+
+TEST_F(QuorlBatch, ManifestTellsWhatTheDaysDidNotGive) {
+  // De-spun frame asked: the archive days have no sun pulses at all, and
+  // the second day a spacecraft housekeeping file without any.
+  write_text(dir_ + "/archive/sc1/2001-03-02.schk", "");
+  write_plan("-t 1", QUORL_BINARY);
+  write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "partial = no\n");
+  const program_result r = batch({"-j", "4"});
+  EXPECT_EQ(r.status, 1);
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  std::string report;
+  for (int i = 0; i < kDayCount; ++i) {
+    SCOPED_TRACE(kDays[i].day);
+    const auto& row = m.rows[i];
+    if (kDays[i].status != 0) {
+      // partial = no: a day cut short keeps nothing.
+      EXPECT_FALSE(file_exists(out_ + "/" + kDays[i].day + ".partial.prod"));
+      EXPECT_EQ(row.at("partial_product_file"), "");
+      EXPECT_NE(row.at("fatal_message"), "");
+      continue;
+    }
+    const std::vector<int> n = entry_counts(read_file(product(i)));
+    const int total = n[0] + n[1] + n[2] + n[3];
+    const std::string frames[] = {"entries_frame0", "entries_frame1",
+                                  "entries_frame2", "entries_frame3"};
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(row.at(frames[k]), std::to_string(n[k])) << frames[k];
+    EXPECT_EQ(row.at("entries_spin_phase"), std::to_string(n[4]));
+    std::string expected;
+    if (i == 2) {
+      // Correlator sun pulses: every entry once the first pulse is in.
+      EXPECT_GT(n[1], 0);
+      if (n[0] > 0)
+        expected = "-t 1 asked; " + std::to_string(n[0]) + " of " +
+                   std::to_string(total) + " entries in frame 0: no spin phase";
+    } else {
+      EXPECT_EQ(n[4], 0);
+      EXPECT_GT(n[0], total / 2);
+      expected = "-t 1 asked; " + std::to_string(n[0]) + " of " +
+                 std::to_string(total) +
+                 " entries in frame 0: no spin phase (" +
+                 (i == 1 ? "-p file gave no sun pulses"
+                         : "no -p file and no correlator packets on the "
+                           "archive path") +
+                 ")";
+    }
+    EXPECT_EQ(row.at("warnings"), expected);
+    if (!expected.empty())
+      report += "quorl-batch: day " + std::string(kDays[i].day) +
+                ": warning: " + expected + "\n";
+  }
+  EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+  // A restart lists them again, from the manifest.
+  const program_result again = batch({"-j", "4"});
+  EXPECT_NE(again.err.find(report), std::string::npos) << again.err;
 }
 
 TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
@@ -544,15 +638,19 @@ TEST_F(QuorlBatch, KilledBatchRestartsOnlyTheDaysThatDidNotFinish) {
     int day;           // the day whose run the kill comes with
     const char* when;  // before, during (after quorl, before its files are
                        // kept) or main (the batch's process alone)
-    std::vector<int> rerun;  // days run again by the restart
+    int damaged;       // a day whose product is altered after the kill (its
+                       // size kept), or -1
+    int twice;         // the good day run to its end twice (once before the
+                       // kill, which caught it before it was kept), or -1
   } cases[] = {
-      {"before the first day", 0, "before", {0, 1, 2, 3, 4}},
-      {"during the second day", 1, "during", {1, 2, 3, 4}},
-      {"after the third day", 3, "before", {3, 4}},
-      {"the batch's process alone, during the second day",
-       1,
-       "main",
-       {2, 3, 4}},
+      {"before the first day", 0, "before", -1, -1},
+      {"during the second day", 1, "during", -1, 1},
+      {"after the third day", 3, "before", -1, -1},
+      // The second day ends after the batch's process (and GNU parallel may
+      // run more days); each leaves its record for the batch to sync, which
+      // the restart does once the product proves whole.
+      {"the batch's process alone, during the second day", 1, "main", -1, -1},
+      {"the same, the second day's product altered", 1, "main", 1, 1},
   };
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -571,18 +669,24 @@ TEST_F(QuorlBatch, KilledBatchRestartsOnlyTheDaysThatDidNotFinish) {
     // A record cut short by the kill is never taken for a finished day.
     write_text(out_ + "/.quorl-batch/done/sc2/2001-03-01.rec.part",
                "ROW\tsc2/2001-03-01,arx");
-    const size_t ended = split_lines(read_text(dir_ + "/ended.log")).size();
-
+    if (c.damaged >= 0) {
+      std::vector<uint8_t> bytes = read_file(product(c.damaged));
+      ASSERT_GT(bytes.size(), 100u);
+      bytes[100] ^= 1;
+      write_file(product(c.damaged), bytes);
+    }
     const program_result r = batch({"-j", "1"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    std::vector<int> rerun;
-    const std::vector<std::string> calls =
-        split_lines(read_text(dir_ + "/ended.log"));
-    for (size_t k = ended; k < calls.size(); ++k)
+    // Runs of each day to their end, by both batches: a good day that was
+    // kept before the kill never runs again.
+    std::vector<int> runs(kDayCount, 0);
+    for (const std::string& call : split_lines(read_text(dir_ + "/ended.log")))
       for (int i = 0; i < kDayCount; ++i)
-        if (calls[k].find(inputs(i)[1] + " ") != std::string::npos)
-          rerun.push_back(i);
-    EXPECT_EQ(rerun, c.rerun);
+        if (call.find(inputs(i)[1] + " ") != std::string::npos) ++runs[i];
+    for (int i = 0; i < kDayCount; ++i) {
+      if (kDays[i].status == 0)
+        EXPECT_EQ(runs[i], i == c.twice ? 2 : 1) << kDays[i].day;
+    }
     const manifest_text m = read_manifest(out_ + "/manifest.csv");
     ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
     for (int i = 0; i < kDayCount; ++i) {
@@ -958,7 +1062,9 @@ TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
              "quorl = fake-quorl\n");
   const program_result r = batch();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "quorl-batch: day d1: warning: no entries in the product | the "
+            "product ends with 3 bytes of a cut entry\n");
   EXPECT_EQ(read_text(dir_ + "/args"), "-d " + dir_ + "/a,b.arx -c " + dir_ +
                                            "/cal.txt -o /dev/fd/3 -t 1 -v "
                                            "114\n");

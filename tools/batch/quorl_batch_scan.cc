@@ -3,9 +3,10 @@
 // 16-bit words; word 18 holds the spin phase in 4096ths of a spin (0xFFFF
 // when the phase was not valid) and word 19 the frame code 0-3.
 //
-//   quorl-batch-scan COPY          reads a product on standard input,
-//                                  writes it to COPY (synced to disk) and
-//                                  passes it on to standard output; ends
+//   quorl-batch-scan [--sync] COPY reads a product on standard input,
+//                                  writes it to COPY (synced to disk with
+//                                  --sync) and passes it on to standard
+//                                  output; ends
 //                                  with "counts " and the counts on
 //                                  standard error, after any message
 //   quorl-batch-scan --count FILE  reads the product FILE and prints the
@@ -35,9 +36,6 @@ constexpr int kPhaseWord = 18;         // spin phase [1/4096 spin]
 constexpr int kFrameWord = 19;         // frame code 0-3
 constexpr unsigned kNoPhase = 0xFFFF;  // spin phase word when not valid
 constexpr int kChunkBytes = 1 << 20;   // bytes read at a time
-// Bytes of the copy after which its write-back to disk is started, so that
-// the closing sync has little left to wait for.
-constexpr long kWritebackBytes = 8L << 20;
 // Pipe capacity asked for on standard input [bytes].
 constexpr int kPipeBytes = 1 << 20;
 
@@ -99,10 +97,15 @@ int write_all(int fd, const uint8_t* p, long n) {
   return 0;
 }
 
-void print_counts(FILE* f) {
-  std::fprintf(f, "%lld %lld %lld %lld %lld %lld %d\n", counts.entries,
-               counts.frame[0], counts.frame[1], counts.frame[2],
-               counts.frame[3], counts.phased, counts.partial);
+// Writes prefix and the counts as one line in one write, so that it never
+// mixes with what other processes write to the same pipe. Returns 0, or -1.
+int print_counts(int fd, const char* prefix) {
+  char line[256];
+  const int n = std::snprintf(
+      line, sizeof line, "%s%lld %lld %lld %lld %lld %lld %d\n", prefix,
+      counts.entries, counts.frame[0], counts.frame[1], counts.frame[2],
+      counts.frame[3], counts.phased, counts.partial);
+  return write_all(fd, reinterpret_cast<const uint8_t*>(line), n);
 }
 
 // Reads fd to its end, counting; copies to copy_fd (when not negative)
@@ -111,7 +114,6 @@ void print_counts(FILE* f) {
 // the errno of the first failed write to copy_fd.
 int read_product(int fd, int copy_fd, int out_fd, int* copy_errno) {
   *copy_errno = 0;
-  long long copied = 0, started = 0;  // bytes written, sent to disk [bytes]
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
@@ -120,16 +122,10 @@ int read_product(int fd, int copy_fd, int out_fd, int* copy_errno) {
     }
     if (n == 0) return 0;
     count_bytes(chunk, n);
-    if (copy_fd >= 0 && *copy_errno == 0) {
-      if (write_all(copy_fd, chunk, n) < 0) *copy_errno = errno;
-      copied += n;
-      if (copied - started >= kWritebackBytes) {
-        sync_file_range(copy_fd, started, copied - started,
-                        SYNC_FILE_RANGE_WRITE);
-        started = copied;
-      }
-    }
+    // Downstream first, so that it works on the bytes while they are kept.
     if (out_fd >= 0 && write_all(out_fd, chunk, n) < 0) out_fd = -1;
+    if (copy_fd >= 0 && *copy_errno == 0 && write_all(copy_fd, chunk, n) < 0)
+      *copy_errno = errno;
   }
 }
 
@@ -148,14 +144,16 @@ int count_file(const char* path) {
                  std::strerror(err));
     return 1;
   }
-  print_counts(stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return print_counts(STDOUT_FILENO, "") == 0 ? 0 : 1;
 }
 
-int copy_product(const char* copy) {
+int copy_product(const char* copy, bool sync_copy) {
   // A reader that goes away downstream leaves the copy to be finished.
   signal(SIGPIPE, SIG_IGN);
+  // Wide pipes on both sides let quorl, this copy and the checksum run
+  // side by side instead of in step.
   fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes);
+  fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeBytes);
   const int fd = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int copy_errno = fd < 0 ? errno : 0;
   int write_errno = 0;
@@ -165,7 +163,7 @@ int copy_product(const char* copy) {
                                       STDOUT_FILENO, &write_errno);
   if (copy_errno == 0) copy_errno = write_errno;
   if (fd >= 0) {
-    if (copy_errno == 0 && fdatasync(fd) != 0) copy_errno = errno;
+    if (sync_copy && copy_errno == 0 && fdatasync(fd) != 0) copy_errno = errno;
     if (close(fd) != 0 && copy_errno == 0) copy_errno = errno;
   }
   int status = 0;
@@ -179,8 +177,7 @@ int copy_product(const char* copy) {
                  std::strerror(copy_errno));
     status = 1;
   }
-  std::fputs("counts ", stderr);
-  print_counts(stderr);
+  print_counts(STDERR_FILENO, "counts ");
   return status;
 }
 
@@ -189,9 +186,11 @@ int copy_product(const char* copy) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--count") == 0)
     return count_file(argv[2]);
-  if (argc == 2 && argv[1][0] != '-') return copy_product(argv[1]);
+  if (argc == 2 && argv[1][0] != '-') return copy_product(argv[1], false);
+  if (argc == 3 && std::strcmp(argv[1], "--sync") == 0)
+    return copy_product(argv[2], true);
   std::fprintf(stderr,
-               "usage: quorl-batch-scan COPY < PRODUCT\n"
+               "usage: quorl-batch-scan [--sync] COPY < PRODUCT\n"
                "       quorl-batch-scan --count PRODUCT\n");
   return 2;
 }
