@@ -224,15 +224,20 @@ class QuorlBatchPage : public testing::Test {
     return "file://" + out_ + "/" + file;
   }
 
-  // Adds the columns warnings and spectrogram_file to the manifest, as the
-  // batch's derived products would: a spectrogram of every finished day
-  // drawn by quorl-plot, and kWarning for the first day.
+  // Adds the column spectrogram_file to the manifest, as the batch's
+  // derived products would, with a spectrogram of every finished day drawn
+  // by quorl-plot, and sets the warnings column: kWarning for the first
+  // day, none for the others.
   void add_pictures_and_warnings() const {
 #ifdef QUORL_PLOT_BINARY
     const std::string path = out_ + "/manifest.csv";
     const std::vector<std::string> lines = split_lines(read_text(path));
     ASSERT_GE(lines.size(), 2u);
-    std::string text = lines[0] + ",warnings,spectrogram_file\n";
+    const std::vector<std::string> names = csv_fields(lines[0]);
+    const size_t warnings =
+        std::find(names.begin(), names.end(), "warnings") - names.begin();
+    ASSERT_LT(warnings, names.size());
+    std::string text = lines[0] + ",spectrogram_file\n";
     const std::vector<std::map<std::string, std::string>> rows =
         read_manifest_rows(path);
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -246,12 +251,21 @@ class QuorlBatchPage : public testing::Test {
              out_ + "/" + png, out_ + "/" + rows[i].at("product_file")});
         ASSERT_EQ(r.status, 0) << r.err;
       }
-      std::string warning = i == 0 ? kWarning : "";
-      for (size_t at = 0; (at = warning.find('"', at)) != std::string::npos;
-           at += 2)
-        warning.insert(at, "\"");
-      text +=
-          lines[i + 1] + (i == 0 ? ",\"" + warning + "\"," : ",,") + png + "\n";
+      std::vector<std::string> fields = csv_fields(lines[i + 1]);
+      ASSERT_EQ(fields.size(), names.size());
+      fields[warnings] = i == 0 ? kWarning : "";
+      fields.push_back(png);
+      std::string line;
+      for (std::string f : fields) {
+        if (f.find_first_of(",\"") != std::string::npos) {
+          for (size_t at = 0; (at = f.find('"', at)) != std::string::npos;
+               at += 2)
+            f.insert(at, "\"");
+          f = "\"" + f + "\"";
+        }
+        line += (line.empty() ? "" : ",") + f;
+      }
+      text += line + "\n";
     }
     write_text(path, text);
 #endif
@@ -270,9 +284,16 @@ TEST_F(QuorlBatchPage, EveryBatchEndsByWritingThePage) {
     const program_result r = batch();
     EXPECT_EQ(r.status, 1) << r.err;  // the damaged day
     const std::string html = read_text(out_ + "/index.html");
+    // A finished day with warnings (-t 1 where no sun pulses came in) is
+    // shown as such.
+    std::map<std::string, std::string> warned;
+    for (const auto& row : read_manifest_rows(out_ + "/manifest.csv"))
+      warned[row.at("day")] = row.at("warnings");
     for (const batch_day& d : batch_days())
       EXPECT_NE(html.find("<tr class=\"day " +
-                          std::string(d.truncated ? "failed" : "done") +
+                          std::string(d.truncated             ? "failed"
+                                      : warned[d.day].empty() ? "done"
+                                                              : "warn") +
                           "\" data-day=\"" + d.day + "\">"),
                 std::string::npos)
           << d.day;
@@ -435,11 +456,18 @@ TEST_F(QuorlBatchPage, BrowserShowsEveryDayWithItsThumbnail) {
         {"stderr", resolved(day + ".stderr")}};
     if (row.at("exit_status") != "0") {
       ++failed;
-      EXPECT_EQ(r.status, "failed (status " + row.at("exit_status") + ")");
+      EXPECT_EQ(
+          r.status,
+          "failed (status " + row.at("exit_status") + ")" +
+              (row.at("partial_product_file").empty() ? "" : ", partial"));
       EXPECT_TRUE(c[0] > c[1] && c[0] > c[2]) << "red";
       // The last lines of standard error are shown.
       EXPECT_EQ(r.notes + "\n", read_text(out_ + "/" + day + ".stderr"));
       EXPECT_EQ(r.thumb, "none");
+      // The entries written before the fatal error ("partial product": the
+      // label's second word names the link here).
+      if (!row.at("partial_product_file").empty())
+        links["product"] = resolved(row.at("partial_product_file"));
     } else {
       output += std::stoll(row.at("packets_output"));
       skipped += std::stoll(row.at("packets_skipped"));

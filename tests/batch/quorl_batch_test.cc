@@ -684,8 +684,8 @@ TEST_F(QuorlBatch, KilledBatchRestartsOnlyTheDaysThatDidNotFinish) {
       for (int i = 0; i < kDayCount; ++i)
         if (call.find(inputs(i)[1] + " ") != std::string::npos) ++runs[i];
     for (int i = 0; i < kDayCount; ++i) {
-      if (kDays[i].status == 0)
-        EXPECT_EQ(runs[i], i == c.twice ? 2 : 1) << kDays[i].day;
+      if (kDays[i].status != 0) continue;
+      EXPECT_EQ(runs[i], i == c.twice ? 2 : 1) << kDays[i].day;
     }
     const manifest_text m = read_manifest(out_ + "/manifest.csv");
     ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
