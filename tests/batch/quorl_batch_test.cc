@@ -36,7 +36,10 @@ constexpr const char* kHeader =
     "error_other,resync_lines,wall_time_s,host,finished_utc,product_file,"
     "product_size,product_sha256,stderr_tail,entries_frame0,entries_frame1,"
     "entries_frame2,entries_frame3,entries_spin_phase,warnings,"
-    "partial_product_file,partial_product_entries,fatal_message";
+    "partial_product_file,partial_product_entries,fatal_message,netcdf_file,"
+    "netcdf_size,netcdf_sha256,netcdf_options,waves_file,waves_size,"
+    "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
+    "spectrogram_sha256,spectrogram_options";
 constexpr int kEntryBytes = 1020;  // one product entry [bytes]
 
 std::string read_text(const std::string& path) {
@@ -966,6 +969,112 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
               "days: 2 would run, 3 done before; plan " +
                   dir_ + "/plan is usable\n");
   }
+}
+
+// Modification time of path [ns], 0 when it is not there.
+long long mtime_ns(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+         st.st_mtim.tv_nsec;
+}
+
+TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
+#if !defined(QUORL_EXPORT_BINARY) || !defined(QUORL_PLOT_BINARY)
+  GTEST_SKIP() << "quorl-export or quorl-plot is not built";
+#else
+  write_text(dir_ + "/plan",
+             read_text(dir_ + "/plan") + "netcdf = yes\nspectrogram = yes\n");
+  program_result r = batch({"-j", "4"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  std::map<std::string, long long> times;
+  for (int i = 0; i < kDayCount; ++i) {
+    SCOPED_TRACE(kDays[i].day);
+    const auto& row = m.rows[i];
+    const std::string base = out_ + "/" + kDays[i].day;
+    if (kDays[i].status != 0) {
+      // Nothing derived from a day that did not finish.
+      EXPECT_FALSE(file_exists(base + ".nc"));
+      EXPECT_FALSE(file_exists(base + ".png"));
+      EXPECT_EQ(row.at("netcdf_file") + row.at("spectrogram_file"), "");
+      continue;
+    }
+    for (const char* kind : {"netcdf", "spectrogram"}) {
+      const std::string file = row.at(std::string(kind) + "_file");
+      EXPECT_EQ(file,
+                std::string(kDays[i].day) + (kind[0] == 'n' ? ".nc" : ".png"));
+      EXPECT_EQ(row.at(std::string(kind) + "_size"),
+                size_of(out_ + "/" + file));
+      EXPECT_EQ(row.at(std::string(kind) + "_sha256"),
+                sha256_of(out_ + "/" + file));
+      EXPECT_EQ(row.at(std::string(kind) + "_options"), "");
+      times[out_ + "/" + file] = mtime_ns(out_ + "/" + file);
+    }
+    // The picture is quorl-plot's of the day's product.
+    const std::string alone = dir_ + "/alone.png";
+    ASSERT_EQ(run_program(QUORL_PLOT_BINARY, {"-o", alone, product(i)}).status,
+              0);
+    EXPECT_EQ(read_file(base + ".png"), read_file(alone));
+    const std::vector<uint8_t> nc = read_file(base + ".nc");
+    ASSERT_GE(nc.size(), 4u);
+    EXPECT_EQ(std::string(nc.begin() + 1, nc.begin() + 4), "HDF");
+    times[product(i)] = mtime_ns(product(i));
+  }
+  auto unchanged_except = [&](const std::string& remade) {
+    for (const auto& t : times) {
+      if (t.first == remade) continue;
+      EXPECT_EQ(mtime_ns(t.first), t.second) << t.first;
+    }
+  };
+  {
+    SCOPED_TRACE("again: nothing made again");
+    r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    unchanged_except("");
+    EXPECT_NE(r.out.find("day sc1/2001-03-01: done before, skipped\n"),
+              std::string::npos)
+        << r.out;
+  }
+  {
+    SCOPED_TRACE("a picture gone: only it is made again");
+    const std::string png = out_ + "/" + kDays[0].day + ".png";
+    ASSERT_EQ(std::remove(png.c_str()), 0);
+    r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; made spectrogram\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(file_exists(png));
+    unchanged_except(png);
+    m = read_manifest(out_ + "/manifest.csv");
+    EXPECT_EQ(m.rows[0].at("spectrogram_sha256"), sha256_of(png));
+  }
+  {
+    SCOPED_TRACE("a tool that is not there: the plan is refused");
+    ASSERT_EQ(std::system(("mkdir '" + dir_ + "/bin' && ln -s '" +
+                           QUORL_BINARY + "' '" + dir_ + "/bin/quorl'")
+                              .c_str()),
+              0);
+    write_plan(kPlanOptions, dir_ + "/bin/quorl");
+    write_text(dir_ + "/plan",
+               read_text(dir_ + "/plan") + "waves = 60\nnetcdf = yes\n");
+    r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "quorl-batch: netcdf = yes: cannot find quorl-export "
+              "beside " +
+                  dir_ +
+                  "/bin/quorl or on PATH\n"
+                  "quorl-batch: waves = 60: cannot find quorl-waves "
+                  "beside " +
+                  dir_ +
+                  "/bin/quorl or on PATH\n"
+                  "quorl-batch: 2 problems in " +
+                  dir_ + "/plan; no day run\n");
+  }
+#endif
 }
 
 TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
