@@ -1,21 +1,18 @@
 // quorl-batch-scan: the product counts that quorl-batch keeps for a day.
 // A product is a plain sequence of 1020-byte entries of little-endian
-// 16-bit words; word 18 holds the spin phase in 4096ths of a spin (0xFFFF
-// when the phase was not valid) and word 19 the frame code 0-3.
+// 16-bit words (quorl/product_layout.h); word 18 holds the spin phase in
+// 4096ths of a spin (0xFFFF when the phase was not valid) and word 19 the
+// frame code 0-3.
 //
-//   quorl-batch-scan [--sync] COPY reads a product on standard input,
-//                                  writes it to COPY (synced to disk with
-//                                  --sync) and passes it on to standard
-//                                  output; ends
-//                                  with "counts " and the counts on
-//                                  standard error, after any message
-//   quorl-batch-scan --count FILE  reads the product FILE and prints the
-//                                  counts on standard output
+//   quorl-batch-scan [--sync] COPY < PRODUCT
 //
-// The counts, "ENTRIES F0 F1 F2 F3 PHASED TRAILING": whole entries,
-// entries per frame code, entries with a valid spin phase and the bytes
-// after the last whole entry. Standard error carries the counts so that a
-// full file system cannot take them.
+// reads a product on standard input, writes it to COPY (synced to disk
+// with --sync) and passes it on to standard output, and ends with "counts "
+// and the counts on standard error, after any message. The counts,
+// "ENTRIES F0 F1 F2 F3 PHASED TRAILING": whole entries, entries per frame
+// code, entries with a valid spin phase and the bytes after the last whole
+// entry. Standard error carries them so that a full file system cannot
+// take them.
 //
 // Exit status: 0 when everything was read and written, 1 when a file could
 // not be read or written (named on standard error with the reason), 2 for
@@ -29,36 +26,33 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quorl/bytes.h"
+#include "quorl/product_layout.h"
+
 namespace {
 
-constexpr int kEntryBytes = 1020;      // one product entry [bytes]
-constexpr int kPhaseWord = 18;         // spin phase [1/4096 spin]
-constexpr int kFrameWord = 19;         // frame code 0-3
-constexpr unsigned kNoPhase = 0xFFFF;  // spin phase word when not valid
-constexpr int kChunkBytes = 1 << 20;   // bytes read at a time
+constexpr int kChunkBytes = 1 << 20;  // bytes read at a time
 // Pipe capacity asked for on standard input [bytes].
 constexpr int kPipeBytes = 1 << 20;
 
 // Counts of a product read so far.
 struct product_counts {
-  long long entries;   // whole entries
-  long long frame[4];  // entries per frame code
-  long long phased;    // entries with a valid spin phase
-  int partial;         // bytes of the entry being read [0, 1020)
+  long long entries;             // whole entries
+  long long frame[kFrameCodes];  // entries per frame code
+  long long phased;              // entries with a valid spin phase
+  int partial;                   // bytes of the entry being read [0, 1020)
   uint8_t entry[kEntryBytes];
 };
 
 product_counts counts;       // the product being read
 uint8_t chunk[kChunkBytes];  // the bytes read last
 
-unsigned le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-
 void count_entry(const uint8_t* e) {
   ++counts.entries;
-  const unsigned frame = le16(e + 2 * kFrameWord);
+  const unsigned frame = get_le16(e + 2 * kWordFrame);
   // Frame codes above 3 are counted in no column.
-  if (frame < 4) ++counts.frame[frame];
-  if (le16(e + 2 * kPhaseWord) != kNoPhase) ++counts.phased;
+  if (frame < kFrameCodes) ++counts.frame[frame];
+  if (get_le16(e + 2 * kWordPhase) != kPhaseWordInvalid) ++counts.phased;
 }
 
 // Counts the entries of n more bytes of the product.
@@ -129,24 +123,6 @@ int read_product(int fd, int copy_fd, int out_fd, int* copy_errno) {
   }
 }
 
-int count_file(const char* path) {
-  const int fd = open(path, O_RDONLY);
-  if (fd < 0) {
-    std::fprintf(stderr, "quorl-batch-scan: cannot read %s: %s\n", path,
-                 std::strerror(errno));
-    return 1;
-  }
-  int ignored = 0;
-  const int err = read_product(fd, -1, -1, &ignored);
-  close(fd);
-  if (err != 0) {
-    std::fprintf(stderr, "quorl-batch-scan: cannot read %s: %s\n", path,
-                 std::strerror(err));
-    return 1;
-  }
-  return print_counts(STDOUT_FILENO, "") == 0 ? 0 : 1;
-}
-
 int copy_product(const char* copy, bool sync_copy) {
   // A reader that goes away downstream leaves the copy to be finished.
   signal(SIGPIPE, SIG_IGN);
@@ -184,13 +160,9 @@ int copy_product(const char* copy, bool sync_copy) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--count") == 0)
-    return count_file(argv[2]);
   if (argc == 2 && argv[1][0] != '-') return copy_product(argv[1], false);
   if (argc == 3 && std::strcmp(argv[1], "--sync") == 0)
     return copy_product(argv[2], true);
-  std::fprintf(stderr,
-               "usage: quorl-batch-scan [--sync] COPY < PRODUCT\n"
-               "       quorl-batch-scan --count PRODUCT\n");
+  std::fprintf(stderr, "usage: quorl-batch-scan [--sync] COPY < PRODUCT\n");
   return 2;
 }
