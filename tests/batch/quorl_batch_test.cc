@@ -1041,6 +1041,11 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     SCOPED_TRACE("a picture gone: only it is made again");
     const std::string png = out_ + "/" + kDays[0].day + ".png";
     ASSERT_EQ(std::remove(png.c_str()), 0);
+    r = batch({"--check"});
+    EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; would make "
+                         "spectrogram\n"),
+              std::string::npos)
+        << r.out;
     r = batch({"-j", "4"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; made spectrogram\n"),
