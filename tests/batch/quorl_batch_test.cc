@@ -1056,6 +1056,38 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     m = read_manifest(out_ + "/manifest.csv");
     EXPECT_EQ(m.rows[0].at("spectrogram_sha256"), sha256_of(png));
   }
+#ifdef QUORL_WAVES_BINARY
+  {
+    SCOPED_TRACE("polarization files, then with another averaging time");
+    write_plan("-t 1", QUORL_BINARY);
+    write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 60\n");
+    r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Only the day with correlator sun pulses has de-spun entries.
+    const std::string waves = out_ + "/" + kDays[2].day + ".waves.nc";
+    m = read_manifest(out_ + "/manifest.csv");
+    EXPECT_EQ(m.rows[2].at("waves_file"),
+              std::string(kDays[2].day) + ".waves.nc");
+    EXPECT_EQ(m.rows[2].at("waves_sha256"), sha256_of(waves));
+    EXPECT_EQ(m.rows[2].at("waves_options"), "--average 60");
+    EXPECT_EQ(m.rows[0].at("waves_file"), "");
+    EXPECT_NE(r.err.find("quorl-batch: day sc1/2001-03-01: warning: waves not "
+                         "made: quorl-waves: "),
+              std::string::npos)
+        << r.err;
+    const long long made = mtime_ns(waves);
+    const long long product_made = mtime_ns(product(2));
+    write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 30\n");
+    r = batch({"-j", "4"});
+    EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; made waves\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(mtime_ns(waves), made);
+    EXPECT_EQ(mtime_ns(product(2)), product_made);
+    EXPECT_EQ(read_manifest(out_ + "/manifest.csv").rows[2].at("waves_options"),
+              "--average 30");
+  }
+#endif
   {
     SCOPED_TRACE("a tool that is not there: the plan is refused");
     ASSERT_EQ(std::system(("mkdir '" + dir_ + "/bin' && ln -s '" +
