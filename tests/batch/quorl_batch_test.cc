@@ -867,16 +867,21 @@ TEST_F(QuorlBatch, FullFileSystemLosesNoRecordedDay) {
         std::string::npos)
         << r.err;
     named(r, {1, 2, 3, 4}, "No space left on device");
-    // The failed days gave their room back, so the manifest was written:
-    // the first day's new row and every other row as it was.
-    EXPECT_NE(r.out.find("; manifest " + manifest + "\n"), std::string::npos)
-        << r.out;
+    // Whether the room the failed days gave back holds a new manifest or
+    // not, every row is kept: the first day's new row in the new one, or
+    // the old manifest untouched (and the row in its record).
     const manifest_text before = read_manifest(manifest + ".before");
     const manifest_text m = read_manifest(manifest);
     ASSERT_EQ(m.lines.size(), before.lines.size());
-    EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
-    for (size_t k = 1; k < m.lines.size(); ++k)
-      EXPECT_EQ(m.lines[k], before.lines[k]);
+    if (r.out.find(kept_line) != std::string::npos) {
+      EXPECT_EQ(read_text(manifest), full_manifest);
+    } else {
+      EXPECT_NE(r.out.find("; manifest " + manifest + "\n"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+      for (size_t k = 1; k < m.lines.size(); ++k)
+        EXPECT_EQ(m.lines[k], before.lines[k]);
+    }
   }
   {
     SCOPED_TRACE("room again");

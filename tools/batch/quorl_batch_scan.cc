@@ -8,7 +8,8 @@
 //
 // reads a product on standard input, writes it to COPY (synced to disk
 // with --sync) and passes it on to standard output, and ends with "counts "
-// and the counts on standard error, after any message. The counts,
+// and the counts on standard error, after any message, then "kept " and
+// COPY's SIZE:MTIME:INODE. The counts,
 // "ENTRIES F0 F1 F2 F3 PHASED TRAILING": whole entries, entries per frame
 // code, entries with a valid spin phase and the bytes after the last whole
 // entry. Standard error carries them so that a full file system cannot
@@ -20,6 +21,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -138,8 +140,11 @@ int copy_product(const char* copy, bool sync_copy) {
   const int read_errno = read_product(STDIN_FILENO, copy_errno ? -1 : fd,
                                       STDOUT_FILENO, &write_errno);
   if (copy_errno == 0) copy_errno = write_errno;
+  struct stat st;
+  int have_stat = 0;
   if (fd >= 0) {
     if (sync_copy && copy_errno == 0 && fdatasync(fd) != 0) copy_errno = errno;
+    have_stat = fstat(fd, &st) == 0;
     if (close(fd) != 0 && copy_errno == 0) copy_errno = errno;
   }
   int status = 0;
@@ -154,6 +159,17 @@ int copy_product(const char* copy, bool sync_copy) {
     status = 1;
   }
   print_counts(STDERR_FILENO, "counts ");
+  // The copy's size, modification time [s, 9 decimals] and inode, which a
+  // rename keeps: the key of its checksum in quorl-batch's cache.
+  if (have_stat && copy_errno == 0) {
+    char line[128];
+    const int n = std::snprintf(
+        line, sizeof line, "kept %lld:%lld.%09ld:%llu\n",
+        static_cast<long long>(st.st_size),
+        static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+        static_cast<unsigned long long>(st.st_ino));
+    write_all(STDERR_FILENO, reinterpret_cast<const uint8_t*>(line), n);
+  }
   return status;
 }
 
