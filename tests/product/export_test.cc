@@ -18,6 +18,7 @@
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
+#include "support/netcdf_read.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -62,20 +63,6 @@ std::vector<uint8_t> archive_of(const std::vector<timed_packet>& packets,
     arx.insert(arx.end(), record.begin(), record.end());
   }
   return arx;
-}
-
-std::string text_attribute(int ncid, int varid, const char* name) {
-  size_t len = 0;
-  if (nc_inq_attlen(ncid, varid, name, &len) != NC_NOERR) return "(none)";
-  std::string text(len, '\0');
-  nc_get_att_text(ncid, varid, name, &text[0]);
-  return text;
-}
-
-int var_id(int ncid, const char* name) {
-  int id = -1;
-  EXPECT_EQ(nc_inq_varid(ncid, name, &id), NC_NOERR) << name;
-  return id;
 }
 
 // Entries: 10:00:00 de-spun, :01 spinning, :02 mode 3 with FFT count 5,
@@ -128,15 +115,8 @@ TEST_F(ProductExport, NetcdfHoldsTheSameTimesAndValues) {
   int format = 0;
   nc_inq_format(ncid, &format);
   EXPECT_EQ(format, NC_FORMAT_NETCDF4);
-  int dim = -1;
-  size_t n_time = 0;
-  size_t n_band = 0;
-  ASSERT_EQ(nc_inq_dimid(ncid, "time", &dim), NC_NOERR);
-  nc_inq_dimlen(ncid, dim, &n_time);
-  ASSERT_EQ(nc_inq_dimid(ncid, "band", &dim), NC_NOERR);
-  nc_inq_dimlen(ncid, dim, &n_band);
-  ASSERT_EQ(n_time, 5u);
-  ASSERT_EQ(n_band, static_cast<size_t>(kBands));
+  ASSERT_EQ(dim_length(ncid, "time"), 5u);
+  ASSERT_EQ(dim_length(ncid, "band"), static_cast<size_t>(kBands));
 
   // Spectrum times: packet time - (FFT count - 1) x interval / 2000 - 25 ms.
   long long time[5];
@@ -277,11 +257,7 @@ TEST_F(ProductExport, SeveralFilesFollowInTheOrderGivenAndTimelessAreLeftOut) {
                        "out\n");
   int ncid = -1;
   ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-  int dim = -1;
-  size_t n_time = 0;
-  nc_inq_dimid(ncid, "time", &dim);
-  nc_inq_dimlen(ncid, dim, &n_time);
-  ASSERT_EQ(n_time, 6u);
+  ASSERT_EQ(dim_length(ncid, "time"), 6u);
   long long time[6];
   short source_file[6];
   int source_entry[6];
@@ -344,14 +320,6 @@ uint32_t float_bits(float f) {
   return u;
 }
 
-size_t time_length(int ncid) {
-  int dim = -1;
-  size_t n = 0;
-  nc_inq_dimid(ncid, "time", &dim);
-  nc_inq_dimlen(ncid, dim, &n);
-  return n;
-}
-
 TEST_F(ProductExport, ManyEntriesStreamValueByValue) {
   // Two files of 6000 and 3000 entries: the export reads and writes them
   // in chunks of several thousand entries, across both files.
@@ -373,7 +341,7 @@ TEST_F(ProductExport, ManyEntriesStreamValueByValue) {
     EXPECT_EQ(r.err, "");
     int ncid = -1;
     ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-    ASSERT_EQ(time_length(ncid), 9000u);
+    ASSERT_EQ(dim_length(ncid, "time"), 9000u);
     std::vector<long long> time(9000);
     std::vector<short> file(9000);
     std::vector<int> entry(9000);
@@ -480,7 +448,7 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
                           {0, 6}, {0, 7}, {1, 2}, {0, 8}, {0, 9}, {1, 5},
                           {1, 6}, {1, 7}, {1, 8}, {1, 9}};
   const size_t n = sizeof expect / sizeof expect[0];
-  ASSERT_EQ(time_length(ncid), n);
+  ASSERT_EQ(dim_length(ncid, "time"), n);
   std::vector<long long> time(n);
   std::vector<short> file(n);
   std::vector<int> entry(n);

@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "support/netcdf_read.h"
 #include "support/run_program.h"
 
 namespace {
@@ -65,8 +66,7 @@ int wave_kind(int band) {  // 1 right, -1 left, 2 linear, 0 noise
 
 // One variable (time, band) of a netCDF file.
 std::vector<double> read_var(int ncid, const char* name) {
-  int id = -1;
-  EXPECT_EQ(nc_inq_varid(ncid, name, &id), NC_NOERR) << name;
+  const int id = var_id(ncid, name);
   int dims[2];
   nc_inq_vardimid(ncid, id, dims);
   size_t n = 0;

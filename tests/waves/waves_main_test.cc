@@ -4,7 +4,6 @@
 // the CSV holds the same numbers; files are taken in the order given; bad
 // input, bad usage and an output that cannot be written each end with
 // their message and status and leave no file under the output's name.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "product/product_reader.h"
+#include "support/netcdf_read.h"
 #include "support/run_program.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
@@ -54,33 +54,6 @@ expected_groups expect_from(const std::vector<std::string>& paths,
   }
   if (finish_grouping(&g, &done)) add(done);
   return x;
-}
-
-std::string text_attribute(int ncid, int varid, const char* name) {
-  size_t len = 0;
-  if (nc_inq_attlen(ncid, varid, name, &len) != NC_NOERR) return "(none)";
-  std::string text(len, '\0');
-  nc_get_att_text(ncid, varid, name, &text[0]);
-  return text;
-}
-
-int var_id(int ncid, const char* name) {
-  int id = -1;
-  EXPECT_EQ(nc_inq_varid(ncid, name, &id), NC_NOERR) << name;
-  return id;
-}
-
-// Names in dir (without "." and "..").
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
 }
 
 // Splits CSV text into rows of fields.
@@ -160,12 +133,8 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
   int format = 0;
   nc_inq_format(ncid, &format);
   EXPECT_EQ(format, NC_FORMAT_NETCDF4);
-  int dim = -1;
-  size_t n_time = 0;
-  ASSERT_EQ(nc_inq_dimid(ncid, "time", &dim), NC_NOERR);
-  nc_inq_dimlen(ncid, dim, &n_time);
-  ASSERT_EQ(n_time, x.groups.size());
-  const size_t n = n_time;
+  const size_t n = dim_length(ncid, "time");
+  ASSERT_EQ(n, x.groups.size());
 
   std::vector<long long> time(n), bounds(2 * n);
   ASSERT_EQ(nc_get_var_longlong(ncid, var_id(ncid, "time"), time.data()),
@@ -433,7 +402,7 @@ TEST_F(WavesProgram, BadInputAndUsage) {
     EXPECT_EQ(bytes_text(read_file(out("old.nc"))), "old");
     EXPECT_EQ(read_file(out("good.bin")), day);
     // Nothing else is left behind: no temporary file.
-    EXPECT_EQ(dir_names(out_).size(), 5u);
+    EXPECT_EQ(dir_entries(out_).size(), 5u);
   }
   // The cut file's message in full.
   const program_result r =
@@ -467,7 +436,7 @@ TEST_F(WavesProgram, WritePastTheFileSizeLimitLeavesTheOlderOutputWhole) {
     EXPECT_EQ(r.err.rfind("quorl-waves: " + out("old.nc") + ": ", 0), 0u)
         << r.err;
     EXPECT_EQ(bytes_text(read_file(out("old.nc"))), "old");
-    EXPECT_EQ(dir_names(out_).size(), 1u);
+    EXPECT_EQ(dir_entries(out_).size(), 1u);
   }
 }
 
