@@ -314,8 +314,9 @@ band_record random_hermitian(std::mt19937_64* rng, int coherent) {
     return matrix_of({w}, 0.0);
   }
   band_record r;
-  double* f[9] = {&r.p11,    &r.p22,    &r.p33,    &r.s12_re, &r.s12_im,
-                  &r.s23_re, &r.s23_im, &r.s13_re, &r.s13_im};
+  double* f[kBandFields] = {&r.p11,    &r.p22,    &r.p33,
+                            &r.s12_re, &r.s12_im, &r.s23_re,
+                            &r.s23_im, &r.s13_re, &r.s13_im};
   for (double* x : f) *x = u(*rng);
   return r;
 }

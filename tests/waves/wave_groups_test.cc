@@ -11,40 +11,30 @@
 #include <limits>
 #include <vector>
 
-#include "quorl/time_tag.h"
+#include "support/product_entries.h"
 
 namespace {
 
 constexpr int64_t kT0 = 978343200;  // 2001-01-01T10:00:00Z [s], 16 s bins
 
-// An entry of the frame at kT0 + ms / 1000 whose band b holds the matrix
-// value[k] = base + b + k / 10 in its own order (stored in the frame's
-// layout).
+// The entry that quorl's writer packs in the frame at kT0 + ms / 1000
+// whose band b holds the matrix value[k] = base + b + k / 10 (k in the
+// matrix's own order), as the product reader decodes it. The writer takes
+// the whole seconds; the millisecond word is set exactly.
 product_entry entry_at(int64_t ms, int frame, double base) {
-  product_entry e = {};
-  e.word[kWordMagic] = 19506;
-  e.word[kWordFrame] = static_cast<unsigned>(frame);
   const int64_t t = kT0 * 1000 + ms;
-  const calendar_record c = gmtime_or_hms(t / 1000);
-  e.word[7] = static_cast<unsigned>(c.year);
-  e.word[8] = static_cast<unsigned>(c.month + 1);
-  e.word[9] = static_cast<unsigned>(c.day);
-  e.word[10] = static_cast<unsigned>(c.hour);
-  e.word[11] = static_cast<unsigned>(c.minute);
-  e.word[12] = static_cast<unsigned>(c.second);
+  spectral_matrix m;
+  for (int b = 0; b < kBands; ++b) {
+    const double v = base + b;
+    m.band[b] = {v,       v + 0.1, v + 0.2, v + 0.3, v + 0.4,
+                 v + 0.5, v + 0.6, v + 0.7, v + 0.8};
+  }
+  std::vector<uint8_t> bytes;
+  append_writer_entry(&bytes,
+                      writer_fields(static_cast<double>(t / 1000), frame), m);
+  product_entry e;
+  decode_entry_bytes(bytes.data(), &e);
   e.word[kWordMillisecond] = static_cast<unsigned>(t % 1000);
-  // SR2 entries store p22 p33 p11 s23 conj(s13) conj(s12).
-  constexpr int kStoredAt[9] = {2, 0, 1, 7, 8, 3, 4, 5, 6};
-  for (int b = 0; b < kBands; ++b)
-    for (int k = 0; k < kBandFields; ++k) {
-      const float v = static_cast<float>(base + b + k / 10.0);
-      if (frame != kFrameSr2) {
-        e.value[b][k] = v;
-      } else {
-        const int negated = k == kFieldS12Im || k == kFieldS13Im;
-        e.value[b][kStoredAt[k]] = negated ? -v : v;
-      }
-    }
   return e;
 }
 
@@ -139,7 +129,7 @@ TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
       entry_at(47999, 2, 1.0),
       entry_at(100, 2, 1.0),  // out of order again
   };
-  for (int w = 7; w <= kWordMillisecond; ++w) entries[5].word[w] = 0;
+  for (int w = kWordYear; w <= kWordMillisecond; ++w) entries[5].word[w] = 0;
   grouping g;
   start_grouping(&g, 16.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups = groups_of(&g, entries);

@@ -49,12 +49,12 @@
 #include <string>
 #include <vector>
 
+#include "quorl/spectral_matrix.h"
 #include "support/netcdf_read.h"
 #include "support/run_program.h"
 
 namespace {
 
-constexpr int kBandCount = 27;
 constexpr double kTurnDeg = 6.28318 * 107.25 / 360.0 * 57.295779513082320877;
 
 int wave_kind(int band) {  // 1 right, -1 left, 2 linear, 0 noise
@@ -71,7 +71,7 @@ std::vector<double> read_var(int ncid, const char* name) {
   nc_inq_vardimid(ncid, id, dims);
   size_t n = 0;
   nc_inq_dimlen(ncid, dims[0], &n);
-  std::vector<double> v(n * kBandCount);
+  std::vector<double> v(n * kBands);
   EXPECT_EQ(nc_get_var_double(ncid, id, v.data()), NC_NOERR) << name;
   return v;
 }
@@ -164,7 +164,7 @@ class WavesChain : public testing::TestWithParam<chain_case> {
     a.theta = read_var(ncid, "normal_theta");
     a.phi = read_var(ncid, "normal_phi");
     nc_close(ncid);
-    a.groups = a.count.size() / kBandCount;
+    a.groups = a.count.size() / kBands;
     return a;
   }
 
@@ -178,9 +178,9 @@ TEST_P(WavesChain, KnownWavesComeBackDespun) {
   double noise_dop_sum = 0.0;
   int noise_cells = 0;
   for (size_t g = 0; g < a.groups; ++g) {
-    for (int b = 0; b < kBandCount; ++b) {
+    for (int b = 0; b < kBands; ++b) {
       SCOPED_TRACE(testing::Message() << "group " << g << " band " << b);
-      const size_t i = g * kBandCount + b;
+      const size_t i = g * kBands + b;
       ASSERT_GT(a.count[i], 0);
       const int kind = wave_kind(b);
       if (kind == 1 || kind == -1) {
@@ -212,7 +212,7 @@ TEST_P(WavesChain, Sr2DiffersOnlyByTheTurnAboutComponent1) {
   ASSERT_EQ(s.groups, d.groups);
   for (size_t i = 0; i < d.count.size(); ++i) {
     SCOPED_TRACE(testing::Message()
-                 << "group " << i / kBandCount << " band " << i % kBandCount);
+                 << "group " << i / kBands << " band " << i % kBands);
     EXPECT_EQ(s.count[i], d.count[i]);
     EXPECT_NEAR(s.dop_sp[i], d.dop_sp[i], 1e-5);
     EXPECT_NEAR(s.ell_sp[i], d.ell_sp[i], 1e-5);

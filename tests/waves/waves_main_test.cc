@@ -10,12 +10,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "product/product_reader.h"
+#include "quorl/bytes.h"
+#include "quorl/product_layout.h"
 #include "support/netcdf_read.h"
+#include "support/product_entries.h"
 #include "support/run_program.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
@@ -247,7 +251,7 @@ TEST_F(WavesProgram, CsvHoldsTheSameNumbers) {
 // in the next one.
 TEST_F(WavesProgram, FilesAreTakenInTheOrderGiven) {
   const std::vector<uint8_t> day = read_file(path("day1.bin"));
-  const size_t half = 20 * 1020;  // entry 20 lies inside the bin 16-32 s
+  const size_t half = 20 * kEntryBytes;  // entry 20: inside the bin 16-32 s
   write_file(out("a.bin"), {day.begin(), day.begin() + half});
   write_file(out("b.bin"), {day.begin() + half, day.end()});
   const program_result whole =
@@ -261,18 +265,15 @@ TEST_F(WavesProgram, FilesAreTakenInTheOrderGiven) {
 
 TEST_F(WavesProgram, AverageZeroKeepsEveryEntryAndFillsBandsWithNothing) {
   std::vector<uint8_t> day = read_file(path("day1.bin"));
-  // Entry 1, band 3, p22 (the second float of the band record): NaN.
-  const size_t at = 1020 + 48 + 3 * 36 + 4;
-  day[at] = 0x00;
-  day[at + 1] = 0x00;
-  day[at + 2] = 0xC0;
-  day[at + 3] = 0x7F;
+  // Entry 1, band 3, p22: NaN.
+  put_le_float(&day[entry_value_offset(1, 3, kFieldP22)],
+               std::numeric_limits<float>::quiet_NaN());
   write_file(out("nan.bin"), day);
   const program_result r =
       run_program(QUORL_WAVES_BINARY, {"--csv", "-a", "0", out("nan.bin")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::vector<std::string>> rows = csv_rows(r.out);
-  ASSERT_EQ(rows.size(), 1 + day.size() / 1020 * kBands);
+  ASSERT_EQ(rows.size(), 1 + day.size() / kEntryBytes * kBands);
   product_file file;
   ASSERT_EQ(load_product_file("test", out("nan.bin").c_str(), &file), 0);
   product_entry e;
@@ -293,12 +294,12 @@ TEST_F(WavesProgram, AverageZeroKeepsEveryEntryAndFillsBandsWithNothing) {
 TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
   const std::vector<uint8_t> day = read_file(path("day1.bin"));
   // Entries 0-39, then 0-6 again: seven entries of earlier bins.
-  ASSERT_GE(day.size(), 40u * 1020);
-  std::vector<uint8_t> bytes(47 * 1020);
-  std::memcpy(bytes.data(), day.data(), 40 * 1020);
-  std::memcpy(bytes.data() + 40 * 1020, day.data(), 7 * 1020);
+  ASSERT_GE(day.size(), 40u * kEntryBytes);
+  std::vector<uint8_t> bytes(47 * kEntryBytes);
+  std::memcpy(bytes.data(), day.data(), 40 * kEntryBytes);
+  std::memcpy(bytes.data() + 40 * kEntryBytes, day.data(), 7 * kEntryBytes);
   write_file(out("late.bin"), bytes);
-  write_file(out("first.bin"), {day.begin(), day.begin() + 40 * 1020});
+  write_file(out("first.bin"), {day.begin(), day.begin() + 40 * kEntryBytes});
   const program_result r =
       run_program(QUORL_WAVES_BINARY, {"--csv", out("late.bin")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -331,14 +332,15 @@ TEST_F(WavesProgram, BadInputAndUsage) {
   const std::vector<uint8_t> day = read_file(path("day1.bin"));
   write_file(out("cut.bin"), {day.begin(), day.end() - 100});
   std::vector<uint8_t> damaged = day;
-  damaged[2 * 1020] ^= 0xFF;  // entry 2, word 0
+  damaged[entry_word_offset(2, kWordMagic)] ^= 0xFF;
   write_file(out("damaged.bin"), damaged);
   write_file(out("empty.bin"), {});
   write_file(out("good.bin"), day);
   const std::string cut_message =
       out("cut.bin") + ": " + std::to_string(day.size() - 100) +
       " bytes is not a whole number of 1020-byte entries: entry " +
-      std::to_string(day.size() / 1020 - 1) + " is cut short in band record 24";
+      std::to_string(day.size() / kEntryBytes - 1) +
+      " is cut short in band record 24";
   const bad_case cases[] = {
       {"cut file", {"CUT", "-o", "OUT"}, 1, "cut short in band record 24"},
       {"damaged word",
