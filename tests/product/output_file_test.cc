@@ -147,6 +147,53 @@ TEST_F(OutputFile, RefusesAnOutputWhoseDirectoryCannotTakeIt) {
   EXPECT_EQ(dir_entries(dir_).size(), 1u);
 }
 
+TEST_F(OutputFile, WritesThroughASymbolicLinkAndKeepsTheLink) {
+  ASSERT_EQ(mkdir((dir_ + "/store").c_str(), 0777), 0);
+  const std::string target = dir_ + "/store/out.nc";
+  const std::string link_path = dir_ + "/out.nc";
+  write_text(target, "older");
+  ASSERT_EQ(symlink("store/out.nc", link_path.c_str()), 0);
+  // A chain of two links and a dangling one, naming a file to come.
+  ASSERT_EQ(symlink("out.nc", (dir_ + "/chain.nc").c_str()), 0);
+  ASSERT_EQ(symlink("store/new.nc", (dir_ + "/dangling.nc").c_str()), 0);
+  struct {
+    const char* what;
+    std::string output;
+    std::string target;
+    bool finish;
+    const char* expected;  // contents of target afterwards
+  } cases[] = {
+      {"abandoned write", link_path, target, false, "older"},
+      {"finished write", link_path, target, true, "new contents"},
+      {"a link to the link", dir_ + "/chain.nc", target, true, "new contents"},
+      {"a dangling link", dir_ + "/dangling.nc", dir_ + "/store/new.nc", true,
+       "new contents"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    output_file out;
+    ASSERT_EQ(begin_output_file("quorl-test", c.output.c_str(), {input_}, &out),
+              0);
+    EXPECT_EQ(out.temp_path.rfind(dir_ + "/store/.", 0), 0u) << out.temp_path;
+    append_text(out.temp_path, "new contents");
+    if (c.finish) {
+      ASSERT_EQ(finish_output_file("quorl-test", &out), 0);
+    } else {
+      abandon_output_file(&out);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(c.output.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(c.target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::vector<uint8_t> got = read_file(c.target);
+    EXPECT_EQ(std::string(got.begin(), got.end()), c.expected);
+    write_text(target, "older");
+  }
+  EXPECT_EQ(dir_entries(dir_).size(), 5u);  // day, store, three links
+  EXPECT_EQ(dir_entries(dir_ + "/store").size(), 2u);
+}
+
 TEST_F(OutputFile, SignalRemovesTheTemporaryFile) {
   const std::string path = dir_ + "/out.png";
   write_text(path, "older");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,30 @@ int check_standard_output(const char* program,
   return -1;
 }
 
+// The file a write to path replaces: path itself, or, when path is a
+// symbolic link, the file the link leads to (followed to its end; for a
+// dangling link, the name the last link gives), so that the link stays.
+static std::string write_target(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved)) return resolved;
+  constexpr int kMaxLinks = 40;  // links followed, as the system does
+  std::string at = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    char named[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), named, sizeof named - 1);
+    if (n < 0) break;
+    named[n] = '\0';
+    std::string dir;
+    std::string base;
+    split_path(at, &dir, &base);
+    at = named[0] == '/' ? std::string(named) : dir + "/" + named;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+  }
+  return at;
+}
+
 int begin_output_file(const char* program, const char* path,
                       const std::vector<std::string>& inputs,
                       output_file* out) {
@@ -118,9 +143,10 @@ int begin_output_file(const char* program, const char* path,
       return -1;
     }
   }
+  const std::string target_path = write_target(path);
   std::string dir;
   std::string base;
-  split_path(path, &dir, &base);
+  split_path(target_path, &dir, &base);
   if (base.empty()) {
     std::fprintf(stderr, "%s: %s: names a directory, not an output file\n",
                  program, path);
@@ -141,6 +167,7 @@ int begin_output_file(const char* program, const char* path,
   }
   close(fd);
   out->path = path;
+  out->target_path = target_path;
   out->temp_path = name.data();
   arm_signals(out->temp_path);
   return 0;
@@ -180,7 +207,7 @@ int finish_output_file(const char* program, output_file* out) {
     abandon_output_file(out);
     return -1;
   }
-  if (rename(out->temp_path.c_str(), out->path.c_str()) != 0) {
+  if (rename(out->temp_path.c_str(), out->target_path.c_str()) != 0) {
     std::fprintf(stderr, "%s: %s: cannot put the written file in place: %s\n",
                  program, out->path.c_str(), std::strerror(errno));
     abandon_output_file(out);
@@ -188,7 +215,7 @@ int finish_output_file(const char* program, output_file* out) {
   }
   disarm_signals();
   out->temp_path.clear();
-  flush_directory_of(out->path);
+  flush_directory_of(out->target_path);
   return 0;
 }
 

@@ -15,8 +15,9 @@
 
 // An output being written.
 struct output_file {
-  std::string path;       // final name as given
-  std::string temp_path;  // the temporary file beside it
+  std::string path;         // final name as given
+  std::string target_path;  // the file replaced: path, or where its link leads
+  std::string temp_path;    // the temporary file beside target_path
 };
 
 // Refuses, after "program: ..." on standard error naming the file, an
@@ -38,8 +39,10 @@ int check_standard_output(const char* program,
                           const std::vector<std::string>& inputs);
 
 // Flushes the temporary file to disk, gives it the mode of a new file
-// (0666 less the umask) and renames it over path. Returns 0, or -1 after
-// a message naming path and the reason (the temporary file removed).
+// (0666 less the umask) and renames it over path, or, when path is a
+// symbolic link, over the file the link leads to (the link stays). Returns 0,
+// or -1 after a message naming path and the reason (the temporary file
+// removed).
 int finish_output_file(const char* program, output_file* out);
 
 // Removes the temporary file (failure paths).
