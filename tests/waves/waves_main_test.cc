@@ -166,6 +166,12 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
     for (int b = 0; b < kBands; ++b)
       EXPECT_EQ(count[g * kBands + b], x.groups[g].count[b]);
 
+  for (const char* name : {"band", "band_bins", "band_first_bin"})
+    EXPECT_EQ(text_attribute(ncid, var_id(ncid, name), "units"), "1") << name;
+  // The powers are in the unit of the calibration table, not named here.
+  const std::string unnamed_unit =
+      ", in the unit of the calibration table, not named here (units \"1\"; "
+      "quorl-waves --power-units names it)";
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     SCOPED_TRACE(info.name);
@@ -176,9 +182,10 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
       for (int b = 0; b < kBands; ++b)
         EXPECT_EQ(v[g * kBands + b], x.values[g][b * kWaveParameters + p])
             << "group " << g << " band " << b;
-    EXPECT_EQ(text_attribute(ncid, id, "units"),
-              info.units ? info.units : "(none)");
-    EXPECT_EQ(text_attribute(ncid, id, "long_name"), info.long_name);
+    EXPECT_EQ(text_attribute(ncid, id, "units"), info.units ? info.units : "1");
+    EXPECT_EQ(text_attribute(ncid, id, "long_name"),
+              info.units ? std::string(info.long_name)
+                         : info.long_name + unnamed_unit);
     double fill = 0.0;
     EXPECT_EQ(nc_get_att_double(ncid, id, "_FillValue", &fill), NC_NOERR);
     EXPECT_EQ(fill, kWaveFill);
@@ -199,6 +206,30 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),
             std::string(QUORL_WAVES_BINARY) + " --average 16 " +
                 path("day1.bin") + " -o " + nc);
+  nc_close(ncid);
+}
+
+TEST_F(WavesProgram, PowerUnitsNameTheUnitOfThePowers) {
+  const std::string nc = out("day.nc");
+  const program_result r =
+      run_program(QUORL_WAVES_BINARY,
+                  {"--power-units", "nT^2/Hz", path("day1.bin"), "-o", nc});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int ncid = -1;
+  ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+  for (int p = 0; p < kWaveParameters; ++p) {
+    const wave_parameter_info& info = kWaveParameterInfo[p];
+    SCOPED_TRACE(info.name);
+    const int id = var_id(ncid, info.name);
+    EXPECT_EQ(text_attribute(ncid, id, "units"),
+              info.units ? info.units : "nT^2/Hz");
+    EXPECT_EQ(text_attribute(ncid, id, "long_name"),
+              info.units ? std::string(info.long_name)
+                         : std::string(info.long_name) +
+                               ", in nT^2/Hz, the unit of the calibration "
+                               "table");
+  }
+  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "trace"), "units"), "nT^2/Hz");
   nc_close(ncid);
 }
 
@@ -365,6 +396,10 @@ TEST_F(WavesProgram, BadInputAndUsage) {
        "cannot create a temporary file"},
       {"negative average", {"GOOD", "-a", "-1", "-o", "OUT"}, 2, "--average"},
       {"frame 3", {"GOOD", "--frame", "3", "-o", "OUT"}, 2, "--frame needs"},
+      {"empty power unit",
+       {"GOOD", "--power-units", "", "-o", "OUT"},
+       2,
+       "--power-units needs a unit, not ''"},
       {"no output", {"GOOD"}, 2, "no output file named"},
       {"no input", {"-o", "OUT"}, 2, "no product file named"},
       {"unknown option", {"--fast", "GOOD", "-o", "OUT"}, 2, "unknown option"},
@@ -445,8 +480,8 @@ TEST_F(WavesProgram, WritePastTheFileSizeLimitLeavesTheOlderOutputWhole) {
 TEST_F(WavesProgram, HelpNamesTheOptions) {
   const program_result r = run_program(QUORL_WAVES_BINARY, {"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option :
-       {"--output", "--csv", "--average", "--frame", "Exit status"})
+  for (const char* option : {"--output", "--csv", "--average", "--frame",
+                             "--power-units", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -38,12 +38,13 @@ constexpr double kMaxAverage = 1e8;       // largest bin [s]
 constexpr int kBlockGroups = 512;         // groups written at once
 
 static struct {
-  const char* out_path;  // -o netCDF or CSV file, or null (CSV to stdout)
-  int csv;               // --csv
-  double average_s;      // --average bin [s]
-  int frame;             // --frame 1 or 2, or kFrameFirstDespun
-  int nc_error;          // first netCDF error, or NC_NOERR
-  const char* nc_call;   // what failed
+  const char* out_path;     // -o netCDF or CSV file, or null (CSV to stdout)
+  int csv;                  // --csv
+  double average_s;         // --average bin [s]
+  int frame;                // --frame 1 or 2, or kFrameFirstDespun
+  const char* power_units;  // --power-units of the powers, or null
+  int nc_error;             // first netCDF error, or NC_NOERR
+  const char* nc_call;      // what failed
 } waves;
 
 static void print_help() {
@@ -67,6 +68,9 @@ static void print_help() {
       "  -f, --frame N       use the entries of frame code N (1 de-spun\n"
       "                      antenna, 2 SR2); default the code of the first\n"
       "                      de-spun entry\n"
+      "  --power-units TEXT  the unit of the calibrated powers, which the\n"
+      "                      calibration table gives them (default \"1\":\n"
+      "                      not named)\n"
       "  --help              this text\n"
       "\n"
       "Notes about entries left out go to standard error.\n"
@@ -81,10 +85,12 @@ static int parse_waves_options(int argc, char** argv) {
   waves.csv = 0;
   waves.average_s = kDefaultAverage;
   waves.frame = kFrameFirstDespun;
+  waves.power_units = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"csv", no_argument, nullptr, 'c'},
                           {"average", required_argument, nullptr, 'a'},
                           {"frame", required_argument, nullptr, 'f'},
+                          {"power-units", required_argument, nullptr, 'u'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -118,6 +124,14 @@ static int parse_waves_options(int argc, char** argv) {
                        kProgram, optarg);
           return -1;
         }
+        break;
+      case 'u':
+        if (*optarg == '\0') {
+          std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n",
+                       kProgram);
+          return -1;
+        }
+        waves.power_units = optarg;
         break;
       case 'h':
         print_help();
@@ -399,22 +413,36 @@ static int define_netcdf(group_sink* s, const survey& sv,
                "milliseconds since 1970-01-01T00:00:00Z") ||
       define_var(ncid, "band", NC_SHORT, 1, &band_dim, "frequency band number",
                  &band) ||
+      put_text(ncid, band, "units", "1") ||
       define_var(ncid, "band_bins", NC_SHORT, 1, &band_dim,
                  "number of FFT bins in the band", &bins) ||
+      put_text(ncid, bins, "units", "1") ||
       define_var(ncid, "band_first_bin", NC_SHORT, 1, &band_dim,
                  "first FFT bin of the band, bins counted from 0 over the 199 "
                  "bins of the 27 bands",
                  &first) ||
+      put_text(ncid, first, "units", "1") ||
       define_var(ncid, "n_entries", NC_INT, 2, tb,
                  "number of band matrices averaged (band records with a "
                  "non-finite value left out)",
                  &s->var_count))
     return 1;
+  // The powers (the parameters without a unit of their own) are in the
+  // unit of the calibration table, named by --power-units.
+  const std::string power_units = waves.power_units ? waves.power_units : "1";
+  const std::string power_text =
+      waves.power_units
+          ? ", in " + power_units + ", the unit of the calibration table"
+          : ", in the unit of the calibration table, not named here (units "
+            "\"1\"; quorl-waves --power-units names it)";
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     int* id = &s->var_par[p];
-    if (define_var(ncid, info.name, NC_DOUBLE, 2, tb, info.long_name, id) ||
-        (info.units && put_text(ncid, *id, "units", info.units)) ||
+    const std::string long_name =
+        info.units ? info.long_name : info.long_name + power_text;
+    const char* units = info.units ? info.units : power_units.c_str();
+    if (define_var(ncid, info.name, NC_DOUBLE, 2, tb, long_name.c_str(), id) ||
+        put_text(ncid, *id, "units", units) ||
         nc_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
                                     &kWaveFill),
                   "_FillValue"))
