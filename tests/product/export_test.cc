@@ -420,6 +420,11 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
                 "entry before them, the first " +
                 pb +
                 " entry 9 (2001-01-01T00:00:13.037Z); --sort drops entries "
+                "identical in every byte to an earlier one\n"
+                "quorl-export: duplicated times: 6 entries have the time of "
+                "an earlier entry, the first " +
+                pb +
+                " entry 0 (2001-01-01T00:00:05.037Z); --sort drops entries "
                 "identical in every byte to an earlier one\n");
 
   r = run_program(QUORL_EXPORT_BINARY, {"--sort", "-o", nc, pa, pb});
@@ -434,6 +439,10 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
                 "entry before them, the first " +
                 pb +
                 " entry 9 (2001-01-01T00:00:13.037Z)\n"
+                "quorl-export: duplicated times: 6 entries have the time of "
+                "an earlier entry, the first " +
+                pb +
+                " entry 0 (2001-01-01T00:00:05.037Z)\n"
                 "quorl-export: --sort: 4 entries identical in every byte to an "
                 "earlier one dropped, the first " +
                 pb +

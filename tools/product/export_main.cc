@@ -91,6 +91,10 @@ struct export_plan {
   int64_t t_last;                   // time of the entry noted last [ms]
   long repeated;                    // entries of the time of the one before
   entry_place first_repeated;       // the first of them
+  long duplicated;                  // entries of the time of an earlier one
+  entry_place first_duplicated;     // the first of them
+  std::vector<int64_t> times;       // without --sort: every timed entry's
+                                    // time, for the duplicated times
   std::vector<long> timed;          // entries with a time, per file
   std::vector<entry_place> places;  // with --sort: every timed entry
 };
@@ -254,7 +258,82 @@ static void note_entry(export_plan* plan, const entry_place& at,
   if (std::find(plan->versions.begin(), plan->versions.end(), version) ==
       plan->versions.end())
     plan->versions.push_back(version);
-  if (exporter.sort) plan->places.push_back(at);
+  if (exporter.sort)
+    plan->places.push_back(at);
+  else
+    plan->times.push_back(at.t_ms);
+}
+
+static bool place_earlier(const entry_place& a, const entry_place& b) {
+  return a.t_ms < b.t_ms;
+}
+
+// With --sort: sorts the places by time (equal times keep their order)
+// and notes the entries of the time of an earlier entry; the first in the
+// order given is the first by file and entry index.
+static void find_duplicates_sorted(export_plan* plan) {
+  std::vector<entry_place>& places = plan->places;
+  std::stable_sort(places.begin(), places.end(), place_earlier);
+  for (size_t i = 1; i < places.size(); ++i) {
+    if (places[i].t_ms != places[i - 1].t_ms) continue;
+    const entry_place& at = places[i];
+    const entry_place& first = plan->first_duplicated;
+    if (plan->duplicated++ == 0 || at.file < first.file ||
+        (at.file == first.file && at.entry < first.entry))
+      plan->first_duplicated = at;
+  }
+}
+
+// Without --sort: counts the entries of the time of an earlier entry from
+// the sorted times. When some of them are not next to their twin, the
+// files are read once more for the first of them in the order given,
+// against the list of the times that occur more than once.
+static int find_duplicates(int count, char** paths, export_plan* plan) {
+  if (exporter.sort) {
+    find_duplicates_sorted(plan);
+    return 0;
+  }
+  std::vector<int64_t>& times = plan->times;
+  std::sort(times.begin(), times.end());
+  size_t twins = 0;  // times that occur more than once, kept in front
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (times[i] != times[i - 1]) continue;
+    ++plan->duplicated;
+    if (twins == 0 || times[twins - 1] != times[i]) times[twins++] = times[i];
+  }
+  times.resize(twins);
+  if (plan->duplicated == plan->repeated) {
+    plan->first_duplicated = plan->first_repeated;
+    std::vector<int64_t>().swap(times);
+    return 0;
+  }
+  std::vector<bool> seen(twins, false);
+  int found = 0;
+  for (int f = 0; f < count && !found; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) return -1;
+    long n = 0;
+    while (!found && (n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n && !found; ++i) {
+        unsigned version = 0;
+        const int64_t t =
+            entry_bytes_time(s.chunk.data() + i * kEntryBytes, &version);
+        const auto it = std::lower_bound(times.begin(), times.end(), t);
+        if (t < 0 || it == times.end() || *it != t) continue;
+        const size_t k = static_cast<size_t>(it - times.begin());
+        if (seen[k]) {
+          plan->first_duplicated = {t, f,
+                                    static_cast<int32_t>(s.first_entry + i)};
+          found = 1;
+        }
+        seen[k] = true;
+      }
+    }
+    close_product_stream(&s);
+    if (n < 0) return -1;
+  }
+  std::vector<int64_t>().swap(times);
+  return 0;
 }
 
 // The first pass: reads and checks every entry of every file, names the
@@ -802,10 +881,6 @@ static int read_entry_at(const entry_files& ef, char** paths,
   return 0;
 }
 
-static bool place_earlier(const entry_place& a, const entry_place& b) {
-  return a.t_ms < b.t_ms;
-}
-
 // What sorting found: exact duplicates dropped, different entries of
 // one time kept.
 struct sort_result {
@@ -815,14 +890,13 @@ struct sort_result {
   entry_place first_shared;
 };
 
-// Sorts the places by time (equal times keep their order) and marks
+// Marks, in the places sorted by time (equal times in their order),
 // (file -1) every entry identical in every byte to an earlier one of its
 // time. Returns 0, or -1 after a complaint.
 static int sort_places(const entry_files& ef, char** paths, export_plan* plan,
                        sort_result* r) {
   *r = sort_result();
-  std::vector<entry_place>& places = plan->places;
-  std::stable_sort(places.begin(), places.end(), place_earlier);
+  std::vector<entry_place>& places = plan->places;  // in time order
   std::vector<uint8_t> run;  // bytes of the kept entries of one time
   size_t i = 0;
   while (i < places.size()) {
@@ -886,6 +960,17 @@ static void report_order(const export_plan& plan, char** paths) {
                  "%s: repeated times: %ld entries have the time of the entry "
                  "before them, the first %s entry %d (%s)%s\n",
                  kProgram, plan.repeated, paths[at.file], at.entry, t,
+                 exporter.sort ? ""
+                               : "; --sort drops entries identical in every "
+                                 "byte to an earlier one");
+  }
+  if (plan.duplicated > plan.repeated) {
+    const entry_place& at = plan.first_duplicated;
+    format_iso_ms(at.t_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: duplicated times: %ld entries have the time of an "
+                 "earlier entry, the first %s entry %d (%s)%s\n",
+                 kProgram, plan.duplicated, paths[at.file], at.entry, t,
                  exporter.sort ? ""
                                : "; --sort drops entries identical in every "
                                  "byte to an earlier one");
@@ -1022,6 +1107,7 @@ int main(int argc, char** argv) {
                  kProgram);
     status = 1;
   }
+  if (status == 0 && find_duplicates(count, paths, &plan) != 0) status = 1;
   if (status == 0) {
     report_order(plan, paths);
     status = write_netcdf_apart(out.temp_path.c_str(), count, paths, &plan);
