@@ -7,13 +7,16 @@
 // status 2; --help status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -301,6 +304,80 @@ TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
       EXPECT_EQ(read_file(out_path), older);
       EXPECT_EQ(dir_entries(sub), std::vector<std::string>({t.output}));
     }
+  }
+}
+
+// The netCDF writers on a full file system and past the file size limit:
+// the message says so, not only the library's "Permission denied" or
+// "HDF error"; no file is left.
+TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
+  struct netcdf_tool {
+    const char* name;
+    const char* binary;
+  };
+  std::vector<netcdf_tool> tools;
+#ifdef QUORL_EXPORT_BINARY
+  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY});
+#endif
+#ifdef QUORL_WAVES_BINARY
+  tools.push_back({"quorl-waves", QUORL_WAVES_BINARY});
+#endif
+  if (tools.empty()) GTEST_SKIP() << "no netCDF tool built";
+  // De-spun entries, so that quorl-waves has something to write.
+  std::vector<uint8_t> despun = read_file(good_);
+  for (int i = 0; i < 2; ++i)
+    put_le16(&despun[entry_word_offset(i, kWordFrame)], 1);
+  const std::string input = dir_ + "/despun.bin";
+  write_file(input, despun);
+
+  const std::string full = dir_ + "/full";
+  ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+  const bool mounted =
+      mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0;
+  const std::string why_not = mounted ? "" : std::strerror(errno);
+  if (mounted) {
+    // Filled to the last byte.
+    FILE* f = std::fopen((full + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    std::fclose(f);
+  }
+  for (const netcdf_tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    if (mounted) {
+      const std::string out = full + "/out.nc";
+      const program_result r = run_program(t.binary, {input, "-o", out});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(std::string(t.name) + ": " + out +
+                                ": cannot write: the file system of " + full +
+                                " is full (0 bytes free) (netCDF error at ",
+                            0),
+                0u)
+          << r.err;
+      EXPECT_EQ(dir_entries(full), std::vector<std::string>({"filler"}));
+    }
+    const std::string out = dir_ + "/limited.nc";
+    const int status = run_with_file_limit(t.binary, {input, "-o", out}, 8192,
+                                           true, dir_ + "/err.txt");
+    EXPECT_EQ(status, 1);
+    const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
+    const std::string text(err.begin(), err.end());
+    EXPECT_EQ(text.rfind(std::string(t.name) + ": " + out +
+                             ": cannot write: the file size limit (ulimit -f) "
+                             "of 8192 bytes is reached (netCDF error at ",
+                         0),
+              0u)
+        << text;
+    EXPECT_FALSE(file_exists(out));
+  }
+  if (mounted) {
+    EXPECT_EQ(umount2(full.c_str(), MNT_DETACH), 0);
+  } else {
+    GTEST_SKIP() << "full file system not tried: a tmpfs cannot be mounted "
+                    "here ("
+                 << why_not << ")";
   }
 }
 

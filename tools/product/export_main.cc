@@ -998,6 +998,22 @@ static void report_sort(const sort_result& r, char** paths) {
   }
 }
 
+// Reports the first netCDF failure in writing the temporary file at
+// path, with the reason when the disk or the file size limit gives one
+// (the library's own text then says little: "Permission denied", "HDF
+// error").
+static void report_nc_error(const char* path) {
+  const std::string why = write_room_note(path);
+  if (why.empty())
+    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
+                 exporter.out_path, exporter.nc_call,
+                 nc_strerror(exporter.nc_error));
+  else
+    std::fprintf(stderr, "%s: %s: cannot write: %s (netCDF error at %s: %s)\n",
+                 kProgram, exporter.out_path, why.c_str(), exporter.nc_call,
+                 nc_strerror(exporter.nc_error));
+}
+
 // Writes the netCDF file at path (the temporary file of the output): the
 // definitions, then the entries in the order given or, with --sort, in
 // time order. Returns 0, or 1 after a complaint.
@@ -1044,9 +1060,7 @@ static int write_netcdf(const char* path, int count, char** paths,
   }
   close_entry_files(&ef);
   if (exporter.nc_error != NC_NOERR) {
-    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
-                 exporter.out_path, exporter.nc_call,
-                 nc_strerror(exporter.nc_error));
+    report_nc_error(path);
     return 1;
   }
   if (failed) return 1;

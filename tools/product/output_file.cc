@@ -7,7 +7,9 @@
 #include "product/output_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +219,30 @@ int finish_output_file(const char* program, output_file* out) {
   out->temp_path.clear();
   flush_directory_of(out->target_path);
   return 0;
+}
+
+std::string write_room_note(const char* temp_path) {
+  constexpr unsigned long long kNearBytes = 1 << 20;  // "full" below this
+  struct stat st;
+  const unsigned long long size =
+      stat(temp_path, &st) == 0 ? static_cast<unsigned long long>(st.st_size)
+                                : 0;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      size + kNearBytes > limit.rlim_cur)
+    return "the file size limit (ulimit -f) of " +
+           std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
+           " bytes is reached";
+  std::string dir;
+  std::string base;
+  split_path(temp_path, &dir, &base);
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) != 0) return "";
+  const unsigned long long free_bytes =
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  if (free_bytes >= kNearBytes) return "";
+  return "the file system of " + dir + " is full (" +
+         std::to_string(free_bytes) + " bytes free)";
 }
 
 void abandon_output_file(output_file* out) {

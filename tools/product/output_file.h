@@ -45,6 +45,13 @@ int check_standard_output(const char* program,
 // removed).
 int finish_output_file(const char* program, output_file* out);
 
+// Why a write to the temporary file at temp_path may have failed where
+// the library that wrote it gives no reason of its own: "the file size
+// limit (ulimit -f) of N bytes is reached" when the file is within 1 MiB
+// of the limit, "the file system of DIR is full (N bytes free)" when less
+// than 1 MiB is free, else "".
+std::string write_room_note(const char* temp_path);
+
 // Removes the temporary file (failure paths).
 void abandon_output_file(output_file* out);
 

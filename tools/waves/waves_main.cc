@@ -566,9 +566,17 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
     if (!failed) failed = nc_failed(closed, "nc_close");
   }
   if (!failed) return 0;
-  if (waves.nc_error != NC_NOERR)
+  if (waves.nc_error == NC_NOERR) return 1;
+  // The library's own text says little of a full disk ("Permission
+  // denied", "HDF error"): the reason, when there is one, comes first.
+  const std::string why = write_room_note(out.temp_path.c_str());
+  if (why.empty())
     std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
                  waves.out_path, waves.nc_call, nc_strerror(waves.nc_error));
+  else
+    std::fprintf(stderr, "%s: %s: cannot write: %s (netCDF error at %s: %s)\n",
+                 kProgram, waves.out_path, why.c_str(), waves.nc_call,
+                 nc_strerror(waves.nc_error));
   return 1;
 }
 
