@@ -6,6 +6,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,62 @@ TEST_F(ProductPlot, TicksShowTheDateWhenTheSpanHoldsAMidnight) {
   EXPECT_EQ(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 0);
   ASSERT_NO_FATAL_FAILURE(plot({midnight, "-o", dir_ + "/day.png"}));
   EXPECT_GT(ink_in_rows(png_, r, r.y1 + 23, r.y1 + 30), 100);
+}
+
+// Whether any pixel of columns [x0, x1) in row y is not white.
+bool ink_in_row(const picture& png, int x0, int x1, int y) {
+  for (int x = x0; x < x1; ++x)
+    if (png.pixel(x, y) != kWhite) return true;
+  return false;
+}
+
+TEST_F(ProductPlot, BandAxisTitleFitsItsPanelAndLabelsDoNotOverlap) {
+  const struct {
+    int width;
+    int height;
+    const char* bin_width;  // or null
+  } cases[] = {{800, 600, "7.8125"},
+               {800, 600, nullptr},
+               {400, 400, "7.8125"},
+               {1200, 1000, "7.8125"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " "
+                                    << (c.bin_width ? "Hz" : "bands"));
+    std::vector<std::string> args = {product_,
+                                     "-o",
+                                     dir_ + "/day.png",
+                                     "--width",
+                                     std::to_string(c.width),
+                                     "--height",
+                                     std::to_string(c.height)};
+    if (c.bin_width) {
+      args.push_back("--bin-width");
+      args.push_back(c.bin_width);
+    }
+    ASSERT_NO_FATAL_FAILURE(plot(args));
+    // The title, turned along the panel in the columns left of the band
+    // labels, stays within its panel's rows: nothing above the first
+    // panel or in the gaps between panels.
+    int panel_top = 0;
+    for (int p = 0; p < kPlotPanels; ++p) {
+      const plot_rect r = panel_rect(c.width, c.height, p);
+      int rows_with_ink = 0;
+      for (int y = panel_top; y < r.y0; ++y)
+        rows_with_ink += ink_in_row(png_, 14, 38, y);
+      EXPECT_EQ(rows_with_ink, 0) << "above panel " << p;
+      panel_top = r.y1 + 1;
+      // Each band label is a run of rows with ink no taller than the
+      // font: two labels drawn over each other make a taller one.
+      int run = 0;
+      int tallest = 0;
+      for (int y = r.y0 - 12; y < r.y1 + 8; ++y) {
+        run = ink_in_row(png_, r.x0 - 50, r.x0 - 8, y) ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+      }
+      EXPECT_GT(tallest, 4) << "panel " << p;
+      EXPECT_LE(tallest, 11) << "panel " << p;
+    }
+  }
 }
 
 }  // namespace

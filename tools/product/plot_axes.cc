@@ -31,6 +31,30 @@ void put_line(cairo_t* cr, double x0, double y0, double x1, double y1) {
 // Band numbers labelled on the y axes, at the middle of their bins.
 constexpr int kLabelledBands[] = {0, 10, 15, 20, 23, 26};
 
+// The band axis title, along the panel's height: the long form when it
+// fits, else the short one, in a smaller font when even that does not.
+static void draw_axis_title(cairo_t* cr, const plot_rect& r, int in_hz) {
+  const char* const forms[2] = {
+      in_hz ? "frequency [Hz] (band height: bins)" : "band (height: bins)",
+      in_hz ? "frequency [Hz]" : "band"};
+  const double room = r.y1 - r.y0;
+  cairo_save(cr);
+  cairo_set_font_size(cr, kLabelFont);
+  const char* title = forms[0];
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, title, &ext);
+  if (ext.x_advance > room) {
+    title = forms[1];
+    cairo_text_extents(cr, title, &ext);
+    if (ext.x_advance > room && ext.x_advance > 0)
+      cairo_set_font_size(cr, kLabelFont * room / ext.x_advance);
+  }
+  cairo_translate(cr, 28, (r.y0 + r.y1) / 2.0);
+  cairo_rotate(cr, -1.5707963267948966);
+  put_text(cr, 0, 0, 1, title);
+  cairo_restore(cr);
+}
+
 void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
                      double t1, int with_date, double bin_width_hz) {
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -43,10 +67,16 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
     const int y = bin_edge_to_pixel(bin, r.y0, r.y1);
     put_line(cr, r.x0 - 1 - kTickLength / 2, y, r.x0 - 2, y);
   }
+  // From the lowest band up, a label less than the font's height and two
+  // rows from the last one drawn is left out: on a short panel the narrow
+  // low bands lie only a few rows apart.
+  double last_y = 1e9;
   for (int b : kLabelledBands) {
     const double middle = band_first_bin(b) + kBandWidth[b] / 2.0;
     const double y =
         r.y1 - middle * (r.y1 - r.y0) / kTotalBins + kSmallFont / 2 - 1;
+    if (last_y - y < kSmallFont + 2) continue;
+    last_y = y;
     char label[24];
     if (bin_width_hz > 0)
       std::snprintf(label, sizeof label, "%.4g", middle * bin_width_hz);
@@ -71,14 +101,7 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
                   c.month + 1, c.day);
     put_text(cr, x, r.y1 + kTickLength + 2 * kSmallFont + 4, 1, date);
   }
-  cairo_save(cr);
-  cairo_set_font_size(cr, kLabelFont);
-  cairo_translate(cr, 28, (r.y0 + r.y1) / 2.0);
-  cairo_rotate(cr, -1.5707963267948966);
-  put_text(cr, 0, 0, 1,
-           bin_width_hz > 0 ? "frequency [Hz] (band height: bins)"
-                            : "band (height: bins)");
-  cairo_restore(cr);
+  draw_axis_title(cr, r, bin_width_hz > 0);
 }
 
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
