@@ -321,3 +321,49 @@ TEST_F(ProductPlot, BandAxisTitleFitsItsPanelAndLabelsDoNotOverlap) {
 }
 
 }  // namespace
+
+TEST_F(ProductPlot, TitlesStayInsideThePictureAndClearOfTheColourBars) {
+  for (int waves : {0, 1}) {
+    const int sizes[][2] = {{800, 600}, {400, 400}, {1200, 1000}};
+    for (const auto& size : sizes) {
+      const int width = size[0];
+      const int height = size[1];
+      SCOPED_TRACE(testing::Message() << (waves ? "waves " : "spectrogram ")
+                                      << width << "x" << height);
+      std::vector<std::string> args = {product_,
+                                       "-o",
+                                       dir_ + "/day.png",
+                                       "--width",
+                                       std::to_string(width),
+                                       "--height",
+                                       std::to_string(height)};
+      if (waves) args.push_back("--waves");
+      ASSERT_NO_FATAL_FAILURE(plot(args));
+      // Title and subtitle: nothing in the last columns of the picture.
+      int ink = 0;
+      for (int y = 0; y < kPlotMarginTop - 20; ++y)
+        ink += ink_in_row(png_, width - 6, width, y);
+      EXPECT_EQ(ink, 0) << "title rows at the right edge";
+      // There is a subtitle, and it reaches past the middle of the first
+      // panel: shortened or smaller, but not left out.
+      const plot_rect top = panel_rect(width, height, 0);
+      ink = 0;
+      for (int y = 30; y < 48; ++y)
+        ink += ink_in_row(png_, (top.x0 + top.x1) / 2, top.x1, y);
+      EXPECT_GT(ink, 3) << "subtitle";
+      for (int p = 0; p < kPlotPanels; ++p) {
+        // A panel's title, in the rows above it, ends before its colour
+        // bar's column (where the bar's own title is).
+        const plot_rect r = panel_rect(width, height, p);
+        ink = 0;
+        for (int y = r.y0 - 20; y < r.y0 - 2; ++y)
+          ink += ink_in_row(png_, r.x1, r.x1 + kPlotBarOffset - 2, y);
+        EXPECT_EQ(ink, 0) << "title of panel " << p;
+        ink = 0;
+        for (int y = r.y0 - 20; y < r.y0 - 2; ++y)
+          ink += ink_in_row(png_, r.x0, r.x0 + 20, y);
+        EXPECT_GT(ink, 3) << "no title over panel " << p;
+      }
+    }
+  }
+}

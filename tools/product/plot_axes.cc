@@ -4,6 +4,7 @@
 // No state. Pixels: x to the right, y downwards; times in ms since 1970.
 #include "product/plot_axes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,6 +21,32 @@ void put_text(cairo_t* cr, double x, double y, int align, const char* text) {
                                  : ext.x_advance;
   cairo_move_to(cr, x - dx, y);
   cairo_show_text(cr, text);
+}
+
+// The width a text takes from its start at the current font size: its
+// advance, or its ink where that reaches further.
+static double text_width(cairo_t* cr, const char* text) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text, &ext);
+  return std::max(ext.x_advance, ext.x_bearing + ext.width);
+}
+
+void put_fitted_text(cairo_t* cr, double x, double y, double room, double font,
+                     const char* const* forms, int n) {
+  cairo_set_font_size(cr, font);
+  int k = 0;
+  while (k < n - 1 && text_width(cr, forms[k]) > room) ++k;
+  // Glyph metrics do not scale exactly with the font size: shrink until
+  // the text fits, or until it is too small to read anyway.
+  double size = font;
+  double width = text_width(cr, forms[k]);
+  while (width > room && size > 4) {
+    size = std::max(4.0, std::min(size * room / width, size - 0.25));
+    cairo_set_font_size(cr, size);
+    width = text_width(cr, forms[k]);
+  }
+  put_text(cr, x, y, 0, forms[k]);
+  cairo_set_font_size(cr, font);
 }
 
 void put_line(cairo_t* cr, double x0, double y0, double x1, double y1) {

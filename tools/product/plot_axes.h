@@ -14,10 +14,18 @@
 constexpr double kTitleFont = 15;  // [px]
 constexpr double kLabelFont = 12;  // [px]
 constexpr double kSmallFont = 11;  // [px]
+constexpr int kTextEdge = 8;       // text from the picture's right edge [px]
 
 // Writes text with its left end (align 0), middle (1) or right end (2)
 // at x and its baseline at y.
 void put_text(cairo_t* cr, double x, double y, int align, const char* text);
+
+// Writes the first of n forms of a text (longest first) whose width at
+// font size font fits in room, with its left end at x and its baseline at
+// y; when none fits, the last in a font made smaller until it does.
+// Leaves the font size at font.
+void put_fitted_text(cairo_t* cr, double x, double y, double room, double font,
+                     const char* const* forms, int n);
 
 // A one-pixel line between pixel centres (x0, y0) and (x1, y1).
 void put_line(cairo_t* cr, double x0, double y0, double x1, double y1);

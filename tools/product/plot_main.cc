@@ -264,9 +264,10 @@ static std::string title_files(const std::vector<product_file>& files) {
 }
 
 // "frame 2 (SR2)" or "frames 0 (spinning antenna), 2 (SR2)": the frame
-// codes of the entries drawn.
+// codes of the entries drawn, with their names when named is 1.
 static std::string title_frames(const std::vector<product_file>& files,
-                                const std::vector<plot_entry>& entries) {
+                                const std::vector<plot_entry>& entries,
+                                int named) {
   int present[kFrameCodes] = {};
   int count = 0;
   product_entry e;
@@ -281,7 +282,8 @@ static std::string title_frames(const std::vector<product_file>& files,
   for (int f = 0; f < kFrameCodes; ++f) {
     if (!present[f]) continue;
     if (listed++) text += ", ";
-    text += std::to_string(f) + " (" + frame_name(f) + ")";
+    text += std::to_string(f);
+    if (named) text += std::string(" (") + frame_name(f) + ")";
   }
   return text;
 }
@@ -294,32 +296,41 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_font_size(cr, kTitleFont);
   const std::string files_text = "Spectrogram of " + title_files(files);
-  put_text(cr, kPlotMarginLeft, 24, 0, files_text.c_str());
+  const char* const title_forms[1] = {files_text.c_str()};
+  const double line_room = plot.width - kTextEdge - kPlotMarginLeft;
+  put_fitted_text(cr, kPlotMarginLeft, 24, line_room, kTitleFont, title_forms,
+                  1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kLabelFont);
   char first[40];
   char last[40];
   format_iso_ms(entries.front().t_ms, first, sizeof first);
   format_iso_ms(entries.back().t_ms, last, sizeof last);
+  const std::string entries_text =
+      std::to_string(entries.size()) + " entries, ";
   const std::string span_text = std::string(first) + " to " + last + ", " +
-                                std::to_string(entries.size()) + " entries, " +
-                                title_frames(files, entries);
-  put_text(cr, kPlotMarginLeft, 44, 0, span_text.c_str());
+                                entries_text + title_frames(files, entries, 1);
+  const std::string short_span_text =
+      std::string(first, 19) + " to " + std::string(last, 19) + ", " +
+      entries_text + title_frames(files, entries, 0);
+  const char* const span_forms[2] = {span_text.c_str(),
+                                     short_span_text.c_str()};
+  put_fitted_text(cr, kPlotMarginLeft, 44, line_room, kLabelFont, span_forms,
+                  2);
 
-  const char* panel_titles[kPlotPanels] = {
-      "p11: power along the spin axis (dB)",
-      "p22 + p33: power in the spin plane (dB)",
-      "phase of s23, the spin-plane cross spectrum (deg)"};
+  const char* const panel_titles[kPlotPanels][2] = {
+      {"p11: power along the spin axis (dB)", "p11 (dB)"},
+      {"p22 + p33: power in the spin plane (dB)", "p22 + p33 (dB)"},
+      {"phase of s23, the spin-plane cross spectrum (deg)",
+       "phase of s23 (deg)"}};
   const double t0 = columns.front().left_ms;
   const double t1 = columns.back().right_ms;
   const int with_date = span_crosses_midnight(t0, t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(plot.width, plot.height, panel);
-    cairo_set_font_size(cr, kLabelFont);
-    put_text(cr, r.x0, r.y0 - 8, 0, panel_titles[panel]);
+    put_fitted_text(cr, r.x0, r.y0 - 8, r.x1 - r.x0, kLabelFont,
+                    panel_titles[panel], 2);
     draw_panel_axes(cr, r, panel, t0, t1, with_date, plot.bin_width_hz);
     draw_bar_labels(cr, r, panel, scales[panel == 2 ? 1 : panel]);
   }
@@ -338,8 +349,10 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
                 "non-finite value, phase where p22 + p33 is at or below its "
                 "floor)",
                 cadence / 1000);
-  cairo_set_font_size(cr, kSmallFont);
-  put_text(cr, bottom.x0, plot.height - 10, 0, legend);
+  const char* const legend_forms[2] = {legend, "grey: no data"};
+  put_fitted_text(cr, bottom.x0, plot.height - 10,
+                  plot.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,
+                  2);
 }
 
 // Time order of the entries to draw.

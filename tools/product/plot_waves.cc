@@ -198,12 +198,13 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_set_font_size(cr, kTitleFont);
   const std::string title = "Polarization of " + base_names(files);
-  put_text(cr, kPlotMarginLeft, 24, 0, title.c_str());
+  const char* const title_forms[1] = {title.c_str()};
+  const double line_room = view.width - kTextEdge - kPlotMarginLeft;
+  put_fitted_text(cr, kPlotMarginLeft, 24, line_room, kTitleFont, title_forms,
+                  1);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, kLabelFont);
   char first[40];
   char last[40];
   format_iso_ms(columns.front().time_ms, first, sizeof first);
@@ -213,23 +214,40 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
                 "%s to %s, %ld entries of frame %d (%s) in %zu bins of %g s",
                 first, last, g.counts.used, g.frame, frame_name(g.frame),
                 columns.size(), view.average_s);
-  put_text(cr, kPlotMarginLeft, 44, 0, span);
+  char short_span[160];
+  std::snprintf(short_span, sizeof short_span,
+                "%.19s to %.19s, %ld entries, frame %d, %zu bins of %g s",
+                first, last, g.counts.used, g.frame, columns.size(),
+                view.average_s);
+  const char* const span_forms[2] = {span, short_span};
+  put_fitted_text(cr, kPlotMarginLeft, 44, line_room, kLabelFont, span_forms,
+                  2);
 
   char ellipticity_title[160];
   std::snprintf(ellipticity_title, sizeof ellipticity_title,
                 "ellipticity in the spin plane: +1 right-handed, -1 "
                 "left-handed about component 1 (where dop >= %g)",
                 view.min_dop);
-  const char* titles[kPlotPanels] = {
-      "trace p11 + p22 + p33 (dB)", ellipticity_title,
-      "degree of polarization in the spin plane"};
+  char short_ellipticity_title[80];
+  std::snprintf(short_ellipticity_title, sizeof short_ellipticity_title,
+                "ellipticity in the spin plane: +1 right-, -1 left-handed "
+                "(dop >= %g)",
+                view.min_dop);
+  char shortest_ellipticity_title[40];
+  std::snprintf(shortest_ellipticity_title, sizeof shortest_ellipticity_title,
+                "tan chi (dop >= %g)", view.min_dop);
+  const char* const titles[kPlotPanels][3] = {
+      {"trace p11 + p22 + p33 (dB)", "trace (dB)", "trace (dB)"},
+      {ellipticity_title, short_ellipticity_title, shortest_ellipticity_title},
+      {"degree of polarization in the spin plane", "dop, spin plane",
+       "dop, spin plane"}};
   const double t0 = columns.front().left_ms;
   const double t1 = columns.back().right_ms;
   const int with_date = span_crosses_midnight(t0, t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(view.width, view.height, panel);
-    cairo_set_font_size(cr, kLabelFont);
-    put_text(cr, r.x0, r.y0 - 8, 0, titles[panel]);
+    put_fitted_text(cr, r.x0, r.y0 - 8, r.x1 - r.x0, kLabelFont, titles[panel],
+                    3);
     draw_panel_axes(cr, r, panel, t0, t1, with_date, view.bin_width_hz);
     if (panel == 0)
       draw_bar_labels(cr, r, 0, trace_scale);
@@ -251,8 +269,10 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
                 "grey: no data (no entry in the bin, nothing averaged in the "
                 "band, ellipticity where dop_spin_plane < %g)",
                 view.min_dop);
-  cairo_set_font_size(cr, kSmallFont);
-  put_text(cr, bottom.x0, view.height - 10, 0, legend);
+  const char* const legend_forms[2] = {legend, "grey: no data"};
+  put_fitted_text(cr, bottom.x0, view.height - 10,
+                  view.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,
+                  2);
 }
 
 // The nearest-rank percentile of the positive traces in dB. Returns 1 and
