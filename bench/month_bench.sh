@@ -8,8 +8,9 @@
 #   made again only when it is missing or quorl-sim changed (the SHA-256 of
 #   the binary is kept beside it).
 # - quorl-sim: seconds for one simulated day with every file written.
-# - Rounds of: each day run alone by quorl, as quorl-batch runs it, the
-#   wall times summed; then quorl-batch -j 1 over the month, whose
+# - Rounds of: each day run alone by quorl with quorl-batch's options and
+#   its product to a file, the wall times (from just before quorl starts
+#   to just after it ends) summed; then quorl-batch -j 1 over the month, whose
 #   products, standard output and standard error must be those of the days
 #   run alone. The overhead ratio of a round is the batch's wall time over
 #   that sum; its median is the figure.
@@ -133,11 +134,13 @@ singles() {
       args=(-h "$month/days/$name.hk" -n "$month/days/$name.sci"
         -p "$month/days/$name.schk")
     fi
-    t0=$(now)
+    # The clock is read by the shell itself, so that the run's time holds
+    # no fork of a clock program.
+    t0=$EPOCHREALTIME
     "$quorl" "${args[@]}" -c "$month/month.cal" -o "$1/$name.prod" -v 112 \
       >"$1/$name.stdout" 2>"$1/$name.stderr" </dev/null
-    t1=$(now)
-    total=$((total + t1 - t0))
+    t1=$EPOCHREALTIME
+    total=$((total + (10#${t1/[.,]/} - 10#${t0/[.,]/}) * 1000))
     p=$(sed -n 's/^Finished processing, \([0-9]*\) packets output.*/\1/p' \
       "$1/$name.stdout")
     packets=$((packets + p))
