@@ -13,7 +13,8 @@
 #   to just after it ends) summed; then quorl-batch -j 1 over the month, whose
 #   products, standard output and standard error must be those of the days
 #   run alone. The overhead ratio of a round is the batch's wall time over
-#   that sum; its median is the figure.
+#   that sum; its median is the figure. The batch syncs each day's files
+#   to disk as it records the day; the days alone do not.
 # - quorl-batch with one job per core, several runs, and the restart with
 #   every day done (several runs over the finished output directory).
 # - Aggregate packets/s: packets output by the month over the batch's wall
@@ -153,6 +154,9 @@ ratios=""
 for r in $(seq 1 "$rounds"); do
   read -r alone packets <<<"$(singles "$run/alone")"
   rm -rf "$run/out"
+  # The products of the days alone reach the disk before the batch starts,
+  # so that the batch's own syncs do not wait for them.
+  sync
   t0=$(now)
   status=0
   "$batch" -j 1 "$run/month.plan" >"$run/batch.log" 2>&1 || status=$?
