@@ -60,14 +60,13 @@ clean:
 	rm -rf $(BUILD) $(SANBUILD) out
 
 .PHONY: bench bench-month
-bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-sim quorl-reference quorl-bench-input
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
 
 # The month alone: quorl-batch over 30 simulated days (kept in
 # $(BUILD)/bench-month/).
-bench-month: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-sim
+bench-month: build
 	@bash bench/month_bench.sh $(BUILD)
