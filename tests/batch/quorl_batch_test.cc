@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -905,6 +906,8 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
   for (const char* name : {"both.arx", "both.hk", "both.sci", "sc3/lone.hk",
                            "sc3/lone.schk", "orphan.sci", "good.arx"})
     write_text(dir_ + "/days/" + name, "");
+  // A day file that is a link to nothing must not leave its day out unseen.
+  ASSERT_EQ(symlink("nowhere.arx", (dir_ + "/days/sc3/gone.arx").c_str()), 0);
   write_text(dir_ + "/list.txt",
              "# kept elsewhere\n"
              "x/../y -d good.arx\n"
@@ -922,6 +925,9 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "quorl-batch: days: " + dir_ +
+                         "/days/sc3/gone.arx is not a readable file\n"
+                         "quorl-batch: days: " +
+                         dir_ +
                          "/days/both has both an archive file and HK/SCI "
                          "files\n"
                          "quorl-batch: days: " +
@@ -943,7 +949,7 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
                          dir_ +
                          "/list.txt:4: a day needs -d ARX, or -h HK -n SCI "
                          "[-p SCHK]\n"
-                         "quorl-batch: 7 problems in " +
+                         "quorl-batch: 8 problems in " +
                          dir_ + "/plan; no day run\n");
     EXPECT_FALSE(file_exists(out_));
   }
