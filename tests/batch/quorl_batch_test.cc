@@ -1082,6 +1082,11 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     EXPECT_EQ(m.rows[2].at("waves_sha256"), sha256_of(waves));
     EXPECT_EQ(m.rows[2].at("waves_options"), "--average 60");
     EXPECT_EQ(m.rows[0].at("waves_file"), "");
+    EXPECT_NE(m.rows[0]
+                  .at("warnings")
+                  .find(" | waves not made: quorl-waves: no entry to analyse"),
+              std::string::npos)
+        << m.rows[0].at("warnings");
     EXPECT_NE(r.err.find("quorl-batch: day sc1/2001-03-01: warning: waves not "
                          "made: quorl-waves: "),
               std::string::npos)
@@ -1122,6 +1127,58 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
                   "quorl-batch: 2 problems in " +
                   dir_ + "/plan; no day run\n");
   }
+#endif
+}
+
+TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
+#ifndef QUORL_EXPORT_BINARY
+  GTEST_SKIP() << "quorl-export is not built";
+#else
+  // A quorl-export that fails as on a full disk, then the real one.
+  const std::string bin = dir_ + "/bin";
+  ASSERT_EQ(std::system(("mkdir '" + bin + "' && ln -s '" + QUORL_BINARY +
+                         "' '" + bin + "/quorl'")
+                            .c_str()),
+            0);
+  const std::string message =
+      "quorl-export: cannot write x.nc: No space left on device";
+  make_executable(bin + "/quorl-export",
+                  "#!/bin/sh\necho '" + message + "' >&2\nexit 1\n");
+  write_text(dir_ + "/plan",
+             "output = out dir\ncalibration = cal.txt\n"
+             "options = " +
+                 std::string(kPlanOptions) +
+                 "\nlist = list.txt\nquorl = bin/quorl\n"
+                 "netcdf = yes\n");
+  const std::string day = kDays[kListedDay].day;
+  const std::string page_row = "\" data-day=\"" + day + "\">";
+  program_result r = batch({"-j", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("quorl-batch: 1 days: 1 run, 0 done before, 0 not "
+                       "done, 1 without every derived product asked for; "),
+            std::string::npos)
+      << r.out;
+  std::map<std::string, std::string> row =
+      row_of(read_manifest(out_ + "/manifest.csv"), day);
+  EXPECT_EQ(row["exit_status"], "0");
+  EXPECT_EQ(row["netcdf_file"], "");
+  EXPECT_EQ(row["warnings"], "netcdf not made: " + message);
+  EXPECT_NE(
+      read_text(out_ + "/index.html").find("<tr class=\"day warn" + page_row),
+      std::string::npos);
+  ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
+  ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (bin + "/quorl-export").c_str()), 0);
+  r = batch({"-j", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("day " + day + ": done before; made netcdf\n"),
+            std::string::npos)
+      << r.out;
+  row = row_of(read_manifest(out_ + "/manifest.csv"), day);
+  EXPECT_EQ(row["netcdf_file"], day + ".nc");
+  EXPECT_EQ(row["warnings"], "");
+  EXPECT_NE(
+      read_text(out_ + "/index.html").find("<tr class=\"day done" + page_row),
+      std::string::npos);
 #endif
 }
 
