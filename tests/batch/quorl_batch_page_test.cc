@@ -307,6 +307,33 @@ TEST_F(QuorlBatchPage, EveryBatchEndsByWritingThePage) {
   }
 }
 
+TEST_F(QuorlBatchPage, PlannedDayWithoutARowIsShownNotDone) {
+  // The first day's standard output cannot be written (a directory stands
+  // in its place): the day has no manifest row, but it was planned.
+  const std::vector<batch_day>& days = batch_days();
+  ASSERT_GE(days.size(), 2u);
+  ASSERT_FALSE(days[0].truncated);
+  const std::string gone = days[0].day;
+  ASSERT_EQ(
+      std::system(("mkdir -p '" + out_ + "/" + gone + ".stdout'").c_str()), 0);
+  const program_result r = batch();
+  EXPECT_EQ(r.status, 1) << r.err;
+  for (const auto& row : read_manifest_rows(out_ + "/manifest.csv"))
+    EXPECT_NE(row.at("day"), gone);
+  const std::string html = read_text(out_ + "/index.html");
+  const size_t at = html.find("<tr class=\"day notdone\" data-day=\"" + gone +
+                              "\"><td class=\"name\">" + gone +
+                              "</td><td class=\"status\">not done</td>");
+  EXPECT_NE(at, std::string::npos) << html;
+  // In its place by name, and counted.
+  EXPECT_LT(at, html.find("data-day=\"" + std::string(days[1].day) + "\""));
+  EXPECT_NE(html.find("<p class=\"totals\">" + std::to_string(days.size()) +
+                      " days: "),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(", 1 not done; "), std::string::npos) << html;
+}
+
 TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
   // A manifest of a later layout: its columns in another order, one more
   // made file, an absent packets_skipped; text that must be escaped.
@@ -355,7 +382,8 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
        {},
        nullptr,
        2,
-       "usage: quorl-batch-page OUTPUT (writes OUTPUT/index.html)"},
+       "usage: quorl-batch-page OUTPUT [DAYS] (writes OUTPUT/index.html; "
+       "DAYS: a file of the planned days)"},
       {"no manifest",
        {out_},
        nullptr,
