@@ -413,14 +413,18 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
     for (int i = 0; i < 40; ++i)
       manifest += "d" + std::to_string(i) + ",0,a warning long enough\n";
     write_text(out_ + "/manifest.csv", manifest);
+    // More files than the limit takes in a list of them: the list is not
+    // written to the output directory.
+    for (int i = 0; i < 40; ++i)
+      write_text(out_ + "/a file with a name long enough " + std::to_string(i) +
+                     ".stdout",
+                 "");
     const program_result e = run_program(
         "/bin/bash",
         {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$1\"", kPage, out_});
     EXPECT_EQ(e.status, 1);
-    EXPECT_NE(
-        e.err.find("quorl-batch-page: cannot write " + out_ + "/.index.html."),
-        std::string::npos)
-        << e.err;
+    EXPECT_EQ(e.err, "quorl-batch-page: cannot write " + out_ +
+                         "/index.html: File too large\n");
     EXPECT_EQ(read_text(out_ + "/index.html"), html);
     const program_result left = run_program(
         "/usr/bin/find", {out_, "-maxdepth", "1", "-name", ".index.html*"});
