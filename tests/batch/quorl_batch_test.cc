@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_program.h"
@@ -1468,15 +1469,29 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
     // it holds it), with the holder's line as a batch leaves it.
     const std::string lock = out_ + "/.quorl-batch/lock";
     ASSERT_EQ(std::system(("mkdir -p '" + out_ + "/.quorl-batch'").c_str()), 0);
-    write_text(lock, "pid 4242 on host node7, since 2001-03-05T01:02:03Z\n");
-    const program_result r =
-        run_program("/usr/bin/flock", {lock, kBatch, dir_ + "/plan"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "quorl-batch: another quorl-batch (pid 4242 on host node7, since "
-              "2001-03-05T01:02:03Z) is using " +
-                  out_ + "\n");
-    EXPECT_FALSE(file_exists(out_ + "/manifest.csv"));
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string since = ", since 2001-03-05T01:02:03Z";
+    // A holder on another host, and one of this host that has ended (its
+    // days still running): no process has a pid that large.
+    const std::pair<std::string, std::string> holders[] = {
+        {"pid 4242 on host node7" + since,
+         "another quorl-batch (pid 4242 on host node7" + since + ") is using " +
+             out_},
+        {"pid 99999999 on host " + std::string(host) + since,
+         out_ + " is held by the jobs of quorl-batch pid 99999999 (on host " +
+             host + since +
+             "), which has ended; they release it when they end: try again "
+             "in a few seconds"},
+    };
+    for (const auto& h : holders) {
+      write_text(lock, h.first + "\n");
+      const program_result r =
+          run_program("/usr/bin/flock", {lock, kBatch, dir_ + "/plan"});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "quorl-batch: " + h.second + "\n");
+      EXPECT_FALSE(file_exists(out_ + "/manifest.csv"));
+    }
     // Nobody holds it now: the next batch runs.
     EXPECT_EQ(batch({"-j", "4"}).status, 1);
     EXPECT_TRUE(file_exists(out_ + "/manifest.csv"));
