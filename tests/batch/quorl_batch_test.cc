@@ -1153,7 +1153,22 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
                  "netcdf = yes\n");
   const std::string day = kDays[kListedDay].day;
   const std::string page_row = "\" data-day=\"" + day + "\">";
+  // What a killed tool left: its temporary files go, other files stay.
+  const std::string base = out_ + "/" + day;
+  ASSERT_EQ(std::system(
+                ("mkdir -p '" + base.substr(0, base.rfind('/')) + "'").c_str()),
+            0);
+  const std::string left[] = {".nc.Ab12Cd", ".waves.nc.x9Y8z7", ".png.QQ11rr"};
+  const std::string name = day.substr(day.rfind('/') + 1);
+  for (const std::string& end : left)
+    write_text(
+        out_ + "/" + day.substr(0, day.rfind('/') + 1) + "." + name + end, "");
+  write_text(base + ".notes", "");
   program_result r = batch({"-j", "1"});
+  for (const std::string& end : left)
+    EXPECT_FALSE(file_exists(out_ + "/" + day.substr(0, day.rfind('/') + 1) +
+                             "." + name + end));
+  EXPECT_TRUE(file_exists(base + ".notes"));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("quorl-batch: 1 days: 1 run, 0 done before, 0 not "
                        "done, 1 without every derived product asked for; "),
