@@ -1055,7 +1055,7 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     ASSERT_EQ(std::remove(png.c_str()), 0);
     r = batch({"--check"});
     EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; would make "
-                         "spectrogram\n"),
+                         "spectrogram (not there)\n"),
               std::string::npos)
         << r.out;
     r = batch({"-j", "4"});
@@ -1095,6 +1095,11 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     const long long made = mtime_ns(waves);
     const long long product_made = mtime_ns(product(2));
     write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 30\n");
+    r = batch({"--check"});
+    EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; would make waves "
+                         "(asked with other options)\n"),
+              std::string::npos)
+        << r.out;
     r = batch({"-j", "4"});
     EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; made waves\n"),
               std::string::npos)
@@ -1170,7 +1175,7 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
                              "." + name + end));
   EXPECT_TRUE(file_exists(base + ".notes"));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("quorl-batch: 1 days: 1 run, 0 done before, 0 not "
+  EXPECT_NE(r.out.find("quorl-batch: 1 day: 1 run, 0 done before, 0 not "
                        "done, 1 without every derived product asked for; "),
             std::string::npos)
       << r.out;
@@ -1179,6 +1184,8 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_EQ(row["exit_status"], "0");
   EXPECT_EQ(row["netcdf_file"], "");
   EXPECT_EQ(row["warnings"], "netcdf not made: " + message);
+  EXPECT_NE(read_text(out_ + "/index.html").find("<p class=\"totals\">1 day: "),
+            std::string::npos);
   EXPECT_NE(
       read_text(out_ + "/index.html").find("<tr class=\"day warn" + page_row),
       std::string::npos);
