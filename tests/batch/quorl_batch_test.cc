@@ -900,6 +900,26 @@ TEST_F(QuorlBatch, FullFileSystemLosesNoRecordedDay) {
       EXPECT_EQ(row.at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
     EXPECT_EQ(leftovers(), "");
   }
+#if defined(QUORL_EXPORT_BINARY) && defined(QUORL_PLOT_BINARY)
+  {
+    SCOPED_TRACE("derived products asked: counted in the estimate");
+    ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (dir_ + "/quorl-export").c_str()),
+              0);
+    ASSERT_EQ(symlink(QUORL_PLOT_BINARY, (dir_ + "/quorl-plot").c_str()), 0);
+    write_text(dir_ + "/plan",
+               read_text(dir_ + "/plan") + "netcdf = yes\nspectrogram = yes\n");
+    const program_result r = batch({"-j", "1"});
+    EXPECT_NE(r.err.find("quorl-batch: warning: the 5 days to run may write "
+                         "about "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" bytes; the netCDF and polarization files taken as "
+                         "large as their products, a picture as 1 MB) to " +
+                         out_ + ", which has "),
+              std::string::npos)
+        << r.err;
+  }
+#endif
 }
 
 TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
