@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorl/product_layout.h"
+#include "support/batch_days.h"
 #include "support/run_program.h"
 
 namespace {
@@ -42,45 +44,6 @@ constexpr const char* kHeader =
     "netcdf_size,netcdf_sha256,netcdf_options,waves_file,waves_size,"
     "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
     "spectrogram_sha256,spectrogram_options";
-constexpr int kEntryBytes = 1020;  // one product entry [bytes]
-
-std::string read_text(const std::string& path) {
-  const std::vector<uint8_t> bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Fields of one CSV row ("" quoting, "" inside quotes for a quote).
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-      fields.back() += '"';
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
 // The manifest as rows of column name -> value, in file order; header
 // holds the first line.
 struct manifest_text {
@@ -116,14 +79,14 @@ std::map<std::string, std::string> row_of(const manifest_text& m,
 }
 
 // Entries of a product per frame code (0-3) and with a valid spin phase
-// (4), read from its bytes: word 19 the frame code, word 18 the spin phase
-// (0xFFFF when not valid), little-endian.
+// (4), read from its bytes.
 std::vector<int> entry_counts(const std::vector<uint8_t>& product) {
-  std::vector<int> n(5, 0);
+  std::vector<int> n(kFrameCodes + 1, 0);
   for (size_t at = 0; at + kEntryBytes <= product.size(); at += kEntryBytes) {
-    const int frame = product[at + 38] | (product[at + 39] << 8);
-    if (frame < 4) ++n[frame];
-    if ((product[at + 36] | (product[at + 37] << 8)) != 0xFFFF) ++n[4];
+    const int frame = static_cast<int>(get_le16(&product[at + 2 * kWordFrame]));
+    if (frame < kFrameCodes) ++n[frame];
+    if (get_le16(&product[at + 2 * kWordPhase]) != kPhaseWordInvalid)
+      ++n[kFrameCodes];
   }
   return n;
 }
