@@ -469,8 +469,8 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
   write_plan(kPlanOptions, dir_ + "/quorl-logged");
   size_t calls_seen = 0;
   // Runs the batch and returns the days quorl was run on since last time.
-  auto run_batch = [&](int expected_status) {
-    const program_result r = batch({"-j", "4"});
+  auto run_batch = [&](int expected_status, const char* jobs = "4") {
+    const program_result r = batch({"-j", jobs});
     EXPECT_EQ(r.status, expected_status) << r.out << r.err;
     const std::vector<std::string> calls = split_lines(read_text(log));
     std::vector<std::string> days;
@@ -558,6 +558,17 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
     EXPECT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
     for (const auto& row : m.rows)
       EXPECT_EQ(row.at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+  }
+  {
+    SCOPED_TRACE("one job, a product touched, the next day's gone");
+    // The touched product is summed again; the days after it still run.
+    ASSERT_EQ(
+        run_program("/usr/bin/touch", {"-d", "2001-03-01 00:00:00", product(0)})
+            .status,
+        0);
+    ASSERT_EQ(std::remove(product(1).c_str()), 0);
+    EXPECT_EQ(run_batch(0, "1"), days({"sc1/2001-03-02"}));
+    EXPECT_TRUE(file_exists(product(1)));
   }
 }
 
