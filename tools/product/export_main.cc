@@ -194,12 +194,8 @@ static int parse_export_options(int argc, char** argv) {
         }
         break;
       case 'u':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n",
-                       kProgram);
+        if (parse_power_units(kProgram, optarg, &exporter.power_units) != 0)
           return -1;
-        }
-        exporter.power_units = optarg;
         break;
       case 'B':
         if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
@@ -534,10 +530,7 @@ static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
       static_cast<size_t>(kBands)};
   const std::string units = exporter.power_units ? exporter.power_units : "1";
   const std::string unit_text =
-      exporter.power_units
-          ? ", in " + units + ", the unit of the calibration table"
-          : ", in the unit of the calibration table, not named here (units "
-            "\"1\"; quorl-export --power-units names it)";
+      power_units_text(kProgram, exporter.power_units);
   for (int k = 0; k < kBandFields; ++k) {
     int* id = &v->field[k];
     const std::string long_name = kFieldLongNames[k] + unit_text;

@@ -76,6 +76,25 @@ int parse_bin_width(const char* program, const char* text, double* hz) {
   return 0;
 }
 
+int parse_power_units(const char* program, const char* text,
+                      const char** units) {
+  if (*text == '\0') {
+    std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n", program);
+    return -1;
+  }
+  *units = text;
+  return 0;
+}
+
+std::string power_units_text(const char* program, const char* units) {
+  if (units)
+    return std::string(", in ") + units + ", the unit of the calibration table";
+  return std::string(
+             ", in the unit of the calibration table, not named here (units "
+             "\"1\"; ") +
+         program + " --power-units names it)";
+}
+
 void complain_option(const char* program, int c, char** argv) {
   const char* option = argv[optind - 1];
   if (c == ':')

@@ -3,6 +3,8 @@
 #ifndef PRODUCT_TOOL_OPTIONS_H_
 #define PRODUCT_TOOL_OPTIONS_H_
 
+#include <string>
+
 // Reads a whole decimal integer text in lo..hi into *value. Returns 0, or
 // -1 (value untouched) when the text is not that.
 int parse_int_in(const char* text, int lo, int hi, int* value);
@@ -19,6 +21,17 @@ int parse_entry_range(const char* text, long* first, long* last);
 // positive number, into *hz. Returns 0, or -1 after the complaint naming
 // the program.
 int parse_bin_width(const char* program, const char* text, double* hz);
+
+// Reads the value of --power-units, the unit the calibration table gives
+// the powers and cross spectra, a non-empty text, into *units. Returns 0,
+// or -1 after the complaint naming the program.
+int parse_power_units(const char* program, const char* text,
+                      const char** units);
+
+// The end of a long name of a value in the calibration table's unit: the
+// unit named by --power-units, or (units null) that it is not named and
+// that program's --power-units names it.
+std::string power_units_text(const char* program, const char* units);
 
 // Writes the complaint of getopt_long's result c ('?' unknown option, ':'
 // missing value) about the option just read, naming the program.

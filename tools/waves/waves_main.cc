@@ -126,12 +126,8 @@ static int parse_waves_options(int argc, char** argv) {
         }
         break;
       case 'u':
-        if (*optarg == '\0') {
-          std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n",
-                       kProgram);
+        if (parse_power_units(kProgram, optarg, &waves.power_units) != 0)
           return -1;
-        }
-        waves.power_units = optarg;
         break;
       case 'h':
         print_help();
@@ -430,11 +426,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
   // The powers (the parameters without a unit of their own) are in the
   // unit of the calibration table, named by --power-units.
   const std::string power_units = waves.power_units ? waves.power_units : "1";
-  const std::string power_text =
-      waves.power_units
-          ? ", in " + power_units + ", the unit of the calibration table"
-          : ", in the unit of the calibration table, not named here (units "
-            "\"1\"; quorl-waves --power-units names it)";
+  const std::string power_text = power_units_text(kProgram, waves.power_units);
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     int* id = &s->var_par[p];
