@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(ToolOptions, EntryRangeForms) {
@@ -55,6 +57,55 @@ TEST(ToolOptions, NumbersMustBeWholeAndFinite) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_number(bad, &v), -1);
   }
+}
+
+// The options several programs share: the limits, and the complaint that
+// each program and a batch plan show for a value outside them.
+TEST(ToolOptions, SharedOptionsKeepTheirLimits) {
+  struct row {
+    const char* option;  // which reader
+    const char* text;
+    double value;         // expected when accepted
+    const char* problem;  // expected complaint, "" when accepted
+  };
+  const row rows[] = {
+      {"average", "16", 16, ""},
+      {"average", "0", 0, ""},
+      {"average", "0.001", 0.001, ""},
+      {"average", "1e3", 1000, ""},
+      {"average", "1e8", 1e8, ""},
+      {"average", "0.0001", 0,
+       "--average needs 0 or a number of seconds from 0.001 to 1e8, not "
+       "'0.0001'"},
+      {"average", "2e8", 0,
+       "--average needs 0 or a number of seconds from 0.001 to 1e8, not "
+       "'2e8'"},
+      {"average", "-1", 0,
+       "--average needs 0 or a number of seconds from 0.001 to 1e8, not '-1'"},
+      {"average", "16s", 0,
+       "--average needs 0 or a number of seconds from 0.001 to 1e8, not "
+       "'16s'"},
+      {"bin-width", "7.8125", 7.8125, ""},
+      {"bin-width", "0", 0,
+       "--bin-width needs a positive number of Hz, not '0'"},
+      {"bin-width", "Hz", 0,
+       "--bin-width needs a positive number of Hz, not 'Hz'"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.option) + " " + r.text);
+    double v = -7;
+    const std::string problem = std::string(r.option) == "average"
+                                    ? average_problem(r.text, &v)
+                                    : bin_width_problem(r.text, &v);
+    EXPECT_EQ(problem, r.problem);
+    EXPECT_EQ(v, *r.problem ? -7 : r.value);
+  }
+  const char* units = nullptr;
+  EXPECT_EQ(power_units_problem("", &units),
+            "--power-units needs a unit, not ''");
+  EXPECT_EQ(units, nullptr);
+  EXPECT_EQ(power_units_problem("nT^2/Hz", &units), "");
+  EXPECT_STREQ(units, "nT^2/Hz");
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ static int parse_plot_options(int argc, char** argv) {
   plot.has_top = 0;
   plot.bin_width_hz = 0;
   plot.waves = 0;
-  plot.average_s = 16;
+  plot.average_s = kAverageDefault;
   plot.min_dop = kDefaultMinDop;
   plot.waves_only = 0;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
@@ -194,15 +194,7 @@ static int parse_plot_options(int argc, char** argv) {
         plot.waves = 1;
         break;
       case 'A':
-        if (parse_number(optarg, &plot.average_s) != 0 || plot.average_s < 0 ||
-            (plot.average_s > 0 && plot.average_s < 0.001) ||
-            plot.average_s > 1e8) {
-          std::fprintf(stderr,
-                       "%s: --average needs 0 or a number of seconds from "
-                       "0.001 to 1e8, not '%s'\n",
-                       kProgram, optarg);
-          return -1;
-        }
+        if (parse_average(kProgram, optarg, &plot.average_s) != 0) return -1;
         plot.waves_only = 1;
         break;
       case 'm':

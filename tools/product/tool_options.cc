@@ -64,26 +64,52 @@ int parse_entry_range(const char* text, long* first, long* last) {
   return 0;
 }
 
-int parse_bin_width(const char* program, const char* text, double* hz) {
+// Writes the complaint of a *_problem function, if any, after the
+// program's name. Returns 0 when there is none, else -1.
+static int complain(const char* program, const std::string& problem) {
+  if (problem.empty()) return 0;
+  std::fprintf(stderr, "%s: %s\n", program, problem.c_str());
+  return -1;
+}
+
+std::string average_problem(const char* text, double* seconds) {
   double v = 0;
-  if (parse_number(text, &v) != 0 || v <= 0) {
-    std::fprintf(stderr,
-                 "%s: --bin-width needs a positive number of Hz, not '%s'\n",
-                 program, text);
-    return -1;
-  }
+  if (parse_number(text, &v) != 0 || v < 0.0 || (v > 0.0 && v < kAverageMin) ||
+      v > kAverageMax)
+    return std::string(
+               "--average needs 0 or a number of seconds from 0.001 "
+               "to 1e8, not '") +
+           text + "'";
+  *seconds = v;
+  return std::string();
+}
+
+int parse_average(const char* program, const char* text, double* seconds) {
+  return complain(program, average_problem(text, seconds));
+}
+
+std::string bin_width_problem(const char* text, double* hz) {
+  double v = 0;
+  if (parse_number(text, &v) != 0 || v <= 0)
+    return std::string("--bin-width needs a positive number of Hz, not '") +
+           text + "'";
   *hz = v;
-  return 0;
+  return std::string();
+}
+
+int parse_bin_width(const char* program, const char* text, double* hz) {
+  return complain(program, bin_width_problem(text, hz));
+}
+
+std::string power_units_problem(const char* text, const char** units) {
+  if (*text == '\0') return "--power-units needs a unit, not ''";
+  *units = text;
+  return std::string();
 }
 
 int parse_power_units(const char* program, const char* text,
                       const char** units) {
-  if (*text == '\0') {
-    std::fprintf(stderr, "%s: --power-units needs a unit, not ''\n", program);
-    return -1;
-  }
-  *units = text;
-  return 0;
+  return complain(program, power_units_problem(text, units));
 }
 
 std::string power_units_text(const char* program, const char* units) {

@@ -17,14 +17,29 @@ int parse_number(const char* text, double* value);
 // Returns 0, or -1 when the text is none of these or A > B.
 int parse_entry_range(const char* text, long* first, long* last);
 
-// Reads the value of --bin-width, the width of one FFT bin [Hz], a
-// positive number, into *hz. Returns 0, or -1 after the complaint naming
-// the program.
+// The options that several programs take (quorl-export, quorl-waves,
+// quorl-plot and the plans of quorl-batch) are read by the functions
+// below, each beside its limits. A *_problem function returns the empty
+// text and sets the value, or returns the complaint (without the program's
+// name and without a newline) and leaves the value untouched; a parse_*
+// function writes that complaint, after the program's name, to standard
+// error and returns -1, or returns 0.
+
+// --average S: the bin of time over which the entries of one de-spun
+// frame are averaged [s]; 0 keeps every entry alone.
+constexpr double kAverageDefault = 16.0;  // [s]
+constexpr double kAverageMin = 0.001;     // smallest bin but 0 [s]
+constexpr double kAverageMax = 1e8;       // largest bin [s]
+std::string average_problem(const char* text, double* seconds);
+int parse_average(const char* program, const char* text, double* seconds);
+
+// --bin-width W: the width of one FFT bin [Hz], a positive number.
+std::string bin_width_problem(const char* text, double* hz);
 int parse_bin_width(const char* program, const char* text, double* hz);
 
-// Reads the value of --power-units, the unit the calibration table gives
-// the powers and cross spectra, a non-empty text, into *units. Returns 0,
-// or -1 after the complaint naming the program.
+// --power-units TEXT: the unit the calibration table gives the powers and
+// cross spectra, a non-empty text.
+std::string power_units_problem(const char* text, const char** units);
 int parse_power_units(const char* program, const char* text,
                       const char** units);
 

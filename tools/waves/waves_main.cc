@@ -32,10 +32,7 @@
 #include "waves/wave_groups.h"
 
 constexpr const char* kProgram = "quorl-waves";
-constexpr double kDefaultAverage = 16.0;  // [s]
-constexpr double kMinAverage = 0.001;     // smallest bin but 0 [s]
-constexpr double kMaxAverage = 1e8;       // largest bin [s]
-constexpr int kBlockGroups = 512;         // groups written at once
+constexpr int kBlockGroups = 512;  // groups written at once
 
 static struct {
   const char* out_path;     // -o netCDF or CSV file, or null (CSV to stdout)
@@ -83,7 +80,7 @@ static void print_help() {
 static int parse_waves_options(int argc, char** argv) {
   waves.out_path = nullptr;
   waves.csv = 0;
-  waves.average_s = kDefaultAverage;
+  waves.average_s = kAverageDefault;
   waves.frame = kFrameFirstDespun;
   waves.power_units = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
@@ -105,16 +102,7 @@ static int parse_waves_options(int argc, char** argv) {
         waves.csv = 1;
         break;
       case 'a':
-        if (parse_number(optarg, &waves.average_s) != 0 ||
-            waves.average_s < 0.0 ||
-            (waves.average_s > 0.0 && waves.average_s < kMinAverage) ||
-            waves.average_s > kMaxAverage) {
-          std::fprintf(stderr,
-                       "%s: --average needs 0 or a number of seconds from "
-                       "0.001 to 1e8, not '%s'\n",
-                       kProgram, optarg);
-          return -1;
-        }
+        if (parse_average(kProgram, optarg, &waves.average_s) != 0) return -1;
         break;
       case 'f':
         if (parse_int_in(optarg, kFrameDespun, kFrameSr2, &waves.frame) != 0) {
