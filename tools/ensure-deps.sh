@@ -27,8 +27,10 @@ for module in xarray:python3-xarray pip:python3-pip \
   [ -d "/usr/lib/python3/dist-packages/${module%%:*}" ] ||
     need="$need ${module#*:}"
 done
-# Batch reprocessing (tools/batch): GNU parallel runs the days.
-command -v parallel >/dev/null 2>&1 || need="$need parallel"
+# Batch reprocessing (tools/batch): SHA-256 through libcrypto; the page
+# renderer, a shell script, is checked by shellcheck in the tests.
+[ -f /usr/include/openssl/evp.h ] || need="$need libssl-dev"
+command -v shellcheck >/dev/null 2>&1 || need="$need shellcheck"
 # Its tests: an OpenSSH server of their own on loopback addresses, and
 # headless Chromium to look at the page of an output directory.
 [ -x /usr/sbin/sshd ] || need="$need openssh-server"

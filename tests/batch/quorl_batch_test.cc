@@ -942,8 +942,8 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
                          "/gone.sci\n"
                          "quorl-batch: " +
                          dir_ +
-                         "/list.txt:4: a day needs -d ARX, or -h HK -n SCI "
-                         "[-p SCHK]\n"
+                         "/list.txt:4: a day needs -d ARX [-p SCHK], or -h "
+                         "HK -n SCI [-p SCHK]\n"
                          "quorl-batch: 8 problems in " +
                          dir_ + "/plan; no day run\n");
     EXPECT_FALSE(file_exists(out_));
@@ -1409,27 +1409,27 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
        "output = out dir\ndays = days\noptions = -t 1 -o x\n" + q,
        "",
        {},
-       "options: -o is set by quorl-batch for each day"},
+       dir_ + "/plan:3: " + "options: -o is set by quorl-batch for each day"},
       {"input option",
        "output = out dir\ndays = days\noptions = -d x\n" + q,
        "",
        {},
-       "options: -d is set by quorl-batch for each day"},
+       dir_ + "/plan:3: " + "options: -d is set by quorl-batch for each day"},
       {"option without value",
        "output = out dir\ndays = days\noptions = -t 1 -l\n" + q,
        "",
        {},
-       "options: -l has no value"},
+       dir_ + "/plan:3: " + "options: -l has no value"},
       {"verbosity not decimal",
        "output = out dir\ndays = days\noptions = -v 0x10\n" + q,
        "",
        {},
-       "options: -v needs a decimal integer, not '0x10'"},
+       dir_ + "/plan:3: " + "options: -v needs a decimal integer, not '0x10'"},
       {"not a quorl option",
        "output = out dir\ndays = days\noptions = -q 1\n" + q,
        "",
        {},
-       "options: -q is not a quorl option"},
+       dir_ + "/plan:3: " + "options: -q is not a quorl option"},
       {"day name leaving the output",
        "output = out dir\nlist = list.txt\n" + q,
        "../d1 -d x.arx\n",
@@ -1439,7 +1439,8 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
        "output = out dir\nlist = list.txt\n" + q,
        "# one day\nd1 -d x.arx -h x.hk -n x.sci\n",
        {},
-       dir_ + "/list.txt:2: a day needs -d ARX, or -h HK -n SCI [-p SCHK]"},
+       dir_ + "/list.txt:2: a day needs -d ARX [-p SCHK], or -h HK -n SCI [-p "
+              "SCHK]"},
       {"HK without SCI",
        "output = out dir\ndays = days\n" + q,
        "",

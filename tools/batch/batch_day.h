@@ -1,0 +1,78 @@
+// The day job: everything one day of a batch needs, in one struct, and the
+// run that turns it into the day's files and its durable record. The same
+// job runs in a process of this host's pool, on another host over ssh, or
+// as a Slurm task; it holds the day's lock while it runs, reads quorl's
+// product as quorl writes it (kept under DAY.prod.part, counted and summed
+// in one pass) and leaves the record only once the day's files are on disk.
+// State: the stop flag a signal sets in a day's process.
+#ifndef BATCH_BATCH_DAY_H_
+#define BATCH_BATCH_DAY_H_
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_plan.h"
+
+// What a day job runs.
+enum day_mode {
+  kModeRun,     // quorl on the day, then the derived products asked for
+  kModeDerive,  // only the derived products (the day was done before)
+};
+
+struct day_job {
+  std::string out_dir;            // the output directory
+  std::string quorl;              // the quorl program (absolute)
+  std::string calibration;        // calibration file, or "" (unit calibration)
+  std::string calibration_sum;    // its SHA-256, or ""
+  std::string quorl_options;      // the options quorl is run with
+  bool partial = true;            // keep DAY.partial.prod after a fatal error
+  bool make[kDerivedKinds] = {};  // derived products to make
+  std::vector<std::string> tool_options[kDerivedKinds];  // their options
+  std::string day;                                       // the day's name
+  std::string form;                                      // "arx" or "hk_sci"
+  std::string files[kDayFiles];  // its input files, "" where none
+  std::string keys[kDayFiles];   // their cache keys, "" unknown
+  std::string sums[kDayFiles];   // their checksums when the cache knows
+  // When the day's row would stand if its inputs proved unchanged: their
+  // checksums in the row joined by ':' and the product's SIZE:SHA256.
+  std::string prev_sums;
+  std::string prev_product;
+  day_mode mode = kModeRun;
+};
+
+// How a day job ended, as it reports it in one line.
+struct day_outcome {
+  std::string kind;  // ROW, SKIP, DERIVED, FAIL, BUSY or STOPPED
+  std::string day;
+  std::string status;    // quorl's exit status (ROW)
+  std::string output;    // packets output (ROW), or ""
+  std::string skipped;   // packets skipped (ROW), or ""
+  std::string wall;      // wall time [s] (ROW)
+  std::string warnings;  // what the product does not give (ROW)
+  std::string notes;     // derived products not made, and why
+  std::string made;      // derived products made, joined by "," (DERIVED)
+  std::string message;   // why not done (FAIL), the lock's holder (BUSY)
+};
+
+// The outcome as one tab-separated line (with its newline) and back.
+// parse_outcome returns 0, or -1 when the text holds no outcome line.
+std::string outcome_line(const day_outcome& o);
+int parse_outcome(const std::string& text, day_outcome* o);
+
+// The job as words NAME=VALUE for another process's command line, and
+// back; parse_job_words returns 0, or -1 naming the bad word in *error.
+std::vector<std::string> job_words(const day_job& job);
+int parse_job_words(const std::vector<std::string>& words, day_job* job,
+                    std::string* error);
+
+// Runs the job in this process: takes the day's lock, runs quorl and the
+// derived products, and leaves the record in OUTPUT/.quorl-batch/done.
+// A SIGTERM or SIGINT (see day_stop_signals) ends a running quorl, removes
+// its .part and leaves no record (STOPPED).
+day_outcome run_day_job(const day_job& job);
+
+// Sets the handlers with which SIGTERM and SIGINT stop a day job in this
+// process.
+void day_stop_signals();
+
+#endif  // BATCH_BATCH_DAY_H_

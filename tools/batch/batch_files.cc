@@ -1,0 +1,473 @@
+// Durable files, records and locks of a batch.
+#include "batch/batch_files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "quorl/time_tag.h"
+
+std::string cannot_write(const std::string& path, int e) {
+  return "cannot write " + path + ": " + std::strerror(e);
+}
+
+int read_whole_file(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+int make_dirs(const std::string& path, std::string* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0 &&
+      make_dirs(path.substr(0, slash), error) != 0)
+    return -1;
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = "cannot make the directory " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  return 0;
+}
+
+int sync_path(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = fsync(fd) == 0 ? 0 : errno;
+  // A directory on a file system that cannot sync one is still whole.
+  if (e == EINVAL) e = 0;
+  close(fd);
+  return e;
+}
+
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes n bytes to fd. Returns 0, or errno.
+static int write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int write_durably(const std::string& path, const std::string& text, bool sync,
+                  std::string* error) {
+  const std::string part = path + ".part";
+  const int fd =
+      open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = cannot_write(part, errno);
+    return -1;
+  }
+  int e = write_all(fd, text.data(), text.size());
+  if (e == 0 && sync && fdatasync(fd) != 0) e = errno;
+  if (close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && rename(part.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    unlink(part.c_str());
+    *error = cannot_write(part, e);
+    return -1;
+  }
+  if (sync && (e = sync_path(dir_of(path))) != 0) {
+    *error = cannot_write(path, e);
+    return -1;
+  }
+  return 0;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+std::string utc_now() {
+  const calendar_record c =
+      gmtime_or_hms(static_cast<int64_t>(std::time(nullptr)));
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);
+  return text;
+}
+
+std::string record_text(const day_record& r) {
+  std::string text;
+  if (r.has_row)
+    text += "ROW\t" + row_csv(r.row) + "\n";
+  else
+    text += "SKIP\t" + r.day + "\n";
+  for (const record_sum& s : r.sums)
+    text += "SUM\t" + s.path + "\t" + s.key + "\t" + s.sum + "\n";
+  for (const record_derived& d : r.derived)
+    text += "DER\t" + r.day + "\t" + d.kind + "\t" + d.file + "\t" + d.size +
+            "\t" + d.sha256 + "\t" + d.options + "\t" + d.note + "\n";
+  text += "END\t" + r.day + "\n";
+  return text;
+}
+
+// Fields of a tab-separated line.
+static std::vector<std::string> tab_fields(const std::string& line) {
+  std::vector<std::string> f(1);
+  for (const char c : line) {
+    if (c == '\t')
+      f.emplace_back();
+    else
+      f.back() += c;
+  }
+  return f;
+}
+
+int parse_record(const std::string& text, day_record* r) {
+  *r = day_record();
+  bool ended = false, started = false;
+  std::vector<int> columns;
+  for (int i = 0; i < kColumnCount; ++i) columns.push_back(i);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return -1;  // cut short
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::vector<std::string> f = tab_fields(line);
+    if (f[0] == "ROW" && f.size() == 2 && !started) {
+      r->has_row = true;
+      r->row = row_from_fields(csv_split(f[1]), columns);
+      r->day = r->row[kColDay];
+      started = true;
+    } else if (f[0] == "SKIP" && f.size() == 2 && !started) {
+      r->day = f[1];
+      started = true;
+    } else if (f[0] == "SUM" && f.size() == 4) {
+      r->sums.push_back({f[1], f[2], f[3]});
+    } else if (f[0] == "DER" && f.size() == 8) {
+      if (r->day.empty()) r->day = f[1];
+      r->derived.push_back({f[2], f[3], f[4], f[5], f[6], f[7]});
+    } else if (f[0] == "END" && f.size() == 2) {
+      if (r->day.empty()) r->day = f[1];
+      ended = r->day == f[1];
+    } else {
+      return -1;
+    }
+  }
+  return ended && !r->day.empty() ? 0 : -1;
+}
+
+std::string record_path(const std::string& work, const std::string& day) {
+  return work + "/done/" + day + ".rec";
+}
+
+// The derived product columns of kind: file, size, sha256, options.
+static int derived_column(const std::string& kind) {
+  if (kind == "netcdf") return kColNetcdfFile;
+  if (kind == "waves") return kColWavesFile;
+  if (kind == "spectrogram") return kColSpectrogramFile;
+  return -1;
+}
+
+void apply_record(const day_record& r,
+                  std::map<std::string, manifest_row>* rows, sum_cache* cache) {
+  if (r.has_row) (*rows)[r.day] = r.row;
+  for (const record_sum& s : r.sums) (*cache)[s.path] = {s.key, s.sum};
+  auto it = rows->find(r.day);
+  if (it == rows->end()) return;
+  manifest_row& row = it->second;
+  for (const record_derived& d : r.derived) {
+    const int c = derived_column(d.kind);
+    if (c < 0) continue;
+    row[c] = d.file;
+    row[c + 1] = d.size;
+    row[c + 2] = d.sha256;
+    row[c + 3] = d.options;
+    // The warnings keep the note of this kind only when it was not made
+    // again now.
+    std::string kept;
+    const std::string& w = row[kColWarnings];
+    const std::string not_made = d.kind + " not made: ";
+    size_t at = 0;
+    while (!w.empty() && at <= w.size()) {
+      size_t end = w.find(" | ", at);
+      if (end == std::string::npos) end = w.size();
+      const std::string part = w.substr(at, end - at);
+      if (part.compare(0, not_made.size(), not_made) != 0)
+        kept += (kept.empty() ? "" : " | ") + part;
+      at = end + 3;
+    }
+    if (!d.note.empty()) kept += (kept.empty() ? "" : " | ") + d.note;
+    row[kColWarnings] = kept;
+  }
+}
+
+// Ends with suffix.
+static bool ends_with(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Names of the entries of dir, sorted; false when it cannot be read.
+static bool dir_names(const std::string& dir, std::vector<std::string>* names,
+                      std::vector<bool>* is_dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  std::vector<std::pair<std::string, bool>> entries;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory =
+          lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(name, directory);
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end());
+  names->clear();
+  is_dir->clear();
+  for (const auto& e : entries) {
+    names->push_back(e.first);
+    is_dir->push_back(e.second);
+  }
+  return true;
+}
+
+// Whether name ends as a tool's temporary file: ".X.nc.XXXXXX" or
+// ".X.png.XXXXXX" (six characters after the extension).
+static bool tool_leftover(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  for (const char* ext : {".nc.", ".png."}) {
+    const size_t n = std::strlen(ext);
+    if (name.size() > n + 6 + 1 &&
+        name.compare(name.size() - 6 - n, n, ext) == 0)
+      return true;
+  }
+  return false;
+}
+
+static void walk_done(const std::string& dir, std::vector<std::string>* records,
+                      std::vector<std::string>* stale) {
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  if (!dir_names(dir, &names, &is_dir)) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = dir + "/" + names[i];
+    if (is_dir[i]) {
+      walk_done(path, records, stale);
+    } else if (ends_with(names[i], ".rec")) {
+      records->push_back(path);
+    } else if (names[i].find(".rec.") != std::string::npos ||
+               names[i].find(".pend") != std::string::npos) {
+      stale->push_back(path);
+    }
+  }
+}
+
+void list_records(const std::string& work, std::vector<std::string>* records,
+                  std::vector<std::string>* stale) {
+  walk_done(work + "/done", records, stale);
+}
+
+void list_tool_leftovers(const std::string& out_dir,
+                         std::vector<std::string>* stale) {
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  if (!dir_names(out_dir, &names, &is_dir)) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (is_dir[i]) {
+      if (names[i] != ".quorl-batch")
+        list_tool_leftovers(out_dir + "/" + names[i], stale);
+    } else if (tool_leftover(names[i])) {
+      stale->push_back(out_dir + "/" + names[i]);
+    }
+  }
+}
+
+// Whether flock's errno e says that the file system has no working locks.
+static bool no_locks(int e) {
+  return e == ENOLCK || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL ||
+         e == ENOSYS;
+}
+
+// The holder's line: "pid N on host H, since T".
+static std::string holder_line() {
+  return "pid " + std::to_string(static_cast<long long>(getpid())) +
+         " on host " + host_name() + ", since " + utc_now() + "\n";
+}
+
+// The first line of the file at fd (a lock's holder); "" when none.
+static std::string first_line(const std::string& path) {
+  std::string text;
+  if (read_whole_file(path, &text) != 0) return "";
+  return text.substr(0, text.find('\n'));
+}
+
+// Writes the holder's line into the open lock file fd in place (the lock
+// belongs to the open file, not its text). Returns 0, or errno.
+static int write_holder(int fd) {
+  const std::string line = holder_line();
+  if (ftruncate(fd, 0) != 0) return errno;
+  if (pwrite(fd, line.data(), line.size(), 0) !=
+      static_cast<ssize_t>(line.size()))
+    return errno ? errno : EIO;
+  return 0;
+}
+
+// Whether process pid of this host runs quorl-batch.
+static bool runs_quorl_batch(long long pid) {
+  std::string cmdline;
+  if (read_whole_file("/proc/" + std::to_string(pid) + "/cmdline", &cmdline) !=
+      0)
+    return false;
+  return cmdline.find("quorl-batch") != std::string::npos;
+}
+
+int take_batch_lock(const std::string& work, const std::string& out_dir,
+                    std::string* error) {
+  const std::string lock = work + "/lock";
+  if (make_dirs(work + "/done", error) != 0) return -1;
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = cannot_write(lock, errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    close(fd);
+    if (e != EWOULDBLOCK) {
+      if (no_locks(e))
+        *error = "cannot lock " + lock + ": the file system of " + out_dir +
+                 " has no working locks (" + std::strerror(e) + ")";
+      else
+        *error = "cannot lock " + lock + ": " + std::strerror(e);
+      return -1;
+    }
+    const std::string holder = first_line(lock);
+    long long pid = 0;
+    char host[256] = {};
+    // A batch of this host that has ended (killed) leaves the lock to the
+    // days it started, until they end too.
+    if (std::sscanf(holder.c_str(), "pid %lld on host %255[^ ,],", &pid,
+                    host) == 2 &&
+        host_name() == host && !runs_quorl_batch(pid)) {
+      const std::string pid_text = "pid " + std::to_string(pid) + " ";
+      *error = out_dir + " is held by the jobs of quorl-batch pid " +
+               std::to_string(pid) + " (" + holder.substr(pid_text.size()) +
+               "), which has ended; they release it when they end: try again "
+               "in a few seconds";
+      return -1;
+    }
+    *error = "another quorl-batch" +
+             (holder.empty() ? std::string() : " (" + holder + ")") +
+             " is using " + out_dir;
+    return -1;
+  }
+  const int e = write_holder(fd);
+  if (e != 0) {
+    close(fd);
+    *error = cannot_write(lock, e);
+    return -1;
+  }
+  return fd;
+}
+
+static std::string day_lock_path(const std::string& work,
+                                 const std::string& day) {
+  return work + "/running/" + day + ".lock";
+}
+
+// Opens and locks the day's lock file (waiting when wait), making sure the
+// file locked is still the one at its path (a holder removes it as it lets
+// go). Returns the descriptor, -1 (errno EWOULDBLOCK or EINTR) when not
+// taken, -2 with *error.
+static int lock_day_file(const std::string& work, const std::string& day,
+                         bool wait, std::string* error) {
+  const std::string path = day_lock_path(work, day);
+  if (make_dirs(dir_of(path), error) != 0) return -2;
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *error = cannot_write(path, errno);
+      return -2;
+    }
+    if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      close(fd);
+      if (e == EWOULDBLOCK || e == EINTR) {
+        errno = e;
+        return -1;
+      }
+      if (no_locks(e))
+        *error = "cannot lock " + path + ": the file system of " + work +
+                 " has no working locks (" + std::strerror(e) + ")";
+      else
+        *error = "cannot lock " + path + ": " + std::strerror(e);
+      return -2;
+    }
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 &&
+        held.st_ino == now.st_ino && held.st_dev == now.st_dev)
+      return fd;
+    close(fd);  // removed by its last holder: take the new one
+  }
+}
+
+int take_day_lock(const std::string& work, const std::string& day,
+                  std::string* holder, std::string* error) {
+  const int fd = lock_day_file(work, day, false, error);
+  if (fd == -1) {
+    *holder = first_line(day_lock_path(work, day));
+    return -1;
+  }
+  if (fd < 0) return -2;
+  // The holder's line only tells who holds the lock; on a full file system
+  // the lock holds without it.
+  write_holder(fd);
+  return fd;
+}
+
+int wait_day_lock(const std::string& work, const std::string& day) {
+  std::string error;
+  const int fd = lock_day_file(work, day, true, &error);
+  return fd >= 0 ? fd : -1;
+}
+
+void release_day_lock(const std::string& work, const std::string& day, int fd) {
+  // The file stays (with its last holder's line): removing it would free
+  // room on a full file system only to hand it to whatever writes next.
+  (void)work;
+  (void)day;
+  close(fd);
+}

@@ -1,0 +1,528 @@
+// Reading a plan, its quorl options and its days.
+#include "batch/batch_plan.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "product/tool_options.h"
+
+const char* const kDerivedNames[kDerivedKinds] = {"netcdf", "waves",
+                                                  "spectrogram"};
+const char* const kDerivedTools[kDerivedKinds] = {"quorl-export", "quorl-waves",
+                                                  "quorl-plot"};
+
+namespace {
+
+// The frame codes -t asks quorl for: 0 spinning antenna, 1 de-spun antenna,
+// 2 SR2, 3 spinning turned by -r; -2 and -3 the same where no spin phase is
+// needed.
+constexpr int kFrameRequests[] = {-3, -2, 0, 1, 2, 3};
+constexpr int kDayLength = 86400;  // [s]
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\f\v");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r\f\v");
+  return s.substr(a, b - a + 1);
+}
+
+// Whether the line is blank or a comment.
+bool skipped_line(const std::string& line) {
+  const std::string t = trim(line);
+  return t.empty() || t[0] == '#';
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  for (;;) {
+    at = text.find_first_not_of(" \t\r", at);
+    if (at == std::string::npos) return words;
+    const size_t end = text.find_first_of(" \t\r", at);
+    words.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+    if (end == std::string::npos) return words;
+    at = end;
+  }
+}
+
+// Whether the text holds a tab or a line break (the batch's record lines
+// are tab-separated).
+bool bad_path(const std::string& path) {
+  return path.find_first_of("\t\n") != std::string::npos;
+}
+
+std::string dir_of_file(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  if (dir[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+      dir = dir == "." ? cwd : std::string(cwd) + "/" + dir;
+  }
+  return dir;
+}
+
+bool readable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), R_OK) == 0;
+}
+
+// Reads the lines of a file; false when it cannot be read.
+bool read_lines(const std::string& path, std::vector<std::string>* lines) {
+  if (!readable_file(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return !in.bad();
+}
+
+// A time of day "hh:mm:ss" into *sod [s]; 24:00:00 is the end of the day.
+bool time_of_day(const std::string& text, int* sod) {
+  int h = 0, m = 0, s = 0;
+  const size_t c1 = text.find(':');
+  const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
+  if (c2 == std::string::npos) return false;
+  const std::string hs = text.substr(0, c1),
+                    ms = text.substr(c1 + 1, c2 - c1 - 1),
+                    ss = text.substr(c2 + 1);
+  for (const std::string* f : {&hs, &ms, &ss})
+    if (f->empty() || f->size() > 2 ||
+        f->find_first_not_of("0123456789") != std::string::npos)
+      return false;
+  h = std::stoi(hs);
+  m = std::stoi(ms);
+  s = std::stoi(ss);
+  if (m > 59 || s > 59 || h > 24 || (h == 24 && (m != 0 || s != 0)))
+    return false;
+  *sod = h * 3600 + m * 60 + s;
+  return true;
+}
+
+// A window "min:max" of two integers with min <= max.
+bool window(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  int lo = 0, hi = 0;
+  return parse_int_in(text.substr(0, colon).c_str(), INT_MIN, INT_MAX, &lo) ==
+             0 &&
+         parse_int_in(text.substr(colon + 1).c_str(), INT_MIN, INT_MAX, &hi) ==
+             0 &&
+         lo <= hi;
+}
+
+// Adds one day, checking its name and paths; where names its source.
+bool add_day(batch_plan* plan, std::set<std::string>* seen,
+             const std::string& where, const plan_day& d) {
+  if (!valid_day_name(d.day)) {
+    plan->problems.push_back(where + ": '" + d.day +
+                             "' is not a usable day name");
+    return false;
+  }
+  for (const std::string& f : d.files)
+    if (bad_path(f)) {
+      plan->problems.push_back(where + ": path with a tab or newline");
+      return false;
+    }
+  if (!seen->insert(d.day).second) {
+    plan->problems.push_back(where + ": day " + d.day + " named twice");
+    return false;
+  }
+  plan->days.push_back(d);
+  return true;
+}
+
+// The day files found below a days directory, by day name.
+struct found_day {
+  std::string files[kDayFiles];
+};
+
+// The kind of a day file by its name's end; -1 for none.
+int file_kind(const std::string& name) {
+  static const char* const kEnds[kDayFiles] = {".arx", ".hk", ".sci", ".schk"};
+  for (int k = 0; k < kDayFiles; ++k) {
+    const size_t n = std::strlen(kEnds[k]);
+    if (name.size() > n && name.compare(name.size() - n, n, kEnds[k]) == 0)
+      return k;
+  }
+  return -1;
+}
+
+// Walks dir (links followed; rel its path below the top) for day files.
+void walk_days(const std::string& top, const std::string& rel,
+               std::vector<std::pair<dev_t, ino_t>>* path_dirs,
+               std::map<std::string, found_day>* found,
+               std::vector<std::string>* problems) {
+  const std::string dir = rel.empty() ? top : top + "/" + rel;
+  DIR* d = opendir(dir.c_str());
+  if (!d) {
+    problems->push_back("days: cannot read the directory " + dir + ": " +
+                        std::strerror(errno));
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string sub = rel.empty() ? name : rel + "/" + name;
+    const std::string path = top + "/" + sub;
+    struct stat st;
+    const bool there = stat(path.c_str(), &st) == 0;
+    if (there && S_ISDIR(st.st_mode)) {
+      const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+      if (std::find(path_dirs->begin(), path_dirs->end(), id) !=
+          path_dirs->end()) {
+        problems->push_back("days: " + path + ": a loop of directory links");
+        continue;
+      }
+      path_dirs->push_back(id);
+      walk_days(top, sub, path_dirs, found, problems);
+      path_dirs->pop_back();
+      continue;
+    }
+    const int kind = file_kind(name);
+    if (kind < 0) continue;
+    // A day file that cannot be read (a dangling link, no permission)
+    // would leave its day out unseen.
+    if (!there || !S_ISREG(st.st_mode) || access(path.c_str(), R_OK) != 0)
+      problems->push_back("days: " + path + " is not a readable file");
+    const std::string day = sub.substr(0, sub.rfind('.'));
+    (*found)[day].files[kind] = path;
+  }
+}
+
+// Adds the days of a directory: DAY.arx (+ DAY.schk), or DAY.hk with DAY.sci
+// (+ DAY.schk), at any depth, in the order of their names.
+void read_day_dir(batch_plan* plan, std::set<std::string>* seen,
+                  std::string top) {
+  while (top.size() > 1 && top.back() == '/') top.pop_back();
+  struct stat st;
+  if (stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    plan->problems.push_back("days: " + top + " is not a directory");
+    return;
+  }
+  std::map<std::string, found_day> found;
+  std::vector<std::pair<dev_t, ino_t>> path_dirs = {{st.st_dev, st.st_ino}};
+  walk_days(top, "", &path_dirs, &found, &plan->problems);
+  for (const auto& f : found) {
+    const std::string& day = f.first;
+    const std::string* files = f.second.files;
+    const std::string where = "days: " + top + "/" + day;
+    const std::string name = day.substr(day.rfind('/') + 1);
+    plan_day d;
+    d.day = day;
+    for (int k = 0; k < kDayFiles; ++k) d.files[k] = files[k];
+    if (!files[kFileArx].empty()) {
+      if (!files[kFileHk].empty() || !files[kFileSci].empty()) {
+        plan->problems.push_back(where +
+                                 " has both an archive file and HK/SCI files");
+        continue;
+      }
+      d.form = "arx";
+      add_day(plan, seen, top, d);
+    } else if (!files[kFileHk].empty() && !files[kFileSci].empty()) {
+      d.form = "hk_sci";
+      add_day(plan, seen, top, d);
+    } else if (!files[kFileHk].empty()) {
+      plan->problems.push_back(where + " has " + name + ".hk but no " + name +
+                               ".sci");
+    } else if (!files[kFileSci].empty()) {
+      plan->problems.push_back(where + " has " + name + ".sci but no " + name +
+                               ".hk");
+    } else {
+      plan->problems.push_back(where + " has only " + name + ".schk");
+    }
+  }
+}
+
+// Adds the days of a list file: "DAY -d ARX [-p SCHK]" or "DAY -h HK -n SCI
+// [-p SCHK]" per line.
+void read_day_list(batch_plan* plan, std::set<std::string>* seen,
+                   const std::string& list) {
+  std::vector<std::string> lines;
+  if (!read_lines(list, &lines)) {
+    plan->problems.push_back("list: cannot read " + list);
+    return;
+  }
+  const std::string dir = dir_of_file(list);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (skipped_line(lines[n])) continue;
+    const std::string where = list + ":" + std::to_string(n + 1);
+    const std::vector<std::string> w = words_of(lines[n]);
+    plan_day d;
+    d.day = w[0];
+    bool bad = false;
+    for (size_t i = 1; i < w.size(); i += 2) {
+      if (i + 1 >= w.size()) {
+        plan->problems.push_back(where + ": " + w[i] + " has no file");
+        bad = true;
+        break;
+      }
+      int kind = -1;
+      if (w[i] == "-d") kind = kFileArx;
+      if (w[i] == "-h") kind = kFileHk;
+      if (w[i] == "-n") kind = kFileSci;
+      if (w[i] == "-p") kind = kFileSchk;
+      if (kind < 0) {
+        plan->problems.push_back(where + ": expected -d, -h, -n or -p, not " +
+                                 w[i]);
+        bad = true;
+        continue;
+      }
+      d.files[kind] = absolute_path(dir, w[i + 1]);
+    }
+    if (bad) continue;
+    const bool arx = !d.files[kFileArx].empty();
+    const bool hk = !d.files[kFileHk].empty(), sci = !d.files[kFileSci].empty();
+    if (arx && !hk && !sci) {
+      d.form = "arx";
+    } else if (!arx && hk && sci) {
+      d.form = "hk_sci";
+    } else {
+      plan->problems.push_back(
+          where + ": a day needs -d ARX [-p SCHK], or -h HK -n SCI [-p SCHK]");
+      continue;
+    }
+    if (!add_day(plan, seen, where, d)) continue;
+    for (const std::string& f : d.files)
+      if (!f.empty() && !readable_file(f))
+        plan->problems.push_back(where + ": cannot read " + f);
+  }
+}
+
+}  // namespace
+
+bool valid_day_name(const std::string& name) {
+  if (name.empty()) return false;
+  size_t at = 0;
+  for (;;) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    if (end == at || name[at] == '.') return false;
+    for (size_t i = at; i < end; ++i) {
+      const char c = name[i];
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+            (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' ||
+            c == '-'))
+        return false;
+    }
+    if (end == name.size()) return true;
+    at = end + 1;
+  }
+}
+
+std::string absolute_path(const std::string& dir, const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return dir + "/" + path;
+}
+
+std::string check_quorl_options(const std::string& options,
+                                const std::string& where,
+                                std::vector<std::string>* problems) {
+  const std::vector<std::string> w = words_of(options);
+  std::vector<std::string> kept;
+  int verbosity = 0;
+  int start = 0, end = kDayLength;
+  const std::string at = where + ": options: ";
+  for (size_t i = 0; i < w.size(); i += 2) {
+    const std::string& letter = w[i];
+    if (i + 1 >= w.size()) {
+      problems->push_back(at + letter + " has no value");
+      break;
+    }
+    const std::string& value = w[i + 1];
+    const std::string quoted = "'" + value + "'";
+    if (letter == "-d" || letter == "-h" || letter == "-n" || letter == "-p" ||
+        letter == "-c" || letter == "-o") {
+      problems->push_back(at + letter + " is set by quorl-batch for each day");
+    } else if (letter == "-v") {
+      const bool sign = value[0] == '+' || value[0] == '-';
+      const std::string number = value.substr(sign ? 1 : 0);
+      if (number.empty() || number.size() > 9 ||
+          number.find_first_not_of("0123456789") != std::string::npos) {
+        problems->push_back(at + "-v needs a decimal integer, not " + quoted);
+      } else {
+        verbosity = std::stoi(number);
+        if (value[0] == '-') verbosity = -verbosity;
+      }
+    } else if (letter == "-t") {
+      int t = 0;
+      const bool known =
+          parse_int_in(value.c_str(), INT_MIN, INT_MAX, &t) == 0 &&
+          std::find(std::begin(kFrameRequests), std::end(kFrameRequests), t) !=
+              std::end(kFrameRequests);
+      if (!known)
+        problems->push_back(at +
+                            "-t needs one of quorl's frames -3, -2, 0, 1, 2, "
+                            "3, not " +
+                            quoted);
+      kept.insert(kept.end(), {letter, value});
+    } else if (letter == "-r" || letter == "-l") {
+      double v = 0;
+      if (parse_number(value.c_str(), &v) != 0)
+        problems->push_back(at + letter + " needs a finite number, not " +
+                            quoted);
+      kept.insert(kept.end(), {letter, value});
+    } else if (letter == "-s" || letter == "-e") {
+      int sod = 0;
+      if (!time_of_day(value, &sod))
+        problems->push_back(at + letter +
+                            " needs a time of day hh:mm:ss, not " + quoted);
+      else
+        (letter == "-s" ? start : end) = sod;
+      kept.insert(kept.end(), {letter, value});
+    } else if (letter == "-a" || letter == "-b") {
+      if (!window(value))
+        problems->push_back(at + letter +
+                            " needs MIN:MAX, two integers with MIN <= MAX, "
+                            "not " +
+                            quoted);
+      kept.insert(kept.end(), {letter, value});
+    } else {
+      problems->push_back(at + letter + " is not a quorl option");
+    }
+  }
+  if (start >= end)
+    problems->push_back(at + "the start (-s) is not before the end (-e)");
+  std::string text;
+  for (const std::string& k : kept) text += k + " ";
+  return text + "-v " + std::to_string(verbosity | kDiagnosticBits);
+}
+
+std::vector<std::string> derived_options(const batch_plan& plan, int kind) {
+  std::vector<std::string> w;
+  if (kind == kWaves) w.insert(w.end(), {"--average", plan.average});
+  if (!plan.bin_width.empty() && kind != kWaves)
+    w.insert(w.end(), {"--bin-width", plan.bin_width});
+  if (!plan.power_units.empty() && kind != kSpectrogram)
+    w.insert(w.end(), {"--power-units", plan.power_units});
+  return w;
+}
+
+std::string derived_options_text(const batch_plan& plan, int kind) {
+  std::string text;
+  for (const std::string& w : derived_options(plan, kind))
+    text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+void read_plan(const std::string& path, batch_plan* plan) {
+  plan->path = path;
+  std::vector<std::string> lines;
+  if (!read_lines(path, &lines)) {
+    plan->problems.push_back("cannot read plan " + path);
+    return;
+  }
+  const std::string dir = dir_of_file(path);
+  std::string options_where = path;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (skipped_line(lines[n])) continue;
+    const std::string where = path + ":" + std::to_string(n + 1);
+    const std::string& line = lines[n];
+    const size_t eq = line.find('=');
+    const std::string key =
+        eq == std::string::npos ? "" : trim(line.substr(0, eq));
+    const std::string value =
+        eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+    const bool key_ok =
+        !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") ==
+                            std::string::npos;
+    if (!key_ok || value.empty()) {
+      plan->problems.push_back(where + ": expected KEY = VALUE");
+      continue;
+    }
+    if (key == "output") {
+      plan->out_dir = absolute_path(dir, value);
+    } else if (key == "calibration") {
+      plan->calibration = absolute_path(dir, value);
+    } else if (key == "options") {
+      plan->options = value;
+      options_where = where;
+    } else if (key == "quorl") {
+      plan->quorl = absolute_path(dir, value);
+    } else if (key == "days") {
+      plan->day_dirs.push_back(absolute_path(dir, value));
+    } else if (key == "list") {
+      plan->lists.push_back(absolute_path(dir, value));
+    } else if (key == "partial" || key == "netcdf" || key == "spectrogram") {
+      if (value != "yes" && value != "no") {
+        plan->problems.push_back(where + ": " + key + " is yes or no, not " +
+                                 value);
+        continue;
+      }
+      const bool yes = value == "yes";
+      if (key == "partial") plan->partial = yes;
+      if (key == "netcdf") plan->asked[kNetcdf] = yes;
+      if (key == "spectrogram") plan->asked[kSpectrogram] = yes;
+    } else if (key == "waves") {
+      double seconds = 0;
+      if (value == "no") {
+        plan->asked[kWaves] = false;
+        continue;
+      }
+      const std::string problem = average_problem(value.c_str(), &seconds);
+      if (!problem.empty()) {
+        plan->problems.push_back(
+            where + ": waves is no or the averaging time: " + problem);
+        continue;
+      }
+      plan->asked[kWaves] = true;
+      plan->average = value;
+    } else if (key == "bin-width") {
+      double hz = 0;
+      const std::string problem = bin_width_problem(value.c_str(), &hz);
+      if (!problem.empty())
+        plan->problems.push_back(where + ": bin-width: " + problem);
+      else
+        plan->bin_width = value;
+    } else if (key == "power-units") {
+      const char* units = nullptr;
+      const std::string problem = power_units_problem(value.c_str(), &units);
+      if (!problem.empty())
+        plan->problems.push_back(where + ": power-units: " + problem);
+      else
+        plan->power_units = value;
+    } else {
+      plan->problems.push_back(where + ": unknown key " + key);
+    }
+  }
+  if (plan->out_dir.empty())
+    plan->problems.push_back(path + ": no output directory (output = DIR)");
+  if (plan->day_dirs.empty() && plan->lists.empty())
+    plan->problems.push_back(path + ": no days (days = DIR or list = FILE)");
+  if (bad_path(plan->out_dir))
+    plan->problems.push_back(path + ": output directory with a tab");
+  if (bad_path(plan->calibration))
+    plan->problems.push_back(path + ": calibration path with a tab");
+  if (!plan->calibration.empty() && !readable_file(plan->calibration))
+    plan->problems.push_back("cannot read calibration file " +
+                             plan->calibration);
+  plan->quorl_options =
+      check_quorl_options(plan->options, options_where, &plan->problems);
+}
+
+void read_plan_days(batch_plan* plan) {
+  std::set<std::string> seen;
+  for (const std::string& d : plan->day_dirs) read_day_dir(plan, &seen, d);
+  for (const std::string& l : plan->lists) read_day_list(plan, &seen, l);
+  if (plan->days.empty() && plan->problems.empty())
+    plan->problems.push_back("the plan names no days");
+}

@@ -1,0 +1,80 @@
+// The plan of a batch: its file of KEY = VALUE lines read into a struct,
+// the days it names (directories of day files and list files) and every
+// problem found on the way, each with its file and line, so that a plan is
+// refused once with all of them. quorl's options are checked strictly here
+// (quorl itself takes any value), the derived products' options by the
+// very functions their tools use. No state.
+#ifndef BATCH_BATCH_PLAN_H_
+#define BATCH_BATCH_PLAN_H_
+
+#include <string>
+#include <vector>
+
+// The input files of a day, by kind.
+enum day_file { kFileArx, kFileHk, kFileSci, kFileSchk, kDayFiles };
+
+// One day of the plan.
+struct plan_day {
+  std::string day;               // its name, the path of its files below OUTPUT
+  std::string form;              // "arx" or "hk_sci"
+  std::string files[kDayFiles];  // absolute paths; "" for a file it lacks
+};
+
+// The derived products a plan can ask for.
+enum derived_kind { kNetcdf, kWaves, kSpectrogram, kDerivedKinds };
+extern const char* const kDerivedNames[kDerivedKinds];  // netcdf, ...
+extern const char* const kDerivedTools[kDerivedKinds];  // quorl-export, ...
+
+// What the plan says.
+struct batch_plan {
+  std::string path;                   // the plan file as given
+  std::string out_dir;                // output = DIR (absolute)
+  std::string calibration;            // calibration = FILE (absolute), or ""
+  std::string options;                // options = OPTS as written
+  std::string quorl;                  // quorl = PATH (absolute), or ""
+  std::vector<std::string> day_dirs;  // days = DIR, in order
+  std::vector<std::string> lists;     // list = FILE, in order
+  bool partial = true;                // partial = yes|no
+  bool asked[kDerivedKinds] = {};     // netcdf, waves, spectrogram asked
+  std::string average;                // waves = S: the averaging time text
+  std::string bin_width;              // bin-width = HZ, or ""
+  std::string power_units;            // power-units = TEXT, or ""
+  std::string quorl_options;          // what quorl is run with
+  std::vector<plan_day> days;         // every day, in the plan's order
+  std::vector<std::string> problems;  // each without "quorl-batch: "
+};
+
+// Verbosity bits quorl-batch adds to every run so that the manifest can
+// count every diagnostic kind: telemetry and re-assembly errors (16), spike
+// skips (32), mixed-gain skips (64). They change standard output only.
+constexpr int kDiagnosticBits = 112;
+
+// Reads the plan file at path into *plan, collecting every problem in
+// plan->problems; its days are read by read_plan_days.
+void read_plan(const std::string& path, batch_plan* plan);
+
+// Reads the days of the plan's directories and lists into plan->days,
+// collecting every problem; "the plan names no days" when there are none.
+void read_plan_days(batch_plan* plan);
+
+// Checks the words of a plan's options; each problem goes to *problems
+// after where ("PLAN:LINE"). Returns the options quorl is run with: the
+// plan's, with the diagnostic bits added to -v, last.
+std::string check_quorl_options(const std::string& options,
+                                const std::string& where,
+                                std::vector<std::string>* problems);
+
+// The options of derived product kind's tool, as the plan asks for them
+// (waves: --average S; --bin-width and --power-units where the tool takes
+// them), as words and as one text.
+std::vector<std::string> derived_options(const batch_plan& plan, int kind);
+std::string derived_options_text(const batch_plan& plan, int kind);
+
+// Whether name is a usable day name: components of letters, digits and
+// "._+-", none starting with a dot, joined by "/".
+bool valid_day_name(const std::string& name);
+
+// The absolute form of path, a relative one taken from dir.
+std::string absolute_path(const std::string& dir, const std::string& path);
+
+#endif  // BATCH_BATCH_PLAN_H_

@@ -1,0 +1,849 @@
+// quorl-batch: reprocesses a mission archive, one quorl run per day, over
+// this host's cores, other hosts through ssh, or (through --day-task and
+// --merge) the tasks of a Slurm job array.
+//
+// A plan names the days, the calibration, quorl's options and the output
+// directory. Each day gets DAY.prod, DAY.stdout and DAY.stderr in the output
+// directory and one row in OUTPUT/manifest.csv. The product is kept under
+// DAY.prod.part and renamed only after quorl ended with status 0, so an
+// interrupted or failed day never leaves a product that looks complete; a
+// day counts as finished only by its record (OUTPUT/.quorl-batch/done/
+// DAY.rec), which its job writes once the day's files are on disk. The
+// records join the manifest at the end of a batch, or at the start of the
+// next one after a kill. A day whose row shows status 0 for the same
+// inputs (SHA-256), calibration, options and quorl version, and whose
+// product is still the one recorded, is not run again.
+//
+// main() is a row of stages, each returning a status: read the command
+// line, check the plan, then check only, run the batch, run one day (ssh,
+// Slurm task) or merge (Slurm's last step).
+//
+// Exit status: 0 when every day of the plan has ended with status 0 (now or
+// before) with every derived product asked for; 1 when a day failed or did
+// not finish, a derived product could not be made or the manifest could not
+// be written; 2 for a bad command line or plan, or an output directory in
+// use; 130 (SIGINT) or 143 (SIGTERM) when stopped.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/batch_day.h"
+#include "batch/batch_files.h"
+#include "batch/batch_run.h"
+#include "batch/batch_schedule.h"
+
+#ifndef QUORL_PROJECT_VERSION
+#define QUORL_PROJECT_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kProgram = "quorl-batch";
+// Bytes of product per FFT packet, and input bytes per FFT packet of a day
+// in the full instrument mode: a packet archive record, and science records
+// (with their share of housekeeping left out). Other modes have shorter
+// packets, so the estimate of the product errs on the large side.
+constexpr long long kEntryBytesEstimate = 1020;
+constexpr long long kArchiveBytesPerPacket = 228;
+constexpr long long kScienceBytesPerPacket = 403;
+// Bytes of standard output, standard error and record per day, estimated.
+constexpr long long kLogBytesPerDay = 65536;
+// Bytes of a day's spectrogram picture, at most (a fixed size of picture).
+constexpr long long kPictureBytes = 1000000;
+constexpr int kStderrTailLines = 5;  // lines of a failed day's stderr shown
+
+// What the command line asks for.
+enum run_mode { kBatch, kCheck, kRunDay, kDayTask, kMerge, kHelp, kVersion };
+
+struct command_line {
+  run_mode mode = kBatch;
+  std::string jobs;              // -j, or "" (one per core)
+  std::string sshlogins;         // -S, or ""
+  std::string quorl;             // --quorl, or ""
+  std::string plan;              // PLAN
+  std::string list;              // --day-task LIST
+  std::vector<std::string> job;  // --run-day words
+};
+
+void usage(FILE* to) {
+  std::fputs(
+      "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--check] "
+      "PLAN\n"
+      "       quorl-batch --day-task LIST PLAN | --merge PLAN | --version\n"
+      "Runs quorl once per day of the plan and keeps a manifest\n"
+      "(OUTPUT/manifest.csv) with one row per day.\n"
+      "  -j JOBS        days run at the same time on each host (default: one "
+      "per\n"
+      "                 core of this host)\n"
+      "  -S SSHLOGINS   hosts to run on, \"[N/]LOGIN,...\": \":\" is this "
+      "host, a\n"
+      "                 host name is reached by ssh (BatchMode, "
+      "ConnectTimeout),\n"
+      "                 an ssh command line ending with the host is used as "
+      "it\n"
+      "                 is; N/ days at once there. Every host must see the\n"
+      "                 plan's files, the output directory, quorl and\n"
+      "                 quorl-batch under the same paths\n"
+      "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
+      "quorl\n"
+      "                 on PATH, or the quorl beside quorl-batch)\n"
+      "  --check        checks the plan and names the days that would run; "
+      "runs\n"
+      "                 nothing and writes nothing\n"
+      "  --day-task LIST PLAN  runs the day on line SLURM_ARRAY_TASK_ID -\n"
+      "                 SLURM_ARRAY_TASK_MIN (from 0) of LIST, a file of day\n"
+      "                 names, as a batch would, and leaves its record\n"
+      "  --merge PLAN   merges the records of finished days into the manifest\n"
+      "                 and writes the page, as the end of a batch does\n"
+      "  --version      prints the version\n"
+      "Plan lines (KEY = VALUE; \"#\" starts a comment line; relative paths "
+      "are\n"
+      "taken from the plan's directory):\n"
+      "  output = DIR        output directory (required)\n"
+      "  days = DIR          every DAY.arx (+ DAY.schk), DAY.hk + DAY.sci\n"
+      "                      (+ DAY.schk) below DIR is a day; DAY is its path\n"
+      "  list = FILE         a day per line: \"DAY -d ARX [-p SCHK]\" or\n"
+      "                      \"DAY -h HK -n SCI [-p SCHK]\"\n"
+      "  calibration = FILE  calibration file (default: unit calibration)\n"
+      "  options = OPTS      further quorl options (-a -b -e -l -r -s -t -v)\n"
+      "  quorl = PATH        the quorl program\n"
+      "  partial = yes|no    keep the entries of a day that quorl ended with "
+      "a\n"
+      "                      fatal input error as DAY.partial.prod (default "
+      "yes)\n"
+      "  netcdf = yes|no     DAY.nc from each finished product, by "
+      "quorl-export\n"
+      "  waves = S|no        DAY.waves.nc, polarization averaged over S "
+      "seconds,\n"
+      "                      by quorl-waves\n"
+      "  spectrogram = yes|no  DAY.png, by quorl-plot\n"
+      "                      (the tools beside quorl, or on PATH; default no)\n"
+      "  bin-width = HZ      --bin-width of quorl-export and quorl-plot\n"
+      "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
+      "\"days\" and \"list\" may be given several times. Exit status: 0 when "
+      "every\n"
+      "day ended with status 0 and has its derived products, 1 when a day "
+      "failed\n"
+      "or a derived product could not be made, 2 for a bad plan, 130 or 143\n"
+      "when stopped by SIGINT or SIGTERM.\n",
+      to);
+}
+
+void say(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+// Reads the command line into *c. Returns 0, or 2 after saying what is
+// wrong.
+int parse_command_line(int argc, char** argv, command_line* c) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* into) {
+      if (i + 1 >= argc) {
+        say(a + " needs a value");
+        return false;
+      }
+      *into = argv[++i];
+      return true;
+    };
+    if (a == "-j") {
+      if (!value(&c->jobs)) return 2;
+    } else if (a == "-S") {
+      if (!value(&c->sshlogins)) return 2;
+    } else if (a == "--quorl") {
+      if (!value(&c->quorl)) return 2;
+    } else if (a == "--check") {
+      c->mode = kCheck;
+    } else if (a == "--help") {
+      c->mode = kHelp;
+      return 0;
+    } else if (a == "--version") {
+      c->mode = kVersion;
+      return 0;
+    } else if (a == "--run-day") {
+      c->mode = kRunDay;
+      c->job.assign(argv + i + 1, argv + argc);
+      return 0;
+    } else if (a == "--day-task") {
+      c->mode = kDayTask;
+      if (!value(&c->list)) return 2;
+    } else if (a == "--merge") {
+      c->mode = kMerge;
+    } else if (a == "--slurm") {
+      // The Slurm job array is submitted by the coordinator that is wired
+      // in here; until then it is refused by name.
+      say("--slurm is not available in this build");
+      return 2;
+    } else if (!a.empty() && a[0] == '-') {
+      say("unknown option '" + a + "'");
+      std::fprintf(stderr, "Try 'quorl-batch --help'.\n");
+      return 2;
+    } else if (c->plan.empty()) {
+      c->plan = a;
+    } else {
+      say("one plan only, not also '" + a + "'");
+      return 2;
+    }
+  }
+  if (c->plan.empty()) {
+    usage(stderr);
+    return 2;
+  }
+  return 0;
+}
+
+// This program's path (absolute).
+std::string self_path() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return kProgram;
+  path[n] = '\0';
+  return path;
+}
+
+// The program name on PATH; "" when none.
+std::string on_path(const std::string& name) {
+  const char* path = getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string d = dirs.substr(at, end - at);
+    if (d.empty()) d = ".";
+    std::string p = d + "/" + name;
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(p.c_str(), X_OK) == 0) {
+      if (p[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+      }
+      return p;
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+bool executable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// quorl's version from its first line when run without arguments; "" when
+// it does not say.
+std::string quorl_version_of(const std::string& quorl) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(p[1], 1);
+    dup2(null, 2);
+    execl(quorl.c_str(), quorl.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(p[1]);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(p[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
+  }
+  close(p[0]);
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string first = text.substr(0, text.find('\n'));
+  const char* kHead = "QUORL version ";
+  if (first.compare(0, std::strlen(kHead), kHead) != 0) return "";
+  const std::string v =
+      first.substr(first.find_first_not_of(' ', std::strlen(kHead)));
+  if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
+    return "";
+  return v;
+}
+
+// Reads and checks the plan into *setup: every problem is said, then the
+// plan refused. Returns 0, or 2.
+int check_plan(const command_line& c, batch_setup* setup) {
+  batch_plan& plan = setup->plan;
+  read_plan(c.plan, &plan);
+  setup->self = self_path();
+  // quorl: --quorl, the plan's, on PATH, or beside quorl-batch.
+  std::string quorl = !c.quorl.empty() ? c.quorl : plan.quorl;
+  if (!quorl.empty() && quorl.find('/') == std::string::npos) {
+    quorl = on_path(quorl);
+  } else if (!quorl.empty() && quorl[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) quorl = std::string(cwd) + "/" + quorl;
+  } else if (quorl.empty()) {
+    quorl = on_path("quorl");
+    const std::string beside = dir_of(setup->self) + "/quorl";
+    if (quorl.empty() && executable(beside)) quorl = beside;
+  }
+  if (quorl.empty()) {
+    plan.problems.push_back(
+        !c.quorl.empty() || !plan.quorl.empty()
+            ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
+            : "cannot find quorl on PATH or beside " + setup->self);
+  } else {
+    setup->quorl_version = quorl_version_of(quorl);
+    if (setup->quorl_version.empty())
+      plan.problems.push_back(quorl + " does not run as quorl");
+  }
+  setup->quorl = quorl;
+  for (int k = 0; k < kDerivedKinds; ++k) {
+    if (!plan.asked[k]) continue;
+    const std::string tool = kDerivedTools[k];
+    if (!executable(dir_of(quorl) + "/" + tool) && on_path(tool).empty())
+      plan.problems.push_back(
+          std::string(kDerivedNames[k]) + " = " +
+          (k == kWaves ? plan.average : "yes") + ": cannot find " + tool +
+          " beside " + (quorl.empty() ? "quorl" : quorl) + " or on PATH");
+  }
+  if (!plan.calibration.empty()) {
+    std::string sum;
+    if (sha256_file(plan.calibration, &sum) == 0) setup->calibration_sum = sum;
+  }
+  read_plan_days(&plan);
+  if (!plan.problems.empty()) {
+    for (const std::string& p : plan.problems) say(p);
+    const size_t n = plan.problems.size();
+    say((n == 1 ? std::string("1 problem") : std::to_string(n) + " problems") +
+        " in " + c.plan + "; no day run");
+    return 2;
+  }
+  setup->work = plan.out_dir + "/.quorl-batch";
+  setup->manifest = plan.out_dir + "/manifest.csv";
+  setup->cache = setup->work + "/sums.tsv";
+  return 0;
+}
+
+std::string days_word(size_t n) {
+  return n == 1 ? "1 day" : std::to_string(n) + " days";
+}
+
+// --check: what a batch would do.
+int check_only(const batch_setup& setup) {
+  batch_state state;
+  std::string error;
+  if (load_state(setup, &state, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  size_t would = 0, before = 0;
+  for (const day_decision& d : decide_days(setup, state)) {
+    if (d.need == kNeedNothing) {
+      ++before;
+      std::printf("day %s: done before\n", d.job.day.c_str());
+    } else if (d.need == kNeedDerive) {
+      ++before;
+      std::printf("day %s: done before; would make %s\n", d.job.day.c_str(),
+                  d.why.c_str());
+    } else {
+      ++would;
+      std::printf("day %s: would run\n", d.job.day.c_str());
+    }
+  }
+  std::printf(
+      "quorl-batch: %s: %zu would run, %zu done before; plan %s is usable\n",
+      days_word(would + before).c_str(), would, before,
+      setup.plan.path.c_str());
+  return 0;
+}
+
+// Warns when the days to run may not fit in the free space of the output
+// file system. A netCDF or polarization file is taken as large as its
+// product, a picture as kPictureBytes.
+void check_free_space(const batch_setup& setup,
+                      const std::vector<day_job>& jobs) {
+  long long bytes = 0;
+  bool derived = false;
+  for (const day_job& j : jobs) {
+    long long product = 0;
+    if (j.mode == kModeRun) {
+      bytes += kLogBytesPerDay;
+      const bool arx = j.form == "arx";
+      const std::string& key = arx ? j.keys[kFileArx] : j.keys[kFileSci];
+      const long long size =
+          key.empty() ? 0 : std::atoll(key_size(key).c_str());
+      product = size * kEntryBytesEstimate /
+                (arx ? kArchiveBytesPerPacket : kScienceBytesPerPacket);
+      bytes += product;
+    } else {
+      struct stat st;
+      const std::string p = j.out_dir + "/" + j.day + ".prod";
+      if (stat(p.c_str(), &st) == 0) product = st.st_size;
+    }
+    for (int k = 0; k < kDerivedKinds; ++k) {
+      if (!j.make[k]) continue;
+      derived = true;
+      bytes += k == kSpectrogram ? kPictureBytes : product;
+    }
+  }
+  struct statvfs fs;
+  if (statvfs(setup.plan.out_dir.c_str(), &fs) != 0) return;
+  const long long free =
+      static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+  if (bytes <= free) return;
+  const std::string assumed =
+      derived ? "; the netCDF and polarization files taken as large as their "
+                "products, a picture as " +
+                    std::to_string(kPictureBytes / 1000000) + " MB"
+              : "";
+  std::fprintf(stderr,
+               "quorl-batch: warning: the %s to run may write about %lld.%lld "
+               "MB (%lld bytes%s) to %s, which has %lld.%lld MB (%lld bytes) "
+               "free\n",
+               days_word(jobs.size()).c_str(), bytes / 1000000,
+               bytes / 100000 % 10, bytes, assumed.c_str(),
+               setup.plan.out_dir.c_str(), free / 1000000, free / 100000 % 10,
+               free);
+}
+
+// Writes the file of planned days and the page of the output directory.
+void write_page(const batch_setup& setup) {
+  std::string days;
+  std::vector<std::string> names;
+  for (const plan_day& d : setup.plan.days) names.push_back(d.day);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) days += n + "\n";
+  const std::string planned = setup.work + "/days";
+  std::string error;
+  std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
+                                   setup.plan.out_dir};
+  if (write_durably(planned, days, false, &error) == 0)
+    args.push_back(planned);
+  else
+    say("warning: " + error + "; the page shows only the days of the manifest");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "quorl-batch: cannot run %s: %s\n", argv[0],
+                 std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The last lines of a file, each after two blanks.
+std::string tail_lines(const std::string& path, int n) {
+  std::string text, out;
+  if (read_whole_file(path, &text) != 0) return "";
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const size_t first =
+      lines.size() > static_cast<size_t>(n) ? lines.size() - n : 0;
+  for (size_t i = first; i < lines.size(); ++i) out += "  " + lines[i] + "\n";
+  return out;
+}
+
+// How the days of the plan ended, and what the batch did.
+struct batch_report {
+  std::map<std::string, std::string> status;    // quorl's status, "0" done
+  std::map<std::string, std::string> failure;   // quorl-batch's own failure
+  std::map<std::string, std::string> warnings;  // of days done
+  std::map<std::string, std::string> notes;     // derived products not made
+  std::map<std::string, std::vector<std::string>> ssh_errors;
+  size_t ran = 0, before = 0;
+  bool manifest_written = true;
+  int stop_signal = 0;
+  int stopped_days = 0, not_started = 0;
+};
+
+// Says how every day of the plan ended and returns the batch's status.
+int report(const batch_setup& setup, const batch_report& r) {
+  size_t failed = 0, underived = 0;
+  for (const plan_day& d : setup.plan.days) {
+    const auto s = r.status.find(d.day);
+    if (s != r.status.end() && s->second == "0") continue;
+    ++failed;
+    const auto f = r.failure.find(d.day);
+    if (f != r.failure.end()) {
+      say("day " + d.day + " not done: " + f->second);
+      continue;
+    }
+    if (s == r.status.end()) {
+      const auto e = r.ssh_errors.find(d.day);
+      if (e != r.ssh_errors.end())
+        for (const std::string& line : e->second)
+          say("day " + d.day + ": " + line);
+      say("day " + d.day + " did not finish");
+      continue;
+    }
+    const std::string err = setup.plan.out_dir + "/" + d.day + ".stderr";
+    say("day " + d.day + " failed with status " + s->second +
+        "; last lines of " + err + ":");
+    std::fputs(tail_lines(err, kStderrTailLines).c_str(), stderr);
+  }
+  for (const plan_day& d : setup.plan.days) {
+    const auto s = r.status.find(d.day);
+    if (s == r.status.end() || s->second != "0") continue;
+    const auto w = r.warnings.find(d.day);
+    if (w != r.warnings.end() && !w->second.empty())
+      say("day " + d.day + ": warning: " + w->second);
+    const auto n = r.notes.find(d.day);
+    if (n != r.notes.end() && !n->second.empty()) {
+      say("day " + d.day + ": warning: " + n->second);
+      ++underived;
+    }
+  }
+  if (r.stop_signal != 0)
+    say(std::string("stopped by ") +
+        (r.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
+        std::to_string(r.stopped_days) +
+        " running days ended without a record (their .part removed), " +
+        std::to_string(r.not_started) + " not started");
+  const std::string lacking =
+      underived ? ", " + std::to_string(underived) +
+                      " without every derived product asked for"
+                : "";
+  const std::string counted = days_word(setup.plan.days.size());
+  if (r.manifest_written)
+    std::printf(
+        "quorl-batch: %s: %zu run, %zu done before, %zu not done%s; "
+        "manifest %s\n",
+        counted.c_str(), r.ran, r.before, failed, lacking.c_str(),
+        setup.manifest.c_str());
+  else
+    std::printf(
+        "quorl-batch: %s: %zu run, %zu done before, %zu not done%s; "
+        "manifest not written, the finished days are kept in %s/done\n",
+        counted.c_str(), r.ran, r.before, failed, lacking.c_str(),
+        setup.work.c_str());
+  std::fflush(stdout);
+  if (r.stop_signal != 0) return 128 + r.stop_signal;
+  if (failed || underived || !r.manifest_written) return 1;
+  return 0;
+}
+
+// Takes the output directory for this batch: its lock, the stale files of
+// a killed batch removed, the records it left merged. Returns the lock's
+// descriptor, or -1 after saying why.
+int take_output(const batch_setup& setup) {
+  std::string error;
+  if (make_dirs(setup.plan.out_dir, &error) != 0) {
+    say("cannot make output directory " + setup.plan.out_dir + ": " +
+        error.substr(error.rfind(": ") + 2));
+    return -1;
+  }
+  const int lock = take_batch_lock(setup.work, setup.plan.out_dir, &error);
+  if (lock < 0) {
+    say(error);
+    return -1;
+  }
+  std::vector<std::string> records, stale;
+  list_records(setup.work, &records, &stale);
+  list_tool_leftovers(setup.plan.out_dir, &stale);
+  for (const std::string& s : stale) unlink(s.c_str());
+  if (!records.empty()) {
+    std::string warning;
+    if (merge_records(setup, &error, &warning) != 0) say(error);
+    if (!warning.empty()) say("warning: " + warning);
+  }
+  return lock;
+}
+
+// The merge of the end of a batch: records into the manifest, the page.
+bool finish_output(const batch_setup& setup) {
+  std::string error, warning;
+  const bool written = merge_records(setup, &error, &warning) == 0;
+  if (!written) say(error);
+  if (!warning.empty()) say("warning: " + warning);
+  write_page(setup);
+  return written;
+}
+
+// The days run at once on each host: -j, or one per core.
+int slots_of(const std::string& jobs) {
+  if (!jobs.empty()) {
+    if (jobs.back() == '%') {
+      const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+      const int pct = std::atoi(jobs.c_str());
+      const long n = cores * pct / 100;
+      return n < 1 ? 1 : static_cast<int>(n);
+    }
+    return std::atoi(jobs.c_str());
+  }
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : static_cast<int>(cores);
+}
+
+// The ssh command for hosts named alone: QUORL_BATCH_SSH or PARALLEL_SSH
+// (words), else ssh with the defaults that work unattended.
+std::vector<std::string> ssh_command() {
+  const char* own = getenv("QUORL_BATCH_SSH");
+  if (!own || !*own) own = getenv("PARALLEL_SSH");
+  std::vector<std::string> w;
+  if (own && *own) {
+    std::string text = own;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+      const size_t end = text.find(' ', at);
+      w.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+      if (end == std::string::npos) break;
+      at = end;
+    }
+    return w;
+  }
+  return {"ssh",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "ConnectTimeout=20",
+          "-o",
+          "ServerAliveInterval=15",
+          "-o",
+          "ServerAliveCountMax=4"};
+}
+
+// A batch: the days that need running run on this host or the hosts of -S.
+int run_batch(const command_line& c, const batch_setup& setup) {
+  int slots = slots_of(c.jobs);
+  if (slots < 1) {
+    say("-j needs a number of days at once, not '" + c.jobs + "'");
+    return 2;
+  }
+  std::vector<run_host> hosts;
+  std::string error;
+  if (c.sshlogins.empty()) {
+    run_host local;
+    local.name = ":";
+    local.slots = slots;
+    hosts.push_back(local);
+  } else if (parse_hosts(c.sshlogins, slots, ssh_command(), &hosts, &error) !=
+             0) {
+    say(error);
+    return 2;
+  }
+  const int lock = take_output(setup);
+  if (lock < 0) return 2;
+  batch_stop_signals();
+  batch_report r;
+  batch_state state;
+  if (load_state(setup, &state, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  std::vector<day_job> jobs;
+  for (const day_decision& d : decide_days(setup, state)) {
+    if (d.need == kNeedNothing) {
+      ++r.before;
+      r.status[d.job.day] = "0";
+      r.warnings[d.job.day] = d.warnings;
+      std::printf("day %s: done before, skipped\n", d.job.day.c_str());
+    } else {
+      jobs.push_back(d.job);
+    }
+  }
+  std::fflush(stdout);
+  // Where the Slurm job array is wired in, the jobs go to it from here.
+  if (!jobs.empty()) check_free_space(setup, jobs);
+  run_results results;
+  if (!jobs.empty()) run_days(jobs, hosts, setup.self, &results);
+  for (const auto& o : results.outcomes) {
+    const day_outcome& d = o.second;
+    if (d.kind == "ROW") {
+      ++r.ran;
+      r.status[d.day] = d.status;
+      r.warnings[d.day] = d.warnings;
+      r.notes[d.day] = d.notes;
+    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
+      ++r.before;
+      r.status[d.day] = "0";
+      r.notes[d.day] = d.notes;
+      if (state.rows.count(d.day))
+        r.warnings[d.day] = state.rows.at(d.day)[kColWarnings];
+    } else if (d.kind == "FAIL") {
+      r.failure[d.day] = d.message;
+    } else if (d.kind == "STOPPED") {
+      ++r.stopped_days;
+    }
+  }
+  // Warnings of SKIP/DERIVED days: kept apart from new notes of this run.
+  for (auto& w : r.warnings) {
+    const auto n = r.notes.find(w.first);
+    if (n == r.notes.end() || n->second.empty()) continue;
+    // A row's warnings hold the notes of the derived products; those of
+    // this run are said apart.
+    std::string kept;
+    size_t at = 0;
+    const std::string& text = w.second;
+    while (!text.empty() && at <= text.size()) {
+      size_t end = text.find(" | ", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string part = text.substr(at, end - at);
+      if (part.find(" not made: ") == std::string::npos)
+        kept += (kept.empty() ? "" : " | ") + part;
+      at = end + 3;
+    }
+    w.second = kept;
+  }
+  r.ssh_errors = results.ssh_errors;
+  r.stop_signal = batch_stop_signal();
+  r.not_started = results.not_started;
+  r.manifest_written = finish_output(setup);
+  const int status = report(setup, r);
+  close(lock);
+  return status;
+}
+
+// --run-day WORDS: one day's job given on the command line (the remote end
+// of -S); its outcome line on standard output.
+int run_one_day(const command_line& c) {
+  day_job job;
+  std::string error;
+  if (parse_job_words(c.job, &job, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  day_stop_signals();
+  const std::string line = outcome_line(run_day_job(job));
+  std::fputs(line.c_str(), stdout);
+  return 0;
+}
+
+// --day-task LIST PLAN: the day of this Slurm array task.
+int run_day_task(const command_line& c, const batch_setup& setup) {
+  const char* id = getenv("SLURM_ARRAY_TASK_ID");
+  const char* min = getenv("SLURM_ARRAY_TASK_MIN");
+  if (!id) {
+    say("--day-task needs SLURM_ARRAY_TASK_ID (a task of a Slurm job array)");
+    return 2;
+  }
+  const long line = std::atol(id) - (min ? std::atol(min) : 0);
+  std::string text;
+  const int e = read_whole_file(c.list, &text);
+  if (e != 0) {
+    say("cannot read " + c.list + ": " + std::strerror(e));
+    return 2;
+  }
+  std::string day;
+  long n = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (n++ == line) day = text.substr(at, end - at);
+    at = end + 1;
+  }
+  batch_setup one = setup;
+  one.plan.days.clear();
+  for (const plan_day& d : setup.plan.days)
+    if (d.day == day) one.plan.days.push_back(d);
+  if (one.plan.days.empty()) {
+    say(c.list + ": no day of the plan on line " + std::to_string(line + 1));
+    return 2;
+  }
+  batch_state state;
+  std::string error;
+  if (load_state(one, &state, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  const day_decision d = decide_days(one, state)[0];
+  if (d.need == kNeedNothing) {
+    std::printf("day %s: done before, skipped\n", day.c_str());
+    return 0;
+  }
+  day_stop_signals();
+  const day_outcome o = run_day_job(d.job);
+  if (o.kind == "BUSY") {
+    std::printf("day %s: running in another process (%s); not started\n",
+                day.c_str(), o.message.c_str());
+    return 0;
+  }
+  std::printf("%s\n", day_line(o).c_str());
+  if (o.kind == "FAIL") {
+    say("day " + day + " not done: " + o.message);
+    return 1;
+  }
+  return o.kind == "STOPPED" ? 143 : 0;
+}
+
+// --merge PLAN: the records into the manifest, the page, the report.
+int run_merge(const batch_setup& setup) {
+  const int lock = take_output(setup);
+  if (lock < 0) return 2;
+  batch_report r;
+  r.manifest_written = finish_output(setup);
+  batch_state state;
+  std::string error;
+  if (load_state(setup, &state, &error) == 0)
+    for (const plan_day& d : setup.plan.days) {
+      const auto row = state.rows.find(d.day);
+      if (row == state.rows.end()) continue;
+      r.status[d.day] = row->second[kColExitStatus];
+      r.warnings[d.day] = row->second[kColWarnings];
+      ++r.ran;
+    }
+  const int status = report(setup, r);
+  close(lock);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write past a file-size limit then fails with its reason ("File too
+  // large") instead of ending the process that makes it.
+  signal(SIGXFSZ, SIG_IGN);
+  command_line c;
+  int status = parse_command_line(argc, argv, &c);
+  if (status != 0) return status;
+  if (c.mode == kHelp) {
+    usage(stdout);
+    return 0;
+  }
+  if (c.mode == kVersion) {
+    std::printf("quorl-batch %s\n", QUORL_PROJECT_VERSION);
+    return 0;
+  }
+  if (c.mode == kRunDay) return run_one_day(c);
+  batch_setup setup;
+  status = check_plan(c, &setup);
+  if (status != 0) return status;
+  switch (c.mode) {
+    case kCheck:
+      return check_only(setup);
+    case kDayTask:
+      return run_day_task(c, setup);
+    case kMerge:
+      return run_merge(setup);
+    default:
+      return run_batch(c, setup);
+  }
+}
