@@ -1,0 +1,348 @@
+// quorl-batch's plans: each fault an operator met in a plan as a row with
+// the exact message --check gives (or the days it accepts), archive days
+// with sun pulses run in both day forms, and the derived products' options
+// passed from the plan to their tools.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/batch_days.h"
+#include "support/run_program.h"
+
+namespace {
+
+constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
+
+class QuorlBatchPlan : public testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir(); }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  // Runs quorl-batch with args (the plan last, when given) under env
+  // (NAME=VALUE words).
+  program_result batch(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> all = env;
+    all.push_back(kBatch);
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", all);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
+  const std::string q = std::string("quorl = ") + QUORL_BINARY + "\n";
+  struct plan_case {
+    const char* what;
+    std::string plan;                    // after "output = out\n"
+    std::string list;                    // list.txt
+    std::vector<std::string> day_files;  // empty files made under days/
+    std::vector<std::string> env;        // for the batch, NAME=VALUE
+    int status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+  } cases[] = {
+      // Archive days with sun pulses: a directory day and a list day.
+      {"archive and sun pulses in a directory",
+       "days = days\n" + q,
+       "",
+       {"d1.arx", "d1.schk"},
+       {},
+       0,
+       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+      {"archive and sun pulses in a list",
+       "list = list.txt\n" + q,
+       "d1 -d a.arx -p a.schk\n",
+       {"../a.arx", "../a.schk"},
+       {},
+       0,
+       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+      {"sun pulses without a day",
+       "days = days\n" + q,
+       "",
+       {"d1.schk"},
+       {},
+       2,
+       "",
+       "quorl-batch: days: " + dir_ +
+           "/days/d1 has only d1.schk\nquorl-batch: 1 problem in " + dir_ +
+           "/plan; no day run\n"},
+      // The averaging time of the polarization files, by quorl-waves' rule.
+      {"waves below the smallest bin",
+       "days = days\nwaves = 0.0001\n" + q,
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:3: waves is no or the averaging time: --average needs 0 or "
+           "a number of seconds from 0.001 to 1e8, not '0.0001'\n"
+           "quorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
+      {"waves above the largest bin",
+       "days = days\nwaves = 2e8\n" + q,
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:3: waves is no or the averaging time: --average needs 0 or "
+           "a number of seconds from 0.001 to 1e8, not '2e8'\n"
+           "quorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
+#ifdef QUORL_WAVES_BINARY
+      // quorl-waves takes 1e3, and so does the plan.
+      {"waves in exponent form",
+       "days = days\nwaves = 1e3\n" + q,
+       "",
+       {"d1.arx"},
+       {},
+       0,
+       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+#endif
+      {"bin width not positive",
+       "days = days\nbin-width = 0\n" + q,
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:3: bin-width: --bin-width needs a positive number of Hz, "
+           "not '0'\nquorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
+      // quorl's options, each value checked as a plan problem.
+      {"every bad quorl option at once",
+       "days = days\n" + q +
+           "options = -r xyz -l abc -s 25:00:00 -t 5 -a 10 -b 3:x -v 1.5\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:4: options: -r needs a finite number, not 'xyz'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -l needs a finite number, not 'abc'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -s needs a time of day hh:mm:ss, not "
+           "'25:00:00'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -t needs one of quorl's frames -3, -2, 0, 1, 2, "
+           "3, not '5'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -a needs MIN:MAX, two integers with MIN <= MAX, "
+           "not '10'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -b needs MIN:MAX, two integers with MIN <= MAX, "
+           "not '3:x'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: -v needs a decimal integer, not '1.5'\n"
+           "quorl-batch: 7 problems in " +
+           dir_ + "/plan; no day run\n"},
+      {"infinite rotation, start after end",
+       "days = days\n" + q + "options = -r inf -s 12:00:00 -e 11:59:59\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:4: options: -r needs a finite number, not 'inf'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:4: options: the start (-s) is not before the end (-e)\n"
+           "quorl-batch: 2 problems in " +
+           dir_ + "/plan; no day run\n"},
+      {"good values of every option",
+       "days = days\n" + q +
+           "options = -r -12.5 -l 1e3 -s 00:00:00 -e 24:00:00 -t -3 -a "
+           "-5:5 -b 2038:2048 -v 0\n",
+       "",
+       {"d1.arx"},
+       {},
+       0,
+       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+      // quorl beside quorl-batch when the plan and PATH give none.
+      {"quorl beside quorl-batch",
+       "days = days\n",
+       "",
+       {"d1.arx"},
+       {"PATH=/usr/bin:/bin"},
+       0,
+       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+  };
+  for (const plan_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "/days' '" + dir_ +
+                           "/out' && mkdir '" + dir_ + "/days'")
+                              .c_str()),
+              0);
+    write_text(dir_ + "/plan", "output = out\n" + c.plan);
+    write_text(dir_ + "/list.txt", c.list);
+    for (const std::string& name : c.day_files)
+      write_text(dir_ + "/days/" + name, "");
+    const program_result r = batch({"--check", dir_ + "/plan"}, c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(file_exists(dir_ + "/out"));
+  }
+}
+
+TEST_F(QuorlBatchPlan, CommandLineFaultsNameThemselves) {
+  write_text(dir_ + "/plan", "output = out\ndays = days\n");
+  struct line_case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus", dir_ + "/plan"},
+       "quorl-batch: unknown option '--bogus'\nTry 'quorl-batch --help'.\n"},
+      {{dir_ + "/plan", "-j"}, "quorl-batch: -j needs a value\n"},
+      {{dir_ + "/plan", dir_ + "/other"},
+       "quorl-batch: one plan only, not also '" + dir_ + "/other'\n"},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const program_result r = batch(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  const program_result v = batch({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "quorl-batch " QUORL_PROJECT_VERSION_TEXT "\n");
+}
+
+TEST_F(QuorlBatchPlan, ArchiveDaysWithSunPulsesRunInBothForms) {
+  // A directory day and a list day, each a packet archive with a spacecraft
+  // housekeeping file of sun pulses.
+  ASSERT_EQ(
+      std::system(("mkdir -p '" + dir_ + "/days' '" + dir_ + "/kept'").c_str()),
+      0);
+  const std::string bases[] = {dir_ + "/days/2001-03-05",
+                               dir_ + "/kept/2001-03-06"};
+  for (int i = 0; i < 2; ++i) {
+    const program_result s = run_sim(
+        {"--arx", bases[i] + ".arx", "--schk", bases[i] + ".schk", "--start",
+         i == 0 ? "2001-03-05T10:00:00" : "2001-03-06T10:00:00", "--duration",
+         "60", "--seed", std::to_string(7 + i), "--cal", dir_ + "/cal.txt"});
+    ASSERT_EQ(s.status, 0) << s.err;
+  }
+  write_text(dir_ + "/list.txt",
+             "2001-03-06 -d kept/2001-03-06.arx -p kept/2001-03-06.schk\n");
+  write_text(dir_ + "/plan",
+             "output = out\ncalibration = cal.txt\n"
+             "options = -t 1 -v 1\ndays = days\n"
+             "list = list.txt\nquorl = " +
+                 std::string(QUORL_BINARY) + "\n");
+  const program_result r = batch({"-j", "2", dir_ + "/plan"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::map<std::string, std::string>> rows =
+      read_manifest_rows(dir_ + "/out/manifest.csv");
+  ASSERT_EQ(rows.size(), 2u);
+  const char* days[] = {"2001-03-05", "2001-03-06"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(days[i]);
+    const program_result alone =
+        run_quorl({"-d", bases[i] + ".arx", "-p", bases[i] + ".schk", "-c",
+                   dir_ + "/cal.txt", "-o", dir_ + "/alone.prod", "-t", "1",
+                   "-v", "113"});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::string out = dir_ + "/out/" + days[i];
+    EXPECT_EQ(read_file(out + ".prod"), read_file(dir_ + "/alone.prod"));
+    EXPECT_EQ(read_text(out + ".stdout"), alone.out);
+    EXPECT_EQ(read_text(out + ".stderr"), alone.err);
+    const auto& row = rows[i];
+    EXPECT_EQ(row.at("day"), days[i]);
+    EXPECT_EQ(row.at("form"), "arx");
+    EXPECT_EQ(row.at("arx_file"), bases[i] + ".arx");
+    EXPECT_EQ(row.at("schk_file"), bases[i] + ".schk");
+    EXPECT_EQ(row.at("schk_size").empty(), false);
+    EXPECT_EQ(row.at("hk_file") + row.at("sci_file"), "");
+    // The sun pulses turned the entries into the de-spun frame.
+    EXPECT_NE(row.at("entries_frame1"), "0");
+    EXPECT_NE(row.at("entries_spin_phase"), "0");
+  }
+}
+
+TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
+  // Tools beside quorl that log their arguments and write their -o file.
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/bin' && ln -s '" + QUORL_BINARY +
+                         "' '" + dir_ + "/bin/quorl'")
+                            .c_str()),
+            0);
+  for (const char* tool : {"quorl-export", "quorl-waves", "quorl-plot"})
+    write_script(dir_ + "/bin/" + tool,
+                 "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + dir_ +
+                     "/tools.log'\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && "
+                     "echo made > \"$2\"; shift; done\nexit 0\n");
+  ASSERT_TRUE(simulate_batch_days(dir_ + "/archive", dir_ + "/cal.txt"));
+  const batch_day& d = batch_days()[1];  // sun pulses from the schk file
+  std::string list = std::string(d.day);
+  for (const std::string& w : batch_day_inputs(dir_ + "/archive", d))
+    list += " " + w;
+  write_text(dir_ + "/list.txt", list + "\n");
+  write_text(dir_ + "/plan",
+             "output = out\ncalibration = cal.txt\noptions = -t 1\n"
+             "list = list.txt\nquorl = bin/quorl\nnetcdf = yes\nwaves = 60\n"
+             "spectrogram = yes\nbin-width = 7.8125\npower-units = V^2/Hz\n");
+  const program_result r = batch({dir_ + "/plan"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string out = dir_ + "/out/" + d.day;
+  EXPECT_EQ(read_text(dir_ + "/tools.log"),
+            "quorl-export -o " + out + ".nc " + out +
+                ".prod --bin-width 7.8125 --power-units V^2/Hz\n"
+                "quorl-waves " +
+                out + ".prod -o " + out +
+                ".waves.nc --average 60 --power-units V^2/Hz\n"
+                "quorl-plot -o " +
+                out + ".png " + out + ".prod --bin-width 7.8125\n");
+  const std::vector<std::map<std::string, std::string>> rows =
+      read_manifest_rows(dir_ + "/out/manifest.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("netcdf_options"),
+            "--bin-width 7.8125 --power-units V^2/Hz");
+  EXPECT_EQ(rows[0].at("waves_options"), "--average 60 --power-units V^2/Hz");
+  EXPECT_EQ(rows[0].at("spectrogram_options"), "--bin-width 7.8125");
+  // Another bin width makes the products that take it again, only those.
+  write_text(dir_ + "/plan",
+             read_text(dir_ + "/plan") + "bin-width = 3.90625\n");
+  const program_result again = batch({"--check", dir_ + "/plan"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("day " + std::string(d.day) +
+                           ": done before; would make netcdf (asked with "
+                           "other options), spectrogram (asked with other "
+                           "options)\n"),
+            std::string::npos)
+      << again.out;
+}
+
+}  // namespace
