@@ -457,6 +457,8 @@ void run_quorl(const day_job& job, const std::string& part,
     dup2(out, 1);
     dup2(err, 2);
     dup2(p[1], 3);
+    // quorl and whatever it starts form a group the day can stop at once.
+    setpgid(0, 0);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     std::vector<char*> argv;
@@ -470,6 +472,7 @@ void run_quorl(const day_job& job, const std::string& part,
     _exit(127);
   }
   close(p[1]);
+  if (pid > 0) setpgid(pid, pid);
   if (pid < 0) {
     close(p[0]);
     if (copy >= 0) close(copy);
@@ -482,10 +485,18 @@ void run_quorl(const day_job& job, const std::string& part,
   sha256_stream sha;
   sha256_begin(&sha);
   int read_errno = 0;
+  int wstatus = 0;
+  bool reaped = false;
   for (;;) {
     if (stop_signal && !run->stopped) {
       run->stopped = true;
-      kill(pid, SIGTERM);
+      kill(-pid, SIGTERM);
+    }
+    // Once stopped, the day ends with quorl, not with the last writer of
+    // the pipe.
+    if (run->stopped && waitpid(pid, &wstatus, WNOHANG) == pid) {
+      reaped = true;
+      break;
     }
     pollfd pf = {p[0], POLLIN, 0};
     const int ready = poll(&pf, 1, kStopPollMs);
@@ -509,8 +520,7 @@ void run_quorl(const day_job& job, const std::string& part,
   }
   close(p[0]);
   run->product_sum = sha256_end(&sha);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   run->seconds = monotonic_now() - t0;
   summer.join();
@@ -754,6 +764,13 @@ day_outcome run_day_job(const day_job& job) {
     return o;
   }
   if (lock < 0) return failed(job, error);
+  if (key_of(record_path(work, job.day)) != job.record_key) {
+    release_day_lock(work, job.day, lock);
+    day_outcome o;
+    o.kind = "RECORDED";
+    o.day = job.day;
+    return o;
+  }
   day_outcome o = job.mode == kModeDerive ? derive_day(job) : run_day(job);
   release_day_lock(work, job.day, lock);
   return o;
@@ -788,7 +805,8 @@ std::vector<std::string> job_words(const day_job& job) {
       "form=" + job.form,
       "prev_sums=" + job.prev_sums,
       "prev_product=" + job.prev_product,
-      std::string("mode=") + (job.mode == kModeDerive ? "derive" : "run")};
+      std::string("mode=") + (job.mode == kModeDerive ? "derive" : "run"),
+      "record_key=" + job.record_key};
   for (int k = 0; k < kDayFiles; ++k) {
     const std::string n = std::to_string(k);
     w.push_back("file" + n + "=" + job.files[k]);
@@ -834,6 +852,8 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
       job->prev_sums = v;
     else if (k == "prev_product")
       job->prev_product = v;
+    else if (k == "record_key")
+      job->record_key = v;
     else if (k == "mode")
       job->mode = v == "derive" ? kModeDerive : kModeRun;
     else if (k.size() == 5 && k.compare(0, 4, "file") == 0 && k[4] >= '0' &&

@@ -38,6 +38,10 @@ struct day_job {
   std::string prev_sums;
   std::string prev_product;
   day_mode mode = kModeRun;
+  // The key of the day's record file when the job was decided, "" when
+  // there was none: another key once the day's lock is taken means that
+  // another process finished the day in between (RECORDED).
+  std::string record_key;
 };
 
 // How a day job ended, as it reports it in one line.

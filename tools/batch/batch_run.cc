@@ -19,10 +19,14 @@
 namespace {
 
 volatile sig_atomic_t stop_signal = 0;  // SIGINT or SIGTERM received, or 0
+volatile sig_atomic_t stop_count = 0;   // SIGINTs and SIGTERMs received
 int wake_pipe[2] = {-1, -1};            // written by the handlers
 
 void on_signal(int sig) {
-  if (sig != SIGCHLD && stop_signal == 0) stop_signal = sig;
+  if (sig != SIGCHLD) {
+    if (stop_signal == 0) stop_signal = sig;
+    ++stop_count;
+  }
   const int saved = errno;
   const char c = 0;
   if (wake_pipe[1] >= 0 && write(wake_pipe[1], &c, 1) < 0) {
@@ -88,8 +92,14 @@ pid_t start_local(const day_job& job, int out_fd) {
   close(wake_pipe[1]);
   signal(SIGCHLD, SIG_DFL);
   day_stop_signals();
-  const int null = open("/dev/null", O_RDONLY);
-  if (null >= 0) dup2(null, 0);
+  // Nothing of the day goes to the coordinator's streams, which may be a
+  // pipe that ends with it.
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  }
   const std::string line = outcome_line(run_day_job(job));
   if (write(out_fd, line.data(), line.size()) < 0) {
   }
@@ -235,6 +245,7 @@ void run_days(const std::vector<day_job>& jobs,
   std::vector<int> busy_slots(hosts.size(), 0);
   std::vector<running_day> running;
   std::vector<size_t> held;  // days whose lock another process holds
+  bool stop_said = false;    // the stop was announced
   for (;;) {
     // Fill the free slots, each host in its order, while no stop came.
     bool started = true;
@@ -278,9 +289,18 @@ void run_days(const std::vector<day_job>& jobs,
       }
     }
     if (running.empty()) break;
+    // A stop ends the days running here; days on other hosts finish, unless
+    // a second signal asks for their ssh to end too.
+    if (stop_signal != 0 && !stop_said) {
+      stop_said = true;
+      std::fprintf(stderr,
+                   "quorl-batch: %s: no new day starts; the days running here "
+                   "are ended, those on other hosts finish\n",
+                   stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    }
     if (stop_signal != 0)
       for (running_day& r : running)
-        if (!r.signalled) {
+        if (!r.signalled && (hosts[r.host].ssh.empty() || stop_count > 1)) {
           kill(r.pid, SIGTERM);
           r.signalled = true;
         }
@@ -322,6 +342,12 @@ void run_days(const std::vector<day_job>& jobs,
           }
           break;
         }
+        if (o.kind == "RECORDED" && outcome_from_record(job, &o)) {
+          results->outcomes[job.day] = o;
+          std::printf("%s (run by another process)\n", day_line(o).c_str());
+          std::fflush(stdout);
+          break;
+        }
         if (o.kind == "BUSY") {
           std::printf(
               "day %s: running in another process (%s); waiting for it\n",
@@ -336,10 +362,7 @@ void run_days(const std::vector<day_job>& jobs,
       }
     }
   }
-  results->not_started = static_cast<int>(pending.size());
-  if (stop_signal != 0) {
-    for (size_t j : pending) results->ssh_errors.erase(jobs[j].day);
-  }
+  for (size_t j : pending) results->not_started.push_back(jobs[j].day);
   // The days another process was running: their records tell how they
   // ended.
   for (size_t j : held) {

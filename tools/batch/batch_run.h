@@ -35,7 +35,7 @@ struct run_results {
   std::map<std::string, day_outcome> outcomes;  // by day
   // The ssh messages of the tries of days that found no host: "HOST: TEXT".
   std::map<std::string, std::vector<std::string>> ssh_errors;
-  int not_started = 0;  // days left when a stop came
+  std::vector<std::string> not_started;  // days left when a stop came
 };
 
 // Installs the SIGINT and SIGTERM handlers after which no new day starts.

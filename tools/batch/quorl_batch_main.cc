@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -481,7 +482,8 @@ struct batch_report {
   size_t ran = 0, before = 0;
   bool manifest_written = true;
   int stop_signal = 0;
-  int stopped_days = 0, not_started = 0;
+  std::set<std::string> stopped;      // ended by the stop, no record
+  std::set<std::string> not_started;  // left by the stop
 };
 
 // Says how every day of the plan ended and returns the batch's status.
@@ -494,6 +496,15 @@ int report(const batch_setup& setup, const batch_report& r) {
     const auto f = r.failure.find(d.day);
     if (f != r.failure.end()) {
       say("day " + d.day + " not done: " + f->second);
+      continue;
+    }
+    if (r.stopped.count(d.day)) {
+      say("day " + d.day +
+          " stopped before it finished (its .part removed, no record)");
+      continue;
+    }
+    if (r.not_started.count(d.day)) {
+      say("day " + d.day + " not started");
       continue;
     }
     if (s == r.status.end()) {
@@ -524,9 +535,9 @@ int report(const batch_setup& setup, const batch_report& r) {
   if (r.stop_signal != 0)
     say(std::string("stopped by ") +
         (r.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
-        std::to_string(r.stopped_days) +
+        std::to_string(r.stopped.size()) +
         " running days ended without a record (their .part removed), " +
-        std::to_string(r.not_started) + " not started");
+        std::to_string(r.not_started.size()) + " not started");
   const std::string lacking =
       underived ? ", " + std::to_string(underived) +
                       " without every derived product asked for"
@@ -690,7 +701,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     } else if (d.kind == "FAIL") {
       r.failure[d.day] = d.message;
     } else if (d.kind == "STOPPED") {
-      ++r.stopped_days;
+      r.stopped.insert(d.day);
     }
   }
   // Warnings of SKIP/DERIVED days: kept apart from new notes of this run.
@@ -714,7 +725,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
   }
   r.ssh_errors = results.ssh_errors;
   r.stop_signal = batch_stop_signal();
-  r.not_started = results.not_started;
+  r.not_started.insert(results.not_started.begin(), results.not_started.end());
   r.manifest_written = finish_output(setup);
   const int status = report(setup, r);
   close(lock);
@@ -781,6 +792,10 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
   }
   day_stop_signals();
   const day_outcome o = run_day_job(d.job);
+  if (o.kind == "RECORDED") {
+    std::printf("day %s: finished by another process\n", day.c_str());
+    return 0;
+  }
   if (o.kind == "BUSY") {
     std::printf("day %s: running in another process (%s); not started\n",
                 day.c_str(), o.message.c_str());
