@@ -33,7 +33,7 @@ constexpr double kBound = 60;   // bound on any one wait of a test [s]
 // SLURM_ARRAY_TASK_ID (from 0) of LIST, run by quorl as quorl-batch runs
 // it, with the product written to NAME.part and renamed once quorl has
 // ended. On SIGTERM the run is ended and NAME.part removed, and the
-// signal noted; no status is written then.
+// signal noted with its time; no status is written then.
 // Arguments: LIST ARCHIVE CAL OUT.
 constexpr const char* kDayScript = R"sh(#!/bin/sh
 n=$((QUORL_BATCH_TASK_BASE + SLURM_ARRAY_TASK_ID + 1))
@@ -50,7 +50,7 @@ fi
 "$QUORL" "$@" -o "$out.part" -t 1 -a 4590:4610 -v 113 \
   > "$out.stdout" 2> "$out.stderr" &
 quorl=$!
-trap 'wait $quorl; echo "TERM quorl $?" >> "$out.signals"; rm -f "$out.part"; exit 143' TERM
+trap 'date +%s.%N > "$out.term"; wait $quorl; echo "TERM quorl $?" >> "$out.signals"; rm -f "$out.part"; exit 143' TERM
 wait $quorl
 status=$?
 mv "$out.part" "$out.prod"
@@ -189,6 +189,43 @@ class SlurmJobs : public testing::Test {
     return end;
   }
 
+  // Where the archive days that arrive through pipes are.
+  std::string held_dir() const { return dir_ + "/held"; }
+
+  // Makes each packet archive day of the test archive a named pipe below
+  // held_dir(), which the test feeds; their names.
+  std::vector<std::string> hold_archive_days() const {
+    std::vector<std::string> days;
+    for (const batch_day& d : batch_days()) {
+      if (d.hk_sci) continue;
+      const std::string path = held_dir() + "/" + d.day + ".arx";
+      const std::string parent = path.substr(0, path.rfind('/'));
+      if (std::system(("mkdir -p '" + parent + "'").c_str()) != 0 ||
+          mkfifo(path.c_str(), 0644) != 0) {
+        ADD_FAILURE() << "cannot make the pipe " << path;
+        return {};
+      }
+      days.push_back(d.day);
+    }
+    return days;
+  }
+
+  // Once the task of day has started, writes the first half of its
+  // archive into its pipe and keeps the pipe open, so quorl reads that
+  // half and waits for the rest with its product started. False when the
+  // task or the product did not appear.
+  bool feed_half(const std::string& day) {
+    const std::string base = out_ + "/" + flat(day);
+    if (!appears(base + ".start")) return false;
+    const std::vector<uint8_t> bytes = read_file(archive_ + "/" + day + ".arx");
+    const int fd = open((held_dir() + "/" + day + ".arx").c_str(), O_RDWR);
+    if (fd < 0) return false;
+    held_.push_back(fd);
+    const size_t half = bytes.size() / 2;
+    return write(fd, bytes.data(), half) == static_cast<ssize_t>(half) &&
+           appears(base + ".part");
+  }
+
   std::string dir_, archive_, cal_, out_, state_;
   slurm_cluster cluster_;
   slurm_cluster_options cluster_options_;
@@ -319,39 +356,14 @@ TEST_F(SlurmJobsSmallArrays, DaysBeyondOneArrayGoIntoSeveralInListOrder) {
 }
 
 TEST_F(SlurmJobs, ScancelEndsTheRunningDaysWithTermAndTheMergeStillRuns) {
-  // Days whose archives arrive through pipes the test feeds: quorl reads
-  // half of each and waits for the rest, its product half made.
-  const std::string held = dir_ + "/held";
-  std::vector<std::string> days;
-  for (const batch_day& d : batch_days()) {
-    if (d.hk_sci) continue;
-    days.push_back(d.day);
-    const std::string day_dir = held + "/" + d.day;
-    ASSERT_EQ(
-        std::system(("mkdir -p '" + day_dir.substr(0, day_dir.rfind('/')) + "'")
-                        .c_str()),
-        0);
-    ASSERT_EQ(mkfifo((day_dir + ".arx").c_str(), 0644), 0);
-  }
+  const std::vector<std::string> days = hold_archive_days();
   ASSERT_EQ(days.size(), 3u);
-  const std::string list = write_list(days);
-  slurm_request r = request(list, 3, held);
+  slurm_request r = request(write_list(days), 3, held_dir());
   r.throttle = 2;
   slurm_submission s;
   std::string error;
   ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
-  for (int i = 0; i < 2; ++i) {
-    const std::string base = out_ + "/" + flat(days[i]);
-    ASSERT_TRUE(appears(base + ".start")) << days[i];
-    const std::vector<uint8_t> bytes =
-        read_file(archive_ + "/" + days[i] + ".arx");
-    const int fd = open((held + "/" + days[i] + ".arx").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    held_.push_back(fd);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size() / 2),
-              static_cast<ssize_t>(bytes.size() / 2));
-    ASSERT_TRUE(appears(base + ".part")) << days[i];
-  }
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(feed_half(days[i])) << days[i];
   slurm_activity busy;
   ASSERT_EQ(slurm_jobs_active(s, &busy, &error), 0) << error;
   EXPECT_EQ(busy.day_tasks, 3);  // two running, one held back
@@ -379,6 +391,35 @@ TEST_F(SlurmJobs, ScancelEndsTheRunningDaysWithTermAndTheMergeStillRuns) {
   ASSERT_EQ(slurm_jobs_active(s, &idle, &error), 0) << error;
   EXPECT_EQ(idle.day_tasks, 0);
   EXPECT_FALSE(idle.merge);
+}
+
+// A day that reaches its time limit (a minute, the finest Slurm has;
+// the limit is checked every half minute or so) is ended like a
+// cancelled one: SIGTERM to every process of the step, its half-made
+// product removed, no status, and the merge still runs.
+TEST_F(SlurmJobs, TimeLimitEndsTheDayWithTermAndTheMergeStillRuns) {
+  const std::vector<std::string> days = hold_archive_days();
+  ASSERT_FALSE(days.empty());
+  slurm_request r = request(write_list({days[0]}), 1, held_dir());
+  r.sbatch_options = {"--time=1"};
+  slurm_submission s;
+  std::string error;
+  ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
+  ASSERT_TRUE(feed_half(days[0]));
+  const slurm_job_end array_end = wait_for(s.arrays[0].id);
+  EXPECT_EQ(array_end.state, "TIMEOUT");
+  const slurm_job_end end = wait_for(s.merge);
+  EXPECT_EQ(end.exit_code, 1);
+  const std::string base = out_ + "/" + flat(days[0]);
+  EXPECT_EQ(read_text(base + ".signals"), "TERM quorl 143\n");
+  EXPECT_FALSE(file_exists(base + ".part"));
+  EXPECT_FALSE(file_exists(base + ".prod"));
+  EXPECT_FALSE(file_exists(base + ".status"));
+  EXPECT_TRUE(file_exists(out_ + "/merge.start"));
+  const double term = time_in(base + ".term") - time_in(base + ".start");
+  EXPECT_GE(term, 60.0);
+  std::cout << "time limit of 1 min: SIGTERM " << term
+            << " s after the task started\n";
 }
 
 // What a task that does not end on SIGTERM gets from scancel: SIGTERM and
