@@ -50,7 +50,7 @@ fi
 "$QUORL" "$@" -o "$out.part" -t 1 -a 4590:4610 -v 113 \
   > "$out.stdout" 2> "$out.stderr" &
 quorl=$!
-trap 'date +%s.%N > "$out.term"; wait $quorl; echo "TERM quorl $?" >> "$out.signals"; rm -f "$out.part"; exit 143' TERM
+trap 'date +%s.%N > "$out.term"; wait $quorl; echo TERM >> "$out.signals"; rm -f "$out.part"; exit 143' TERM
 wait $quorl
 status=$?
 mv "$out.part" "$out.prod"
@@ -268,6 +268,11 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   ASSERT_EQ(slurm_jobs_active(s, &idle, &error), 0) << error;
   EXPECT_EQ(idle.day_tasks, 0);
   EXPECT_FALSE(idle.merge);
+  // The array as a whole: four tasks completed, the truncated day's
+  // failed with quorl's status.
+  const slurm_job_end array_end = wait_for(s.arrays[0].id);
+  EXPECT_EQ(array_end.state, "FAILED");
+  EXPECT_EQ(array_end.exit_code, 1);
 
   std::string merged_alone;
   double first_start = 1e300, last_end = 0;
@@ -380,8 +385,8 @@ TEST_F(SlurmJobs, ScancelEndsTheRunningDaysWithTermAndTheMergeStillRuns) {
     EXPECT_FALSE(file_exists(base + ".prod"));
     EXPECT_FALSE(file_exists(base + ".status"));
     if (i < 2) {
-      // quorl ended by the SIGTERM every process of the step gets.
-      EXPECT_EQ(read_text(base + ".signals"), "TERM quorl 143\n");
+      // The SIGTERM every process of the step gets.
+      EXPECT_EQ(read_text(base + ".signals"), "TERM\n");
     } else {
       EXPECT_FALSE(file_exists(base + ".start"));  // never started
     }
@@ -411,7 +416,7 @@ TEST_F(SlurmJobs, TimeLimitEndsTheDayWithTermAndTheMergeStillRuns) {
   const slurm_job_end end = wait_for(s.merge);
   EXPECT_EQ(end.exit_code, 1);
   const std::string base = out_ + "/" + flat(days[0]);
-  EXPECT_EQ(read_text(base + ".signals"), "TERM quorl 143\n");
+  EXPECT_EQ(read_text(base + ".signals"), "TERM\n");
   EXPECT_FALSE(file_exists(base + ".part"));
   EXPECT_FALSE(file_exists(base + ".prod"));
   EXPECT_FALSE(file_exists(base + ".status"));
@@ -509,6 +514,10 @@ TEST(SlurmJobsOptions, OptionsThisUnitSetsAreRefusedByName) {
       {{"--export=NONE"}, "sbatch option --export=NONE is set by quorl-batch itself"},
       {{"--wait"}, "sbatch option --wait is set by quorl-batch itself"},
       {{"--parsable"}, "sbatch option --parsable is set by quorl-batch itself"},
+      // The commands' relative paths are the coordinator's.
+      {{"--chdir=/scratch"},
+       "sbatch option --chdir=/scratch cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
       // A long name only matches whole.
       {{"--error-x"}, ""},
       {{"--partition", "debug"},

@@ -36,11 +36,13 @@ constexpr const char* kMergeScript =
 constexpr const char* kDayScriptName = "slurm-day.sh";
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
 
-// Options set by this unit; an operator's copy would take their place.
+// Options set by this unit, and --chdir, which would give the commands'
+// relative paths another meaning; an operator's copy would take their
+// place.
 constexpr const char* kOwnOptions[] = {
-    "-a",       "--array", "-d",      "--dependency", "-o",
-    "--output", "-e",      "--error", "--export",     "--parsable",
-    "-W",       "--wait",  "--wrap",  "-J",           "--job-name"};
+    "-a",       "--array",    "-d", "--dependency", "-o",    "--output",
+    "-e",       "--error",    "-D", "--chdir",      "-W",    "--wait",
+    "--export", "--parsable", "-J", "--job-name",   "--wrap"};
 
 // What a child printed and how it ended.
 struct child_result {
@@ -272,7 +274,11 @@ std::string check_sbatch_options(const std::vector<std::string>& options) {
       const bool is_long = name.size() > 2;
       if (o == name || (!is_long && o.compare(0, 2, name) == 0) ||
           (is_long && o.compare(0, name.size() + 1, name + "=") == 0))
-        return "sbatch option " + o + " is set by quorl-batch itself";
+        return name == "-D" || name == "--chdir"
+                   ? "sbatch option " + o +
+                         " cannot be given: the jobs run in the directory "
+                         "quorl-batch is started from"
+                   : "sbatch option " + o + " is set by quorl-batch itself";
     }
     if (o.empty() || o[0] != '-')
       return "sbatch option \"" + o +
@@ -464,19 +470,40 @@ int wait_for_slurm_job(const std::string& id, double poll,
       *error = complaint("scontrol", r);
       return 1;
     }
-    const std::string state = field(r.out, "JobState");
-    if (state.empty()) {
+    // One line per job; an array has one per task, and one for the tasks
+    // still pending together. It has ended when every line has; its end
+    // is the first line that did not complete, with the highest status.
+    std::istringstream lines(r.out);
+    std::string line;
+    slurm_job_end seen;
+    bool ended = true, any = false;
+    while (std::getline(lines, line)) {
+      const std::string state = field(line, "JobState");
+      if (state.empty()) continue;
+      any = true;
+      if (!final_state(state)) {
+        ended = false;
+        break;
+      }
+      // ExitCode=STATUS:SIGNAL of the batch step.
+      const std::string code = field(line, "ExitCode");
+      const size_t colon = code.find(':');
+      const int status = std::atoi(code.c_str());
+      if (seen.state.empty() ||
+          (seen.state == "COMPLETED" && state != "COMPLETED")) {
+        seen.state = state;
+        seen.signal = colon == std::string::npos
+                          ? 0
+                          : std::atoi(code.c_str() + colon + 1);
+      }
+      if (status > seen.exit_code) seen.exit_code = status;
+    }
+    if (!any) {
       *error = "scontrol gives no state of job " + id + ": " + r.out;
       return 1;
     }
-    if (final_state(state)) {
-      // ExitCode=STATUS:SIGNAL of the batch step.
-      const std::string code = field(r.out, "ExitCode");
-      const size_t colon = code.find(':');
-      end->state = state;
-      end->exit_code = std::atoi(code.c_str());
-      end->signal =
-          colon == std::string::npos ? 0 : std::atoi(code.c_str() + colon + 1);
+    if (ended) {
+      *end = seen;
       return 0;
     }
     pause_seconds(poll);

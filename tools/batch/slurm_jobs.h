@@ -75,8 +75,9 @@ struct slurm_activity {
 constexpr const char* kSlurmJobsFile = "slurm-jobs";
 
 // Checks the operator's sbatch options: "" when they can be passed to
-// sbatch, else why not (an option this unit sets itself, such as --array,
-// --dependency, --output, --error, --export, --parsable or --wait).
+// sbatch, else why not: an option this unit sets itself (--array,
+// --dependency, --output, --error, --export, --job-name, --parsable,
+// --wait, --wrap) or --chdir; each option one word (--partition=NAME).
 std::string check_sbatch_options(const std::vector<std::string>& options);
 
 // Submits the arrays and the merge job of request and writes the job ids
@@ -96,7 +97,9 @@ int read_slurm_jobs(const std::string& path, slurm_submission* submitted,
 int slurm_jobs_active(const slurm_submission& submitted,
                       slurm_activity* activity, std::string* error);
 
-// Blocks until job id has ended, asking scontrol every poll seconds.
+// Blocks until job id has ended, asking scontrol every poll seconds; an
+// array has ended when all its tasks have, and its end is that of the
+// first task that did not complete, with the highest exit status of all.
 // 0 when it ended, with *end filled in; 1 with *error when Slurm cannot
 // say; 2 when *stop became nonzero first (a signal handler's flag; may be
 // null).
