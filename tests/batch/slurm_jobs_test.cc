@@ -259,6 +259,10 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   ASSERT_EQ(slurm_jobs_active(s, &busy, &error), 0) << error;
   EXPECT_TRUE(busy.merge);
 
+  // A coordinator told to stop while it waits returns at once.
+  const volatile sig_atomic_t stop = 1;
+  slurm_job_end unused;
+  EXPECT_EQ(wait_for_slurm_job(s.merge, kPoll, &stop, &unused, &error), 2);
   const slurm_job_end end = wait_for(s.merge);
   // The truncated day is the one without a product of status 0.
   EXPECT_EQ(end.state, "FAILED");
@@ -374,7 +378,15 @@ TEST_F(SlurmJobs, ScancelEndsTheRunningDaysWithTermAndTheMergeStillRuns) {
   EXPECT_EQ(busy.day_tasks, 3);  // two running, one held back
   EXPECT_TRUE(busy.merge);
 
-  ASSERT_EQ(cancel_slurm_jobs({s.arrays, ""}, &error), 0) << error;
+  // The operator cancels the array by the id in the job ids file.
+  slurm_submission from_file;
+  ASSERT_EQ(read_slurm_jobs(state_ + "/" + kSlurmJobsFile, &from_file, &error),
+            0)
+      << error;
+  ASSERT_EQ(from_file.arrays.size(), 1u);
+  const program_result c =
+      run_program("/usr/bin/scancel", {from_file.arrays[0].id}, nullptr);
+  ASSERT_EQ(c.status, 0) << c.err;
   const slurm_job_end end = wait_for(s.merge);
   EXPECT_EQ(end.state, "FAILED");
   EXPECT_EQ(end.exit_code, 3);  // no day has a product
@@ -476,6 +488,40 @@ TEST_F(SlurmJobs, ScancelSendsTermThenKillAfterKillWait) {
   std::cout << "; SIGTERM " << term - cancelled << " s after scancel, SIGKILL "
             << last - term << " s after SIGTERM (KillWait "
             << cluster_.kill_wait << " s)\n";
+}
+
+// srun does not pass a SIGTERM it gets on to the step: it ends the step
+// at once, its processes killed without a SIGTERM. So a day is stopped
+// through Slurm (scancel), never by signalling srun.
+TEST_F(SlurmJobs, SrunGivenSigtermKillsItsStepWithoutPassingItOn) {
+  const std::string logger = dir_ + "/signals.py";
+  write_script(logger, kSignalLogger);
+  const std::string log = dir_ + "/signals.log";
+  // A batch step that starts the step, then sends SIGTERM to its srun
+  // once the step's process runs.
+  write_script(dir_ + "/term-srun.sh", R"sh(#!/bin/sh
+srun --ntasks=1 "$1" "$2" &
+srun=$!
+until grep -q alive "$2" 2>/dev/null; do sleep 0.01; done
+kill -TERM $srun
+wait $srun
+echo "srun $?" > "$3"
+)sh");
+  const std::string ended = dir_ + "/srun-status";
+  const program_result b =
+      run_program("/usr/bin/sbatch",
+                  {"--parsable", "--output=" + dir_ + "/term-srun.out",
+                   dir_ + "/term-srun.sh", logger, log, ended},
+                  nullptr);
+  ASSERT_EQ(b.status, 0) << b.err;
+  std::string id = b.out;
+  id.erase(id.find_first_of(";\n"));
+  const slurm_job_end end = wait_for(id);
+  EXPECT_EQ(end.state, "COMPLETED");
+  EXPECT_EQ(read_text(ended), "srun 137\n");  // the step ended by SIGKILL
+  for (const std::string& line : split_lines(read_text(log)))
+    EXPECT_TRUE(line.rfind("alive ", 0) == 0 || line.rfind("start ", 0) == 0)
+        << line;
 }
 
 TEST_F(SlurmJobs, SbatchRefusalIsReportedInItsOwnWordsAndNothingStays) {
