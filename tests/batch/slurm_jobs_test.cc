@@ -540,6 +540,32 @@ TEST_F(SlurmJobs, SbatchRefusalIsReportedInItsOwnWordsAndNothingStays) {
   EXPECT_EQ(q.out, "");
 }
 
+// Jobs whose ids cannot be written down for the operator are cancelled:
+// none is left that no one could find.
+TEST_F(SlurmJobs, JobIdsThatCannotBeWrittenCancelWhatWasSubmitted) {
+  const std::string blocked = state_ + "/" + kSlurmJobsFile + ".tmp";
+  ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+  slurm_request r = request(write_list({"sc1/2001-03-01"}), 1, archive_);
+  slurm_submission s;
+  std::string error;
+  EXPECT_EQ(submit_slurm_jobs(r, &s, &error), 1);
+  EXPECT_EQ(error, "cannot write " + blocked + ": Is a directory");
+  EXPECT_TRUE(s.arrays.empty());
+  EXPECT_EQ(s.merge, "");
+  // Both jobs, the array and the merge, ended as cancelled.
+  const double deadline = now_seconds() + kBound;
+  while (!run_program("/usr/bin/squeue", {"-h"}, nullptr).out.empty()) {
+    ASSERT_LT(now_seconds(), deadline);
+    pause_seconds(0.05);
+  }
+  const program_result jobs =
+      run_program("/usr/bin/scontrol", {"-o", "show", "job"}, nullptr);
+  const std::vector<std::string> lines = split_lines(jobs.out);
+  EXPECT_EQ(lines.size(), 2u) << jobs.out;
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find(" JobState=CANCELLED "), std::string::npos) << line;
+}
+
 }  // namespace
 
 // Checks of the options and the ids file that need no cluster.

@@ -36,13 +36,13 @@ constexpr const char* kMergeScript =
 constexpr const char* kDayScriptName = "slurm-day.sh";
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
 
-// Options set by this unit, and --chdir, which would give the commands'
-// relative paths another meaning; an operator's copy would take their
-// place.
+// Options set by this unit; an operator's copy would take their place.
+// The last two (--chdir) would give the commands' relative paths another
+// meaning.
 constexpr const char* kOwnOptions[] = {
-    "-a",       "--array",    "-d", "--dependency", "-o",    "--output",
-    "-e",       "--error",    "-D", "--chdir",      "-W",    "--wait",
-    "--export", "--parsable", "-J", "--job-name",   "--wrap"};
+    "-a", "--array",    "-d",     "--dependency", "-o",       "--output",
+    "-e", "--error",    "-W",     "--wait",       "--export", "--parsable",
+    "-J", "--job-name", "--wrap", "-D",           "--chdir"};
 
 // What a child printed and how it ended.
 struct child_result {
@@ -383,8 +383,15 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
     text += "array " + a.id + " " + std::to_string(a.base) + " " +
             std::to_string(a.days) + "\n";
   text += "merge " + submitted->merge + "\n";
-  return write_durable(request.state_dir + "/" + kSlurmJobsFile, text, 0644,
-                       error);
+  // Jobs no one could find to cancel must not run.
+  if (write_durable(request.state_dir + "/" + kSlurmJobsFile, text, 0644,
+                    error) != 0) {
+    std::string ignored;
+    cancel_slurm_jobs(*submitted, &ignored);
+    *submitted = slurm_submission();
+    return 1;
+  }
+  return 0;
 }
 
 int read_slurm_jobs(const std::string& path, slurm_submission* submitted,

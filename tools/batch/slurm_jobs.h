@@ -82,8 +82,8 @@ std::string check_sbatch_options(const std::vector<std::string>& options);
 
 // Submits the arrays and the merge job of request and writes the job ids
 // file in request.state_dir. 0 on success with *submitted filled in;
-// 1 with *error set (sbatch's own message when sbatch refused); arrays
-// already submitted when a later submission fails are cancelled.
+// 1 with *error set (sbatch's own message when sbatch refused), and
+// every job already submitted cancelled.
 int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
                       std::string* error);
 
