@@ -17,10 +17,16 @@
 //    the task gets SIGTERM (and SIGCONT), then SIGKILL KillWait seconds
 //    later (a setting of the cluster, 30 s unless it says otherwise). The
 //    day command must end on SIGTERM, removing what it has only half
-//    written and leaving no record of the day.
-//  - The merge command runs in the merge job's own shell step after the
-//    last task, with the same working directory and environment as the
-//    coordinator that submitted (sbatch's --export=ALL).
+//    written and leaving no record of the day. srun itself, given
+//    SIGTERM, does not pass it on: it kills the step at once (SIGKILL,
+//    no SIGTERM), so a day is stopped through Slurm (scancel), never by
+//    signalling its srun.
+//  - The merge command is the merge job's batch step, started after the
+//    last task has ended, with the environment of the coordinator that
+//    submitted (sbatch's --export=ALL).
+//  - Their standard output and error go to files in the log directory:
+//    day-ARRAY_INDEX.out and .err for each task (ARRAY the array's job
+//    id, INDEX its SLURM_ARRAY_TASK_ID), merge-ID.out and .err.
 //  - Both run in the working directory of the process that submits, so
 //    relative paths in them mean what they mean to the coordinator, on a
 //    file system every node shares.
