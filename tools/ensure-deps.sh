@@ -36,6 +36,12 @@ command -v shellcheck >/dev/null 2>&1 || need="$need shellcheck"
 [ -x /usr/sbin/sshd ] || need="$need openssh-server"
 command -v chromium >/dev/null 2>&1 || need="$need chromium"
 command -v openssl >/dev/null 2>&1 || need="$need openssl"
+# The Slurm tests: a one-node cluster of their own (munge, slurmctld,
+# slurmd and the client commands).
+for program in /usr/sbin/munged:munge /usr/sbin/slurmctld:slurmctld \
+  /usr/sbin/slurmd:slurmd /usr/bin/sbatch:slurm-client; do
+  [ -x "${program%%:*}" ] || need="$need ${program#*:}"
+done
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages:$need"
