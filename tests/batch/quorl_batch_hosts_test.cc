@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -412,6 +413,63 @@ TEST_F(QuorlBatchHosts, DaysOfUnreachableHostsMoveToTheOthersOrFail) {
     }
     std::printf("%s: %.2f s\n", c.what, seconds);
   }
+}
+
+TEST_F(QuorlBatchHosts, KilledCoordinatorLeavesTheRemoteDayToFinishOnce) {
+  // A quorl that takes a second and notes each run's start and end.
+  write_script(dir_ + "/quorl-slow",
+               "#!/bin/sh\n[ $# -eq 0 ] && exec '" + std::string(QUORL_BINARY) +
+                   "'\necho \"$2\" >> '" + dir_ + "/started.log'\nsleep 1\n'" +
+                   QUORL_BINARY + "' \"$@\"\nstatus=$?\necho \"$2\" >> '" +
+                   dir_ + "/ended.log'\nexit $status\n");
+  write_text(dir_ + "/plan",
+             "output = out dir\ncalibration = cal.txt\n"
+             "options = " +
+                 std::string(kBatchPlanOptions) +
+                 "\ndays = archive\nquorl = quorl-slow\n");
+  const std::string sshlogins = login(kHostA) + "," + login(kHostB);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(kBatch, kBatch, "-S", sshlogins.c_str(), (dir_ + "/plan").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Killed while the first remote days run.
+  const double deadline = monotonic_seconds() + 20;
+  while (split_lines(read_text(dir_ + "/started.log")).size() < 2 &&
+         monotonic_seconds() < deadline) {
+    const timespec pause = {0, 20000000};
+    nanosleep(&pause, nullptr);
+  }
+  ASSERT_EQ(split_lines(read_text(dir_ + "/started.log")).size(), 2u);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  double seconds = 0;
+  const program_result r = batch(sshlogins, {}, &seconds);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;  // the damaged day
+  // The two days the killed batch had started are waited for, not run
+  // again; every day ends once and is recorded.
+  std::map<std::string, int> ends;
+  for (const std::string& line : split_lines(read_text(dir_ + "/ended.log")))
+    ++ends[line];
+  EXPECT_EQ(ends.size(), batch_days().size());
+  for (const auto& e : ends) EXPECT_EQ(e.second, 1) << e.first << "\n" << r.out;
+  EXPECT_NE(r.out.find("(run by another process)\n"), std::string::npos)
+      << r.out;
+  const std::vector<std::map<std::string, std::string>> rows =
+      read_manifest_rows(out_ + "/manifest.csv");
+  ASSERT_EQ(rows.size(), batch_days().size());
+  for (const auto& row : rows) {
+    bool truncated = false;
+    for (const batch_day& d : batch_days())
+      if (row.at("day") == d.day) truncated = d.truncated;
+    EXPECT_EQ(row.at("exit_status"), truncated ? "1" : "0") << row.at("day");
+  }
+  std::printf("restart after the kill: %.2f s\n", seconds);
 }
 
 }  // namespace

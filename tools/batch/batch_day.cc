@@ -764,7 +764,8 @@ day_outcome run_day_job(const day_job& job) {
     return o;
   }
   if (lock < 0) return failed(job, error);
-  if (key_of(record_path(work, job.day)) != job.record_key) {
+  if (key_of(job.out_dir + "/" + job.day + ".stdout") != job.stdout_key ||
+      key_of(record_path(work, job.day)) != job.record_key) {
     release_day_lock(work, job.day, lock);
     day_outcome o;
     o.kind = "RECORDED";
@@ -806,6 +807,7 @@ std::vector<std::string> job_words(const day_job& job) {
       "prev_sums=" + job.prev_sums,
       "prev_product=" + job.prev_product,
       std::string("mode=") + (job.mode == kModeDerive ? "derive" : "run"),
+      "stdout_key=" + job.stdout_key,
       "record_key=" + job.record_key};
   for (int k = 0; k < kDayFiles; ++k) {
     const std::string n = std::to_string(k);
@@ -852,6 +854,8 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
       job->prev_sums = v;
     else if (k == "prev_product")
       job->prev_product = v;
+    else if (k == "stdout_key")
+      job->stdout_key = v;
     else if (k == "record_key")
       job->record_key = v;
     else if (k == "mode")

@@ -38,9 +38,14 @@ struct day_job {
   std::string prev_sums;
   std::string prev_product;
   day_mode mode = kModeRun;
+  // The key of DAY.stdout when the job was decided, "" when there was
+  // none: every run of the day writes it anew, so another key once the
+  // day's lock is taken means that another process ran the day in between
+  // (RECORDED), even when its record has been merged since.
+  std::string stdout_key;
   // The key of the day's record file when the job was decided, "" when
-  // there was none: another key once the day's lock is taken means that
-  // another process finished the day in between (RECORDED).
+  // there was none: another one means the same, for a run that another
+  // process finished after the job was decided.
   std::string record_key;
 };
 

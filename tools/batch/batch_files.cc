@@ -268,6 +268,9 @@ static bool dir_names(const std::string& dir, std::vector<std::string>* names,
 // ".X.png.XXXXXX" (six characters after the extension).
 static bool tool_leftover(const std::string& name) {
   if (name.size() < 2 || name[0] != '.') return false;
+  // The page's own temporary file, .index.html.XXXXXX.
+  if (name.size() == 18 && name.compare(0, 12, ".index.html.") == 0)
+    return true;
   for (const char* ext : {".nc.", ".png."}) {
     const size_t n = std::strlen(ext);
     if (name.size() > n + 6 + 1 &&
@@ -313,6 +316,33 @@ void list_tool_leftovers(const std::string& out_dir,
       stale->push_back(out_dir + "/" + names[i]);
     }
   }
+}
+
+std::string day_of_stale(const std::string& work, const std::string& out_dir,
+                         const std::string& path) {
+  const std::string done = work + "/done/";
+  if (path.compare(0, done.size(), done) == 0) {
+    const std::string rel = path.substr(done.size());
+    for (const char* end : {".rec.", ".pend"}) {
+      const size_t at = rel.rfind(end);
+      if (at != std::string::npos) return rel.substr(0, at);
+    }
+    return "";
+  }
+  if (path.compare(0, out_dir.size() + 1, out_dir + "/") != 0) return "";
+  const std::string rel = path.substr(out_dir.size() + 1);
+  const size_t slash = rel.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+  std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() < 8 || name[0] != '.') return "";
+  name = name.substr(1, name.size() - 8);  // without the dot and ".XXXXXX"
+  for (const char* ext : {".waves.nc", ".nc", ".png"}) {
+    const size_t n = std::strlen(ext);
+    if (name.size() > n && name.compare(name.size() - n, n, ext) == 0)
+      return dir + name.substr(0, name.size() - n);
+  }
+  return "";
 }
 
 // Whether flock's errno e says that the file system has no working locks.

@@ -86,11 +86,17 @@ void apply_record(const day_record& r,
 
 // The record files below work/done, and the stale files a killed batch left
 // (partial records, derived products' temporary files .NAME.nc.XXXXXX and
-// .NAME.png.XXXXXX below out_dir) into *stale.
+// .NAME.png.XXXXXX below out_dir, the page's .index.html.XXXXXX) into
+// *stale.
 void list_records(const std::string& work, std::vector<std::string>* records,
                   std::vector<std::string>* stale);
 void list_tool_leftovers(const std::string& out_dir,
                          std::vector<std::string>* stale);
+
+// The day whose working file the stale file at path (from list_records or
+// list_tool_leftovers) is; "" for a file of no day (the page's).
+std::string day_of_stale(const std::string& work, const std::string& out_dir,
+                         const std::string& path);
 
 // Takes the lock of the output directory for this process (and the
 // processes it forks). Returns the open descriptor, or -1 with *error: who

@@ -342,9 +342,16 @@ void run_days(const std::vector<day_job>& jobs,
           }
           break;
         }
-        if (o.kind == "RECORDED" && outcome_from_record(job, &o)) {
-          results->outcomes[job.day] = o;
-          std::printf("%s (run by another process)\n", day_line(o).c_str());
+        if (o.kind == "RECORDED") {
+          if (outcome_from_record(job, &o)) {
+            results->outcomes[job.day] = o;
+            std::printf("%s (run by another process)\n", day_line(o).c_str());
+          } else {
+            std::printf(
+                "day %s: run by another process; its row is in the "
+                "manifest\n",
+                job.day.c_str());
+          }
           std::fflush(stdout);
           break;
         }

@@ -62,6 +62,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     day_decision dec;
     dec.job = plan_job(setup, d);
     day_job& job = dec.job;
+    job.stdout_key = key_of(plan.out_dir + "/" + d.day + ".stdout");
     job.record_key = key_of(record_path(setup.work, d.day));
     for (int k = 0; k < kDayFiles; ++k) {
       if (d.files[k].empty()) continue;

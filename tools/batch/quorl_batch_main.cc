@@ -579,7 +579,19 @@ int take_output(const batch_setup& setup) {
   std::vector<std::string> records, stale;
   list_records(setup.work, &records, &stale);
   list_tool_leftovers(setup.plan.out_dir, &stale);
-  for (const std::string& s : stale) unlink(s.c_str());
+  // A day still running elsewhere (its lock held) keeps its working files.
+  for (const std::string& s : stale) {
+    const std::string day = day_of_stale(setup.work, setup.plan.out_dir, s);
+    if (day.empty() || !valid_day_name(day)) {
+      unlink(s.c_str());
+      continue;
+    }
+    std::string holder, e;
+    const int fd = take_day_lock(setup.work, day, &holder, &e);
+    if (fd == -1) continue;
+    unlink(s.c_str());
+    if (fd >= 0) release_day_lock(setup.work, day, fd);
+  }
   if (!records.empty()) {
     std::string warning;
     if (merge_records(setup, &error, &warning) != 0) say(error);

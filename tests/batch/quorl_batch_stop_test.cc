@@ -1,0 +1,243 @@
+// quorl-batch stopped and killed: SIGINT and SIGTERM start no day after
+// them and end the running days without a record; kill -9 of the
+// coordinator at seeded random moments, with one job, two jobs and two ssh
+// hosts, lets the running days finish and record themselves, and the
+// restart runs each remaining day once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/batch_days.h"
+#include "support/run_program.h"
+
+namespace {
+
+constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
+constexpr int kDays = 6;            // days of the plan
+constexpr double kStartBound = 10;  // bound on waiting for days to start [s]
+
+double monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) +
+         1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void sleep_seconds(double s) {
+  timespec ts = {static_cast<time_t>(s),
+                 static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
+  nanosleep(&ts, nullptr);
+}
+
+class QuorlBatchStop : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    out_ = dir_ + "/out";
+    // One simulated archive day; each day of the plan is a link to it, so
+    // that the log of quorl's runs can tell the days apart.
+    const program_result s =
+        run_sim({"--arx", dir_ + "/one.arx", "--duration", "30", "--seed", "3",
+                 "--cal", dir_ + "/cal.txt"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    std::string list;
+    for (int i = 0; i < kDays; ++i) {
+      const std::string arx = dir_ + "/d" + std::to_string(i) + ".arx";
+      ASSERT_EQ(symlink((dir_ + "/one.arx").c_str(), arx.c_str()), 0);
+      list += "d" + std::to_string(i) + " -d " + arx + "\n";
+    }
+    write_text(dir_ + "/list.txt", list);
+    // A quorl that notes each run's start and end, waiting the seconds of
+    // the file "delay" before it runs.
+    write_script(dir_ + "/quorl-slow",
+                 "#!/bin/sh\n[ $# -eq 0 ] && exec '" +
+                     std::string(QUORL_BINARY) + "'\necho \"$2\" >> '" + dir_ +
+                     "/started.log'\n[ -f '" + dir_ +
+                     "/delay' ] && sleep \"$(cat '" + dir_ + "/delay')\"\n'" +
+                     QUORL_BINARY + "' \"$@\"\nstatus=$?\necho \"$2\" >> '" +
+                     dir_ + "/ended.log'\nexit $status\n");
+    // An ssh that runs the command here, as the hosts' tests do without a
+    // server.
+    write_script(dir_ + "/fake-ssh",
+                 "#!/bin/bash\nexport SHELL=/bin/bash\n"
+                 "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) break;; "
+                 "esac; done\nshift\n[ \"${1:-}\" = -- ] && shift\n"
+                 "exec bash -c \"$*\"\n");
+    write_text(dir_ + "/plan",
+               "output = out\ncalibration = cal.txt\n"
+               "options = -v 1\nlist = list.txt\n"
+               "quorl = quorl-slow\n");
+  }
+  void TearDown() override { remove_temp_dir(dir_); }
+
+  // The batch's arguments for a way of running the days.
+  std::vector<std::string> batch_args(const std::string& way) const {
+    if (way == "ssh") return {"-S", "1/hostA,1/hostB", dir_ + "/plan"};
+    return {"-j", way, dir_ + "/plan"};
+  }
+
+  // Starts the batch in the background, its output into files.
+  pid_t start_batch(const std::vector<std::string>& args) const {
+    const std::string out = dir_ + "/batch.out", err = dir_ + "/batch.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      setenv("QUORL_BATCH_SSH", (dir_ + "/fake-ssh").c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(kBatch)};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kBatch, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  program_result run_batch(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"QUORL_BATCH_SSH=" + dir_ + "/fake-ssh",
+                                    kBatch};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", all);
+  }
+
+  size_t lines_in(const std::string& name) const {
+    return split_lines(read_text(dir_ + "/" + name)).size();
+  }
+
+  // Runs of each day to their end, from the log.
+  std::map<std::string, int> ended() const {
+    std::map<std::string, int> n;
+    for (const std::string& line : split_lines(read_text(dir_ + "/ended.log")))
+      ++n[line];
+    return n;
+  }
+
+  // Files a finished batch must not leave: any ".part" file, any record.
+  std::string leftovers() const {
+    return run_program("/usr/bin/find",
+                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
+                        "-o", "-name", "*.rec.*", ")", "-print"})
+        .out;
+  }
+
+  std::string dir_;
+  std::string out_;
+};
+
+TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"},
+                                                 {SIGINT, "SIGINT"}};
+  for (const auto& s : signals) {
+    SCOPED_TRACE(s.second);
+    ASSERT_EQ(std::system(("rm -rf '" + out_ + "' '" + dir_ +
+                           "/started.log' '" + dir_ + "/ended.log'")
+                              .c_str()),
+              0);
+    write_text(dir_ + "/delay", "2\n");
+    const pid_t pid = start_batch(batch_args("2"));
+    ASSERT_GT(pid, 0);
+    // Both slots busy: no day may start legitimately until one ends.
+    const double deadline = monotonic_seconds() + kStartBound;
+    while (lines_in("started.log") < 2 && monotonic_seconds() < deadline)
+      sleep_seconds(0.02);
+    ASSERT_EQ(lines_in("started.log"), 2u);
+    const double t0 = monotonic_seconds();
+    ASSERT_EQ(kill(pid, s.first), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double stopped_in = monotonic_seconds() - t0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + s.first);
+    // The running days were ended, not waited for.
+    EXPECT_LT(stopped_in, 1.5);
+    EXPECT_EQ(lines_in("started.log"), 2u);
+    EXPECT_EQ(lines_in("ended.log"), 0u);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_TRUE(read_manifest_rows(out_ + "/manifest.csv").empty());
+    const std::string err = read_text(dir_ + "/batch.err");
+    EXPECT_NE(err.find("quorl-batch: stopped by " + std::string(s.second) +
+                       ": 2 running days ended without a record (their .part "
+                       "removed), " +
+                       std::to_string(kDays - 2) + " not started\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" stopped before it finished (its .part removed, no "
+                       "record)\n"),
+              std::string::npos)
+        << err;
+    // The next batch runs every day.
+    std::remove((dir_ + "/delay").c_str());
+    const program_result again = run_batch(batch_args("2"));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(read_manifest_rows(out_ + "/manifest.csv").size(),
+              static_cast<size_t>(kDays));
+  }
+}
+
+TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
+  // Days of 0.05 s at quorl's start, so that a kill comes with days running.
+  write_text(dir_ + "/delay", "0.05\n");
+  std::mt19937 random(20260325);
+  const std::string lock = out_ + "/.quorl-batch/lock";
+  for (const char* way : {"1", "2", "ssh"}) {
+    SCOPED_TRACE(std::string("way ") + way);
+    // The kills fall within the time a whole batch takes this way.
+    ASSERT_EQ(std::system(("rm -rf '" + out_ + "'").c_str()), 0);
+    const double t0 = monotonic_seconds();
+    ASSERT_EQ(run_batch(batch_args(way)).status, 0);
+    const double whole = monotonic_seconds() - t0;
+    int killed_mid_batch = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      ASSERT_EQ(std::system(("rm -rf '" + out_ + "' '" + dir_ +
+                             "/started.log' '" + dir_ + "/ended.log'")
+                                .c_str()),
+                0);
+      const double at =
+          std::uniform_real_distribution<double>(0.0, whole)(random);
+      const pid_t pid = start_batch(batch_args(way));
+      ASSERT_GT(pid, 0);
+      sleep_seconds(at);
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      if (WIFSIGNALED(status)) ++killed_mid_batch;
+      // The days of this host hold the batch's lock until they end.
+      if (file_exists(lock)) {
+        ASSERT_EQ(run_program("/usr/bin/flock", {lock, "true"}).status, 0);
+      }
+      const program_result r = run_batch(batch_args(way));
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      // Every day ran to its end once, over both batches, and is recorded.
+      const std::map<std::string, int> runs = ended();
+      EXPECT_EQ(runs.size(), static_cast<size_t>(kDays));
+      for (const auto& n : runs)
+        EXPECT_EQ(n.second, 1) << n.first << " killed at " << at << " s\n"
+                               << read_text(dir_ + "/batch.out")
+                               << read_text(dir_ + "/batch.err") << "--\n"
+                               << r.out << r.err;
+      const auto rows = read_manifest_rows(out_ + "/manifest.csv");
+      ASSERT_EQ(rows.size(), static_cast<size_t>(kDays));
+      for (const auto& row : rows) EXPECT_EQ(row.at("exit_status"), "0");
+      EXPECT_EQ(leftovers(), "");
+    }
+    // The kills came while the batches ran, not after they ended.
+    EXPECT_GE(killed_mid_batch, 10);
+    std::printf("[ info ] way %s: %d of 20 batches killed while running\n", way,
+                killed_mid_batch);
+  }
+}
+
+}  // namespace
