@@ -45,6 +45,7 @@
 #include "batch/batch_files.h"
 #include "batch/batch_run.h"
 #include "batch/batch_schedule.h"
+#include "batch/batch_slurm.h"
 
 #ifndef QUORL_PROJECT_VERSION
 #define QUORL_PROJECT_VERSION "unknown"
@@ -77,12 +78,16 @@ struct command_line {
   std::string plan;              // PLAN
   std::string list;              // --day-task LIST
   std::vector<std::string> job;  // --run-day words
+  slurm_settings slurm;          // --slurm, --wait, --sbatch-option
 };
 
 void usage(FILE* to) {
   std::fputs(
       "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--check] "
       "PLAN\n"
+      "       quorl-batch --slurm [--sbatch-option OPT]... [-j TASKS] "
+      "[--wait]\n"
+      "                   [--quorl PATH] PLAN\n"
       "       quorl-batch --day-task LIST PLAN | --merge PLAN | --version\n"
       "Runs quorl once per day of the plan and keeps a manifest\n"
       "(OUTPUT/manifest.csv) with one row per day.\n"
@@ -101,6 +106,24 @@ void usage(FILE* to) {
       "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
       "quorl\n"
       "                 on PATH, or the quorl beside quorl-batch)\n"
+      "  --slurm        runs the days that need running as a Slurm job "
+      "array,\n"
+      "                 a task per day, and a merge job after it that writes "
+      "the\n"
+      "                 manifest and the page; -j TASKS: at most TASKS at "
+      "once.\n"
+      "                 The output directory must be on a file system the "
+      "nodes\n"
+      "                 share, quorl and quorl-batch at the same paths there\n"
+      "  --sbatch-option OPT  an option for sbatch, as one word\n"
+      "                 (--partition=NAME, --time=MIN); may be repeated\n"
+      "  --wait         with --slurm: stays until the merge job has ended, "
+      "shows\n"
+      "                 its report and ends with the batch's status; a "
+      "first\n"
+      "                 SIGINT or SIGTERM cancels the day tasks and waits "
+      "for the\n"
+      "                 merge, a second stops waiting\n"
       "  --check        checks the plan and names the days that would run; "
       "runs\n"
       "                 nothing and writes nothing\n"
@@ -184,10 +207,12 @@ int parse_command_line(int argc, char** argv, command_line* c) {
     } else if (a == "--merge") {
       c->mode = kMerge;
     } else if (a == "--slurm") {
-      // The Slurm job array is submitted by the coordinator that is wired
-      // in here; until then it is refused by name.
-      say("--slurm is not available in this build");
-      return 2;
+      c->slurm.on = true;
+    } else if (a == "--wait") {
+      c->slurm.wait = true;
+    } else if (a == "--sbatch-option") {
+      c->slurm.sbatch_options.emplace_back();
+      if (!value(&c->slurm.sbatch_options.back())) return 2;
     } else if (!a.empty() && a[0] == '-') {
       say("unknown option '" + a + "'");
       std::fprintf(stderr, "Try 'quorl-batch --help'.\n");
@@ -202,6 +227,11 @@ int parse_command_line(int argc, char** argv, command_line* c) {
   if (c->plan.empty()) {
     usage(stderr);
     return 2;
+  }
+  if (c->mode == kBatch || c->mode == kCheck) {
+    if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
+    if (c->slurm.on && !c->jobs.empty())
+      c->slurm.throttle = std::atoi(c->jobs.c_str());
   }
   return 0;
 }
@@ -672,6 +702,8 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     say(error);
     return 2;
   }
+  // An earlier Slurm submission still at work keeps the directory.
+  if (check_no_slurm_jobs(setup) != 0) return 2;
   const int lock = take_output(setup);
   if (lock < 0) return 2;
   batch_stop_signals();
@@ -693,8 +725,9 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     }
   }
   std::fflush(stdout);
-  // Where the Slurm job array is wired in, the jobs go to it from here.
   if (!jobs.empty()) check_free_space(setup, jobs);
+  if (c.slurm.on && !jobs.empty())
+    return run_days_on_slurm(setup, c.slurm, jobs, lock);
   run_results results;
   if (!jobs.empty()) run_days(jobs, hosts, setup.self, &results);
   for (const auto& o : results.outcomes) {
@@ -763,11 +796,15 @@ int run_one_day(const command_line& c) {
 int run_day_task(const command_line& c, const batch_setup& setup) {
   const char* id = getenv("SLURM_ARRAY_TASK_ID");
   const char* min = getenv("SLURM_ARRAY_TASK_MIN");
+  // The day list's line of the first task of this array, when the days
+  // are spread over several arrays.
+  const char* base = getenv("QUORL_BATCH_TASK_BASE");
   if (!id) {
     say("--day-task needs SLURM_ARRAY_TASK_ID (a task of a Slurm job array)");
     return 2;
   }
-  const long line = std::atol(id) - (min ? std::atol(min) : 0);
+  const long line =
+      (base ? std::atol(base) : 0) + std::atol(id) - (min ? std::atol(min) : 0);
   std::string text;
   const int e = read_whole_file(c.list, &text);
   if (e != 0) {
@@ -829,13 +866,20 @@ int run_merge(const batch_setup& setup) {
   r.manifest_written = finish_output(setup);
   batch_state state;
   std::string error;
+  // The days of the last Slurm submission are this batch's runs; the
+  // others were done before it.
+  std::set<std::string> submitted;
+  const bool known = read_submitted_days(setup.work, &submitted);
   if (load_state(setup, &state, &error) == 0)
     for (const plan_day& d : setup.plan.days) {
       const auto row = state.rows.find(d.day);
       if (row == state.rows.end()) continue;
       r.status[d.day] = row->second[kColExitStatus];
       r.warnings[d.day] = row->second[kColWarnings];
-      ++r.ran;
+      if (!known || submitted.count(d.day))
+        ++r.ran;
+      else
+        ++r.before;
     }
   const int status = report(setup, r);
   close(lock);

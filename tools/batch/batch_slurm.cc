@@ -1,0 +1,227 @@
+// The coordinator's Slurm stage: the list of days, the submission of the
+// array and the merge job (slurm_jobs), what an operator is told, and the
+// wait for the merge with its report shown as the batch's own. State: the
+// stop flag and signal of the wait, set by its handlers.
+#include "batch/batch_slurm.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/batch_files.h"
+#include "batch/slurm_jobs.h"
+
+namespace {
+
+constexpr double kWaitPoll = 0.2;  // how often the wait asks Slurm [s]
+
+volatile sig_atomic_t stop_flag = 0;    // a stop signal came during the wait
+volatile sig_atomic_t stop_signal = 0;  // the first such signal, or 0
+
+void on_stop(int sig) {
+  if (stop_signal == 0) stop_signal = sig;
+  stop_flag = 1;
+}
+
+void say(const std::string& message) {
+  std::fprintf(stderr, "quorl-batch: %s\n", message.c_str());
+}
+
+void set_stop_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// The ids of the arrays, joined by sep.
+std::string array_ids(const slurm_submission& s, const char* sep) {
+  std::string ids;
+  for (const slurm_array& a : s.arrays) ids += (ids.empty() ? "" : sep) + a.id;
+  return ids;
+}
+
+// Copies the file at path to stream to; nothing when it cannot be read.
+void show_file(const std::string& path, FILE* to) {
+  std::string text;
+  if (read_whole_file(path, &text) == 0) std::fputs(text.c_str(), to);
+  std::fflush(to);
+}
+
+const char* signal_name(int sig) {
+  return sig == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// Waits for the merge job; after a first stop signal the day tasks are
+// cancelled and the wait goes on, after a second it ends. Returns the
+// coordinator's status.
+int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
+  const std::string logs = setup.work + "/" + kSlurmLogDir;
+  set_stop_handlers();
+  bool cancelled = false;
+  for (;;) {
+    slurm_job_end end;
+    std::string error;
+    const int w =
+        wait_for_slurm_job(s.merge, kWaitPoll, &stop_flag, &end, &error);
+    if (w == 2 && !cancelled) {
+      // The batch stops as a local one does: no day starts any more, the
+      // running ones end without a record; the merge still says what ran.
+      cancelled = true;
+      stop_flag = 0;
+      say(std::string("stopped by ") + signal_name(stop_signal) +
+          ": cancelling the day tasks of job array " + array_ids(s, ", ") +
+          " (days not started never start, running days end without a "
+          "record, their .part removed); waiting for merge job " +
+          s.merge + " (a second signal stops the wait, not the merge)");
+      if (cancel_slurm_jobs({s.arrays, ""}, &error) != 0) say(error);
+      continue;
+    }
+    if (w == 2) {
+      say("stopped waiting; merge job " + s.merge +
+          " still runs and writes the manifest " + setup.manifest);
+      return 128 + stop_signal;
+    }
+    if (w != 0) {
+      say("cannot follow merge job " + s.merge + ": " + error +
+          "; the jobs run on without this wait");
+      return 1;
+    }
+    show_file(logs + "/merge-" + s.merge + ".out", stdout);
+    show_file(logs + "/merge-" + s.merge + ".err", stderr);
+    if (stop_signal != 0) return 128 + stop_signal;
+    if (end.state == "COMPLETED" || end.state == "FAILED") return end.exit_code;
+    say("merge job " + s.merge + " ended " + end.state +
+        "; the records of the days that finished stay in " + setup.work +
+        "/done and join the manifest at the next run");
+    return 1;
+  }
+}
+
+}  // namespace
+
+int check_slurm_settings(const slurm_settings& s, const std::string& sshlogins,
+                         const std::string& jobs) {
+  if (!s.on) {
+    if (s.wait || !s.sbatch_options.empty()) {
+      say(std::string(s.wait ? "--wait" : "--sbatch-option") +
+          " goes with --slurm");
+      return 2;
+    }
+    return 0;
+  }
+  if (!sshlogins.empty()) {
+    say("-S and --slurm cannot be given together");
+    return 2;
+  }
+  if (!jobs.empty() &&
+      (jobs.find_first_not_of("0123456789") != std::string::npos ||
+       jobs[0] == '0' || jobs.size() > 6)) {
+    say("-j with --slurm needs a number of tasks at once, not '" + jobs + "'");
+    return 2;
+  }
+  const std::string why = check_sbatch_options(s.sbatch_options);
+  if (!why.empty()) {
+    say(why);
+    return 2;
+  }
+  return 0;
+}
+
+int check_no_slurm_jobs(const batch_setup& setup) {
+  const std::string path = setup.work + "/" + kSlurmJobsFile;
+  if (access(path.c_str(), F_OK) != 0) return 0;
+  slurm_submission s;
+  slurm_activity a;
+  std::string error;
+  if (read_slurm_jobs(path, &s, &error) != 0 ||
+      slurm_jobs_active(s, &a, &error) != 0) {
+    say("cannot tell whether the Slurm jobs of " + path +
+        " have ended: " + error + "; remove the file once they have");
+    return 2;
+  }
+  if (a.day_tasks == 0 && !a.merge) return 0;
+  say(setup.plan.out_dir + " is in use by the Slurm jobs of an earlier " +
+      "run (job array " + array_ids(s, ", ") + ", merge job " + s.merge +
+      "): " + std::to_string(a.day_tasks) + " day tasks" +
+      (a.merge ? " and the merge job" : "") +
+      " still pending or running; watch them with squeue -j " +
+      array_ids(s, ",") + "," + s.merge + ", or cancel them with scancel " +
+      array_ids(s, " ") + " " + s.merge);
+  return 2;
+}
+
+int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
+                      const std::vector<day_job>& jobs, int lock) {
+  std::string list, error;
+  for (const day_job& j : jobs) list += j.day + "\n";
+  const std::string list_path = setup.work + "/" + kSlurmDaysFile;
+  const std::string logs = setup.work + "/" + kSlurmLogDir;
+  if (write_durably(list_path, list, true, &error) != 0 ||
+      make_dirs(logs, &error) != 0) {
+    say(error);
+    close(lock);
+    return 1;
+  }
+  const std::string plan = absolute(setup.plan.path);
+  slurm_request r;
+  r.day_command = {setup.self,   "--quorl", setup.quorl,
+                   "--day-task", list_path, plan};
+  r.merge_command = {setup.self, "--quorl", setup.quorl, "--merge", plan};
+  r.days = static_cast<int>(jobs.size());
+  r.throttle = s.throttle;
+  r.sbatch_options = s.sbatch_options;
+  r.state_dir = setup.work;
+  r.log_dir = logs;
+  slurm_submission sub;
+  const int submitted = submit_slurm_jobs(r, &sub, &error);
+  // The merge job takes the batch lock when it starts.
+  close(lock);
+  if (submitted != 0) {
+    say("cannot submit the days to Slurm: " + error);
+    return 1;
+  }
+  const std::string arrays = array_ids(sub, " ");
+  std::printf(
+      "quorl-batch: %zu %s submitted to Slurm as job array %s (%s), merge "
+      "job %s after it\n",
+      jobs.size(), jobs.size() == 1 ? "day" : "days", arrays.c_str(),
+      s.throttle > 0 ? (std::to_string(s.throttle) + " at once").c_str()
+                     : "as many at once as the cluster gives",
+      sub.merge.c_str());
+  std::printf(
+      "quorl-batch: watch: squeue -j %s,%s; the days' logs in %s; the "
+      "finished days in %s/done until the merge; cancel: scancel %s %s\n",
+      array_ids(sub, ",").c_str(), sub.merge.c_str(), logs.c_str(),
+      setup.work.c_str(), arrays.c_str(), sub.merge.c_str());
+  std::fflush(stdout);
+  if (!s.wait) return 0;
+  return wait_for_merge(setup, sub);
+}
+
+bool read_submitted_days(const std::string& work, std::set<std::string>* days) {
+  std::string text;
+  if (read_whole_file(work + "/" + kSlurmDaysFile, &text) != 0) return false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) days->insert(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
