@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -445,6 +446,118 @@ TEST_F(QuorlBatchSlurm,
     EXPECT_EQ(count_lines(runs_again, "end", run_name(d)), 1) << d.day;
   }
   EXPECT_EQ(leftovers(), "");
+
+  // With every day done nothing is submitted: the batch ends here.
+  const std::string jobs = read_text(out_ + "/.quorl-batch/slurm-jobs");
+  const program_result done = batch({"--slurm", "--wait", plan});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out.find("submitted"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("quorl-batch: 6 days: 0 run, 6 done before, 0 not "
+                          "done; manifest "),
+            std::string::npos)
+      << done.out;
+  EXPECT_EQ(read_text(out_ + "/.quorl-batch/slurm-jobs"), jobs);
+}
+
+// SIGTERM to a coordinator that waits stops the batch as it stops one of
+// this host: the day tasks are cancelled (the running days end without a
+// record, the others never start), the merge job still reports, and the
+// coordinator shows that report and ends with 143.
+TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
+  const std::string plan = write_plan(false);
+  write_text(hold_ + "/" + run_name(kDays[0]), "");
+  write_text(hold_ + "/" + run_name(kDays[1]), "");
+  const std::string out = dir_ + "/coordinator.out";
+  const std::string err = dir_ + "/coordinator.err";
+  std::cout.flush();
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "w", stdout) ||
+        !freopen(err.c_str(), "w", stderr))
+      _exit(127);
+    execl(kBatch, kBatch, "--slurm", "--wait", "-j", "2", plan.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(held({run_name(kDays[0]), run_name(kDays[1])}))
+      << read_text(log_);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int wstatus = 0;
+  const double deadline = now_seconds() + kBound;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (now_seconds() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      FAIL() << "the coordinator did not end after SIGTERM";
+    }
+    pause_seconds(0.02);
+  }
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
+  const slurm_submission s = submission();
+  std::string report;
+  for (const slurm_day& d : kDays)
+    report += "quorl-batch: day " + std::string(d.day) + " did not finish\n";
+  EXPECT_EQ(read_text(err),
+            "quorl-batch: stopped by SIGTERM: cancelling the day tasks of job "
+            "array " +
+                s.arrays[0].id +
+                " (days not started never start, running days end without a "
+                "record, their .part removed); waiting for merge job " +
+                s.merge + " (a second signal stops the wait, not the merge)\n" +
+                report);
+  const std::vector<std::string> lines = split_lines(read_text(out));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "quorl-batch: 6 days: 0 run, 0 done before, 6 not done; manifest " +
+                out_ + "/manifest.csv");
+  const std::string runs = read_text(log_);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(kDays[i].day);
+    EXPECT_FALSE(file_exists(out_ + "/" + kDays[i].day + ".prod"));
+    EXPECT_EQ(count_lines(runs, "start", run_name(kDays[i])), i < 2 ? 1 : 0);
+    EXPECT_EQ(count_lines(runs, "end", run_name(kDays[i])), 0);
+  }
+  EXPECT_EQ(statuses().size(), 0u);
+  EXPECT_EQ(leftovers(), "");
 }
 
 }  // namespace
+
+// What the command line may not combine with --slurm, refused before the
+// plan is read.
+TEST(QuorlBatchSlurmOptions, RefusedCombinationsNameThemselves) {
+  struct row {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  // clang-format off
+  const row rows[] = {
+      {{"--wait", "plan"}, "--wait goes with --slurm"},
+      {{"--sbatch-option", "--time=5", "plan"},
+       "--sbatch-option goes with --slurm"},
+      {{"--slurm", "-S", "host1", "plan"},
+       "-S and --slurm cannot be given together"},
+      // A share of this host's cores means nothing to a cluster.
+      {{"--slurm", "-j", "50%", "plan"},
+       "-j with --slurm needs a number of tasks at once, not '50%'"},
+      {{"--slurm", "-j", "0", "plan"},
+       "-j with --slurm needs a number of tasks at once, not '0'"},
+      {{"--slurm", "--sbatch-option", "--array=0-3", "plan"},
+       "sbatch option --array=0-3 is set by quorl-batch itself"},
+      {{"--slurm", "--sbatch-option", "--chdir=/scratch", "plan"},
+       "sbatch option --chdir=/scratch cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
+      {{"--slurm", "plan", "--sbatch-option"}, "--sbatch-option needs a value"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.err);
+    const program_result p = run_program(kBatch, r.args);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, std::string("quorl-batch: ") + r.err + "\n");
+  }
+}
