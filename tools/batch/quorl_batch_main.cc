@@ -754,7 +754,7 @@ int run_one_day(const command_line& c) {
     return 2;
   }
   day_stop_signals();
-  const std::string line = outcome_line(run_day_job(job));
+  const std::string line = outcome_line(run_day_job(job, -1));
   std::fputs(line.c_str(), stdout);
   return 0;
 }
@@ -803,7 +803,7 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     return 0;
   }
   day_stop_signals();
-  const day_outcome o = run_day_job(d.job);
+  const day_outcome o = run_day_job(d.job, -1);
   if (o.kind == "RECORDED") {
     std::printf("day %s: finished by another process\n", day.c_str());
     return 0;
