@@ -432,10 +432,13 @@ void write_page(const batch_setup& setup) {
   std::string error;
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
                                    setup.plan.out_dir};
-  if (write_durably(planned, days, false, &error) == 0)
+  if (write_durably(planned, days, false, &error) == 0) {
     args.push_back(planned);
-  else
+  } else {
     say("warning: " + error + "; the page shows only the days of the manifest");
+    args.push_back("/dev/null");
+  }
+  args.push_back(setup.plan.path);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
