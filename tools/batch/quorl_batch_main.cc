@@ -826,19 +826,32 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
 
 // --merge PLAN: the records into the manifest, the page, the report.
 int run_merge(const batch_setup& setup) {
+  // The days whose records join the manifest now ran in this batch; the
+  // others were done before.
+  std::set<std::string> recorded;
+  {
+    std::vector<std::string> records, stale;
+    list_records(setup.work, &records, &stale);
+    const std::string done = setup.work + "/done/";
+    for (const std::string& path : records)
+      recorded.insert(path.substr(done.size(), path.size() - done.size() - 4));
+  }
   const int lock = take_output(setup);
   if (lock < 0) return 2;
   batch_report r;
-  r.manifest_written = finish_output(setup);
   batch_state state;
   std::string error;
+  r.manifest_written = finish_output(setup);
   if (load_state(setup, &state, &error) == 0)
     for (const plan_day& d : setup.plan.days) {
       const auto row = state.rows.find(d.day);
       if (row == state.rows.end()) continue;
       r.status[d.day] = row->second[kColExitStatus];
       r.warnings[d.day] = row->second[kColWarnings];
-      ++r.ran;
+      if (recorded.count(d.day))
+        ++r.ran;
+      else
+        ++r.before;
     }
   const int status = report(setup, r);
   close(lock);
