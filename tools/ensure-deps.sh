@@ -35,7 +35,6 @@ command -v shellcheck >/dev/null 2>&1 || need="$need shellcheck"
 # headless Chromium to look at the page of an output directory.
 [ -x /usr/sbin/sshd ] || need="$need openssh-server"
 command -v chromium >/dev/null 2>&1 || need="$need chromium"
-command -v openssl >/dev/null 2>&1 || need="$need openssl"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages:$need"
