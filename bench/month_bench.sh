@@ -19,6 +19,8 @@
 #   every day done (several runs over the finished output directory).
 # - Aggregate packets/s: packets output by the month over the batch's wall
 #   time, with 1 job and with every core.
+# - quorl-batch --check of ten years: a plan of 3,650 days, each a link to
+#   one of the month's archive days (several runs).
 #
 # Usage: month_bench.sh BUILD_DIR   (quorl, quorl-sim and quorl-batch built
 #        there). MONTH_ROUNDS sets the rounds (default 3).
@@ -36,13 +38,11 @@ makers=4  # days simulated at the same time
 readonly kDays=30
 readonly kRecipe="month 1: 2001-03-01 + 30 days, odd arx, even hk/sci/schk"
 
-for tool in hyperfine parallel; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "the month benchmark needs $tool. Run:" >&2
-    echo "  sudo apt-get install -y $tool" >&2
-    exit 1
-  fi
-done
+if ! command -v hyperfine >/dev/null 2>&1; then
+  echo "the month benchmark needs hyperfine. Run:" >&2
+  echo "  sudo apt-get install -y hyperfine" >&2
+  exit 1
+fi
 
 # now: wall clock [ns].
 now() { date +%s%N; }
@@ -215,11 +215,29 @@ read -r restart restart_cpu <<<"$(awk -F, 'NR == 2 { print $4, $5 + $6 }' \
 "$batch" -j "$cores" "$run/month.plan" >"$run/restart.log" 2>&1
 skipped=$(grep -c 'done before, skipped' "$run/restart.log" || true)
 
+echo "== quorl-batch --check of ten years (3,650 days of links; 1 warm-up, 3 runs)"
+decade=$run/decade
+mkdir -p "$decade/days"
+arx=("$month"/days/*.arx)
+for y in $(seq 2001 2010); do
+  mkdir -p "$decade/days/$y"
+  for d in $(seq -w 1 365); do
+    ln -s "${arx[$((10#$d % ${#arx[@]}))]}" "$decade/days/$y/$d.arx"
+  done
+done
+printf '%s\n' "# ten years of links to the month's archive days" \
+  "output = $decade/out" "calibration = $month/month.cal" \
+  "days = $decade/days" "quorl = $quorl" >"$decade/decade.plan"
+planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run$' || true)
+hyperfine --style none --warmup 1 --runs 3 --export-csv "$run/check.csv" \
+  "$batch --check $decade/decade.plan" >/dev/null
+check=$(awk -F, 'NR == 2 { print $4 }' "$run/check.csv")  # median [s]
+
 echo
 awk -v days=$kDays -v packets="$packets" -v bytes="$input_bytes" \
   -v sim="$sim_day" -v alone="$alone" -v w1="$wall1" -v wa="$wall_all" \
   -v ratio="$ratio" -v rs="$restart" -v rc="$restart_cpu" -v cores="$cores" \
-  -v skipped="$skipped" '
+  -v skipped="$skipped" -v check="$check" -v planned="$planned" '
 function verdict(ok) { return ok ? "met" : "NOT MET" }
 BEGIN {
   printf "month: %d days (15 archive, 15 housekeeping/science), %d packets, %.0f MB\n",
@@ -228,15 +246,18 @@ BEGIN {
          sim, verdict(sim < 3)
   printf "%-44s %10.2f\n", "days run alone, summed wall time [s]", alone
   printf "%-44s %10.2f\n", "quorl-batch -j 1, wall time [s]", w1
-  printf "%-44s %10.3f   <= 1.25 (%s)\n",
+  printf "%-44s %10.3f   <= 1.10 (%s)\n",
          "overhead ratio (-j 1 / days alone, median)", ratio,
-         verdict(ratio <= 1.25)
+         verdict(ratio <= 1.10)
   printf "%-44s %10.0f\n", "aggregate packets/s, 1 job", packets / w1
   printf "%-44s %10.0f\n", "aggregate packets/s, " cores " jobs", packets / wa
   printf "%-44s %10.2f\n", "quorl-batch -j " cores ", wall time [s]", wa
-  printf "%-44s %10.3f   < 1 (%s)\n", "restart, every day done, wall [s]", rs,
-         verdict(rs < 1)
+  printf "%-44s %10.3f   < 0.2 (%s)\n", "restart, every day done, wall [s]", rs,
+         verdict(rs < 0.2)
   printf "%-44s %10.3f\n", "restart, every day done, CPU [s]", rc
   printf "%-44s %10d   of %d\n", "restart, days skipped as done", skipped,
          days
+  printf "%-44s %10.3f   < 2 (%s)\n", "--check of 3,650 days, wall [s]", check,
+         verdict(check < 2)
+  printf "%-44s %10d   of 3650\n", "--check, days that would run", planned
 }'

@@ -35,7 +35,6 @@ command -v shellcheck >/dev/null 2>&1 || need="$need shellcheck"
 # headless Chromium to look at the page of an output directory.
 [ -x /usr/sbin/sshd ] || need="$need openssh-server"
 command -v chromium >/dev/null 2>&1 || need="$need chromium"
-command -v openssl >/dev/null 2>&1 || need="$need openssl"
 # The Slurm tests: a one-node cluster of their own (munge, slurmctld,
 # slurmd and the client commands).
 for program in /usr/sbin/munged:munge /usr/sbin/slurmctld:slurmctld \

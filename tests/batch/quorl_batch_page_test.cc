@@ -360,7 +360,8 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
                 "&#39;q&#39;</td><td class=\"links\"><a "
                 "href=\"b%2Bc/d%201.nc\">netCDF</a> <a "
                 "href=\"b%2Bc/d%201.stdout\">stdout</a> </td><td "
-                "class=\"thumb\"></td></tr>"),
+                "class=\"thumb\"></td><td class=\"host\"></td><td "
+                "class=\"n\"></td></tr>"),
       std::string::npos)
       << html;
   EXPECT_NE(html.find("<tr class=\"day unknown\" data-day=\"x/gone\">"),
@@ -382,8 +383,9 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
        {},
        nullptr,
        2,
-       "usage: quorl-batch-page OUTPUT [DAYS] (writes OUTPUT/index.html; "
-       "DAYS: a file of the planned days)"},
+       "usage: quorl-batch-page OUTPUT [DAYS [PLAN]] (writes "
+       "OUTPUT/index.html; DAYS: a file of the planned days; PLAN: the "
+       "plan's path, shown)"},
       {"no manifest",
        {out_},
        nullptr,

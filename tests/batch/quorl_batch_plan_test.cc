@@ -346,3 +346,40 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuorlBatchPlan, FailedDerivedProductKeepsTheToolsWholeComplaint) {
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/bin' && ln -s '" + QUORL_BINARY +
+                         "' '" + dir_ + "/bin/quorl'")
+                            .c_str()),
+            0);
+  // A tool that notes something, then complains over two lines.
+  write_script(dir_ + "/bin/quorl-export",
+               "#!/bin/sh\necho 'quorl-export: note: 3 entries left out' >&2\n"
+               "echo \"quorl-export: --deflate needs 0 to 9, not 'x'\" >&2\n"
+               "echo \"Try 'quorl-export --help'.\" >&2\nexit 2\n");
+  ASSERT_TRUE(simulate_batch_days(dir_ + "/archive", dir_ + "/cal.txt"));
+  const batch_day& d = batch_days()[0];
+  std::string list = std::string(d.day);
+  for (const std::string& w : batch_day_inputs(dir_ + "/archive", d))
+    list += " " + w;
+  write_text(dir_ + "/list.txt", list + "\n");
+  write_text(dir_ + "/plan",
+             "output = out\ncalibration = cal.txt\nlist = list.txt\n"
+             "quorl = bin/quorl\nnetcdf = yes\n");
+  const program_result r = batch({dir_ + "/plan"});
+  EXPECT_EQ(r.status, 1);
+  const std::string note =
+      "netcdf not made: quorl-export: --deflate needs 0 to 9, not 'x' ... Try "
+      "'quorl-export --help'. (quorl-export: note: 3 entries left out)";
+  const auto rows = read_manifest_rows(dir_ + "/out/manifest.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("warnings"), note);
+  EXPECT_NE(r.err.find("quorl-batch: day " + std::string(d.day) +
+                       ": warning: " + note + "\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace

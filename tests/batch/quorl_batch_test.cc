@@ -1180,9 +1180,9 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_EQ(row["warnings"], "netcdf not made: " + message);
   EXPECT_NE(read_text(out_ + "/index.html").find("<p class=\"totals\">1 day: "),
             std::string::npos);
-  EXPECT_NE(
-      read_text(out_ + "/index.html").find("<tr class=\"day warn" + page_row),
-      std::string::npos);
+  EXPECT_NE(read_text(out_ + "/index.html")
+                .find("<tr class=\"day lacking" + page_row),
+            std::string::npos);
   ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
   ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (bin + "/quorl-export").c_str()), 0);
   r = batch({"-j", "1"});

@@ -14,8 +14,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "batch/batch_counts.h"
@@ -36,6 +38,56 @@ constexpr int kPipeBytes = 1 << 20;   // pipe capacity asked for [bytes]
 constexpr int kStopPollMs = 200;      // how often a read looks for a stop [ms]
 
 void on_stop(int sig) { stop_signal = sig; }
+
+constexpr int kRingChunks = 8;  // product chunks in flight to the hasher
+
+// The product's bytes on their way to the SHA-256, which a thread of its own
+// computes beside quorl and the copy: a ring of chunks, filled by the
+// reader and emptied by the hasher.
+struct product_ring {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint8_t chunk[kRingChunks][kChunkBytes];
+  long size[kRingChunks];  // bytes in each chunk [bytes]
+  int head = 0;            // the chunk the reader fills next
+  int tail = 0;            // the chunk the hasher takes next
+  int filled = 0;          // chunks waiting for the hasher
+  bool ended = false;      // the reader has no more
+  sha256_stream sha;
+};
+
+product_ring ring;  // the day's product on its way to the hasher
+
+void hash_ring() {
+  for (;;) {
+    std::unique_lock<std::mutex> hold(ring.lock);
+    ring.changed.wait(hold, [] { return ring.filled > 0 || ring.ended; });
+    if (ring.filled == 0) return;
+    const int at = ring.tail;
+    hold.unlock();
+    sha256_add(&ring.sha, ring.chunk[at], static_cast<size_t>(ring.size[at]));
+    hold.lock();
+    ring.tail = (ring.tail + 1) % kRingChunks;
+    --ring.filled;
+    ring.changed.notify_all();
+  }
+}
+
+// The chunk the reader fills next, once the hasher has freed it.
+uint8_t* free_chunk() {
+  std::unique_lock<std::mutex> hold(ring.lock);
+  ring.changed.wait(hold, [] { return ring.filled < kRingChunks; });
+  return ring.chunk[ring.head];
+}
+
+// Hands n bytes of the chunk just filled to the hasher.
+void pass_chunk(long n) {
+  std::lock_guard<std::mutex> hold(ring.lock);
+  ring.size[ring.head] = n;
+  ring.head = (ring.head + 1) % kRingChunks;
+  ++ring.filled;
+  ring.changed.notify_all();
+}
 
 // Counts of a product read so far.
 struct product_counts {
@@ -481,9 +533,10 @@ void run_quorl(const day_job& job, const std::string& part,
     return;
   }
   std::thread summer(sum_inputs, std::cref(job), sums);
-  static uint8_t chunk[kChunkBytes];
-  sha256_stream sha;
-  sha256_begin(&sha);
+  ring.head = ring.tail = ring.filled = 0;
+  ring.ended = false;
+  sha256_begin(&ring.sha);
+  std::thread hasher(hash_ring);
   int read_errno = 0;
   int wstatus = 0;
   bool reaped = false;
@@ -505,7 +558,8 @@ void run_quorl(const day_job& job, const std::string& part,
       break;
     }
     if (ready <= 0) continue;
-    const ssize_t n = read(p[0], chunk, sizeof chunk);
+    uint8_t* chunk = free_chunk();
+    const ssize_t n = read(p[0], chunk, kChunkBytes);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       read_errno = errno;
@@ -513,13 +567,19 @@ void run_quorl(const day_job& job, const std::string& part,
     }
     if (n == 0) break;
     count_bytes(&run->counts, chunk, n);
-    sha256_add(&sha, chunk, static_cast<size_t>(n));
     // The product is still read to its end when the copy fails, so that
     // quorl is never stopped half way.
     if (copy_errno == 0) copy_errno = write_all(copy, chunk, n);
+    pass_chunk(n);
   }
   close(p[0]);
-  run->product_sum = sha256_end(&sha);
+  {
+    std::lock_guard<std::mutex> hold(ring.lock);
+    ring.ended = true;
+    ring.changed.notify_all();
+  }
+  hasher.join();
+  run->product_sum = sha256_end(&ring.sha);
   while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   run->seconds = monotonic_now() - t0;
@@ -541,8 +601,10 @@ void run_quorl(const day_job& job, const std::string& part,
     run->error = cannot_write(part, copy_errno);
 }
 
-// Runs quorl on the day and keeps its files and record.
-day_outcome run_day(const day_job& job) {
+// Runs quorl on the day and keeps its files and record; with commit_fd,
+// the files are synced and the record written by a process of its own,
+// which writes the day's outcome line to commit_fd (COMMITTING).
+day_outcome run_day(const day_job& job, int commit_fd) {
   const std::string base = job.out_dir + "/" + job.day;
   const std::string product = base + ".prod", part = product + ".part";
   const std::string partial = base + ".partial.prod";
@@ -703,6 +765,24 @@ day_outcome run_day(const day_job& job) {
   if (whole) make_derived(job, &r.derived, &o.made, &o.notes);
   std::string error;
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
+  if (commit_fd >= 0) {
+    // The day's files reach the disk while the next day runs; the process
+    // that syncs them holds the day's lock (and the batch's) until the
+    // record is there.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      day_outcome done = o;
+      if (save_record(job, r, synced, &error) != 0) done = failed(job, error);
+      const std::string line = outcome_line(done);
+      if (write(commit_fd, line.data(), line.size()) < 0) {
+      }
+      _exit(0);
+    }
+    if (pid > 0) {
+      o.kind = "COMMITTING";
+      return o;
+    }
+  }
   if (save_record(job, r, synced, &error) != 0) return failed(job, error);
   return o;
 }
@@ -748,7 +828,7 @@ void day_stop_signals() {
   signal(SIGHUP, SIG_IGN);
 }
 
-day_outcome run_day_job(const day_job& job) {
+day_outcome run_day_job(const day_job& job, int commit_fd) {
   const std::string work = job.out_dir + "/.quorl-batch";
   std::string error, holder;
   const std::string dir = dir_of(job.out_dir + "/" + job.day);
@@ -772,7 +852,8 @@ day_outcome run_day_job(const day_job& job) {
     o.day = job.day;
     return o;
   }
-  day_outcome o = job.mode == kModeDerive ? derive_day(job) : run_day(job);
+  day_outcome o =
+      job.mode == kModeDerive ? derive_day(job) : run_day(job, commit_fd);
   release_day_lock(work, job.day, lock);
   return o;
 }

@@ -77,8 +77,11 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
 // Runs the job in this process: takes the day's lock, runs quorl and the
 // derived products, and leaves the record in OUTPUT/.quorl-batch/done.
 // A SIGTERM or SIGINT (see day_stop_signals) ends a running quorl, removes
-// its .part and leaves no record (STOPPED).
-day_outcome run_day_job(const day_job& job);
+// its .part and leaves no record (STOPPED). With commit_fd >= 0, a day
+// that ran quorl ends as COMMITTING: a process of its own, holding the
+// day's lock, syncs its files, writes the record and then the outcome line
+// to commit_fd.
+day_outcome run_day_job(const day_job& job, int commit_fd);
 
 // Sets the handlers with which SIGTERM and SIGINT stop a day job in this
 // process.

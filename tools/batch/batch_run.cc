@@ -34,6 +34,9 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// Exit status of a day's process whose record is still being written.
+constexpr int kCommitting = 3;
+
 // A day being run.
 struct running_day {
   pid_t pid;       // the day's process (local) or its ssh client
@@ -100,7 +103,9 @@ pid_t start_local(const day_job& job, int out_fd) {
     dup2(null, 1);
     dup2(null, 2);
   }
-  const std::string line = outcome_line(run_day_job(job));
+  const day_outcome o = run_day_job(job, out_fd);
+  if (o.kind == "COMMITTING") _exit(kCommitting);
+  const std::string line = outcome_line(o);
   if (write(out_fd, line.data(), line.size()) < 0) {
   }
   _exit(0);
@@ -157,6 +162,37 @@ bool outcome_from_record(const day_job& job, day_outcome* o) {
   for (const record_derived& d : r.derived)
     if (!d.note.empty()) o->notes += (o->notes.empty() ? "" : " | ") + d.note;
   return true;
+}
+
+// Reports the days whose record has been written since (all of them, after
+// waiting, when wait).
+void take_commits(const std::vector<day_job>& jobs,
+                  std::vector<std::pair<size_t, int>>* committing, bool wait,
+                  run_results* results) {
+  for (auto it = committing->begin(); it != committing->end();) {
+    const day_job& job = jobs[it->first];
+    const std::string work = job.out_dir + "/.quorl-batch";
+    std::string holder, error;
+    int fd = take_day_lock(work, job.day, &holder, &error);
+    // A stop does not cut a commit short: it takes milliseconds.
+    while (wait && fd == -1) {
+      fd = wait_day_lock(work, job.day);
+      if (fd == -1 && errno != EINTR) break;
+    }
+    if (fd == -1 && !wait) {
+      ++it;
+      continue;
+    }
+    if (fd >= 0) release_day_lock(work, job.day, fd);
+    day_outcome o;
+    if (parse_outcome(memfd_text(it->second), &o) == 0) {
+      results->outcomes[job.day] = o;
+      std::printf("%s\n", day_line(o).c_str());
+      std::fflush(stdout);
+    }
+    close(it->second);
+    it = committing->erase(it);
+  }
 }
 
 }  // namespace
@@ -245,7 +281,9 @@ void run_days(const std::vector<day_job>& jobs,
   std::vector<int> busy_slots(hosts.size(), 0);
   std::vector<running_day> running;
   std::vector<size_t> held;  // days whose lock another process holds
-  bool stop_said = false;    // the stop was announced
+  // Days whose record is being written, with the memfd of their outcome.
+  std::vector<std::pair<size_t, int>> committing;
+  bool stop_said = false;  // the stop was announced
   for (;;) {
     // Fill the free slots, each host in its order, while no stop came.
     bool started = true;
@@ -288,6 +326,7 @@ void run_days(const std::vector<day_job>& jobs,
         ++it;
       }
     }
+    take_commits(jobs, &committing, false, results);
     if (running.empty()) break;
     // A stop ends the days running here; days on other hosts finish, unless
     // a second signal asks for their ssh to end too.
@@ -319,6 +358,11 @@ void run_days(const std::vector<day_job>& jobs,
         running.erase(running.begin() + static_cast<long>(i));
         --busy_slots[r.host];
         const day_job& job = jobs[r.job];
+        if (hosts[r.host].ssh.empty() && WIFEXITED(status) &&
+            WEXITSTATUS(status) == kCommitting) {
+          committing.push_back({r.job, r.out_fd});
+          break;
+        }
         day_outcome o;
         const bool reported = parse_outcome(memfd_text(r.out_fd), &o) == 0;
         const std::string err = r.err_fd >= 0 ? memfd_text(r.err_fd) : "";
@@ -369,6 +413,7 @@ void run_days(const std::vector<day_job>& jobs,
       }
     }
   }
+  take_commits(jobs, &committing, true, results);
   for (size_t j : pending) results->not_started.push_back(jobs[j].day);
   // The days another process was running: their records tell how they
   // ended.

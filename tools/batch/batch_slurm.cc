@@ -212,16 +212,3 @@ int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
   if (!s.wait) return 0;
   return wait_for_merge(setup, sub);
 }
-
-bool read_submitted_days(const std::string& work, std::set<std::string>* days) {
-  std::string text;
-  if (read_whole_file(work + "/" + kSlurmDaysFile, &text) != 0) return false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) days->insert(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return true;
-}

@@ -16,7 +16,6 @@
 #ifndef BATCH_BATCH_SLURM_H_
 #define BATCH_BATCH_SLURM_H_
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,5 @@ int check_no_slurm_jobs(const batch_setup& setup);
 // merge (0, 1, 2), or 128 + the signal when stopped.
 int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
                       const std::vector<day_job>& jobs, int lock);
-
-// The days of the last submission, from OUTPUT/.quorl-batch/slurm-days;
-// false when there is no such file.
-bool read_submitted_days(const std::string& work, std::set<std::string>* days);
 
 #endif  // BATCH_BATCH_SLURM_H_

@@ -128,8 +128,10 @@ void usage(FILE* to) {
       "runs\n"
       "                 nothing and writes nothing\n"
       "  --day-task LIST PLAN  runs the day on line SLURM_ARRAY_TASK_ID -\n"
-      "                 SLURM_ARRAY_TASK_MIN (from 0) of LIST, a file of day\n"
-      "                 names, as a batch would, and leaves its record\n"
+      "                 SLURM_ARRAY_TASK_MIN (from 0, plus "
+      "QUORL_BATCH_TASK_BASE\n"
+      "                 when set) of LIST, a file of day names, as a batch\n"
+      "                 would, and leaves its record\n"
       "  --merge PLAN   merges the records of finished days into the manifest\n"
       "                 and writes the page, as the end of a batch does\n"
       "  --version      prints the version\n"
@@ -462,10 +464,13 @@ void write_page(const batch_setup& setup) {
   std::string error;
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
                                    setup.plan.out_dir};
-  if (write_durably(planned, days, false, &error) == 0)
+  if (write_durably(planned, days, false, &error) == 0) {
     args.push_back(planned);
-  else
+  } else {
     say("warning: " + error + "; the page shows only the days of the manifest");
+    args.push_back("/dev/null");
+  }
+  args.push_back(setup.plan.path);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -787,7 +792,7 @@ int run_one_day(const command_line& c) {
     return 2;
   }
   day_stop_signals();
-  const std::string line = outcome_line(run_day_job(job));
+  const std::string line = outcome_line(run_day_job(job, -1));
   std::fputs(line.c_str(), stdout);
   return 0;
 }
@@ -840,7 +845,7 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     return 0;
   }
   day_stop_signals();
-  const day_outcome o = run_day_job(d.job);
+  const day_outcome o = run_day_job(d.job, -1);
   if (o.kind == "RECORDED") {
     std::printf("day %s: finished by another process\n", day.c_str());
     return 0;
@@ -860,23 +865,29 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
 
 // --merge PLAN: the records into the manifest, the page, the report.
 int run_merge(const batch_setup& setup) {
+  // The days whose records join the manifest now ran in this batch; the
+  // others were done before.
+  std::set<std::string> recorded;
+  {
+    std::vector<std::string> records, stale;
+    list_records(setup.work, &records, &stale);
+    const std::string done = setup.work + "/done/";
+    for (const std::string& path : records)
+      recorded.insert(path.substr(done.size(), path.size() - done.size() - 4));
+  }
   const int lock = take_output(setup);
   if (lock < 0) return 2;
   batch_report r;
-  r.manifest_written = finish_output(setup);
   batch_state state;
   std::string error;
-  // The days of the last Slurm submission are this batch's runs; the
-  // others were done before it.
-  std::set<std::string> submitted;
-  const bool known = read_submitted_days(setup.work, &submitted);
+  r.manifest_written = finish_output(setup);
   if (load_state(setup, &state, &error) == 0)
     for (const plan_day& d : setup.plan.days) {
       const auto row = state.rows.find(d.day);
       if (row == state.rows.end()) continue;
       r.status[d.day] = row->second[kColExitStatus];
       r.warnings[d.day] = row->second[kColWarnings];
-      if (!known || submitted.count(d.day))
+      if (recorded.count(d.day))
         ++r.ran;
       else
         ++r.before;
