@@ -6,6 +6,7 @@
 #               build, then the simulated month through quorl-batch
 #               (Release, build/; not part of make test)
 #   make bench-month  the month alone
+#   make bench-slurm  the month through quorl-batch --slurm on a test cluster
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
 #   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
@@ -59,14 +60,22 @@ soak: fuzz-build
 clean:
 	rm -rf $(BUILD) $(SANBUILD) out
 
-.PHONY: bench bench-month
+.PHONY: bench bench-month bench-slurm
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-test-cluster
+	@bash bench/month_slurm_bench.sh $(BUILD)
 
 # The month alone: quorl-batch over 30 simulated days (kept in
 # $(BUILD)/bench-month/).
 bench-month: build
 	@bash bench/month_bench.sh $(BUILD)
+
+# The month through quorl-batch --slurm --wait on a one-node cluster the
+# benchmark starts, against -j with as many days at once (needs root).
+bench-slurm: build
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-test-cluster
+	@bash bench/month_slurm_bench.sh $(BUILD)
