@@ -16,6 +16,7 @@
 
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -437,10 +438,13 @@ TEST_F(QuorlBatchPage, BrowserShowsEveryDayWithItsThumbnail) {
   GTEST_SKIP() << "quorl-plot is not built (Debian package libcairo2-dev): "
                   "no spectrograms for the thumbnails";
 #endif
-  if (access(kChromium, X_OK) != 0)
+  if (access(kChromium, X_OK) != 0) {
+    if (services_required())
+      FAIL() << kChromium << " is not installed (Debian package chromium)";
     GTEST_SKIP() << kChromium
                  << " is not installed (Debian package chromium): the page "
                     "is not checked in a browser";
+  }
   const program_result b = batch();
   ASSERT_EQ(b.status, 1) << b.err;  // the damaged day
   ASSERT_NO_FATAL_FAILURE(add_pictures_and_warnings());
