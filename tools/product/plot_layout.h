@@ -66,6 +66,40 @@ double cadence_ms(const int64_t* t, int n, double fallback_ms);
 void lay_out_columns(const int64_t* t, int n, double cadence,
                      plot_column* columns);
 
+// The column of entry i of n ascending times t [ms], as lay_out_columns
+// lays it out, from its neighbours alone.
+plot_column column_of(const int64_t* t, int n, int i, double cadence);
+
+// The pixel columns [*first, *last) of [x0, x1) that a time span [left_ms,
+// right_ms] covers on an axis [t0, t1]: those between its edges as
+// time_to_pixel places them, or, when the span is narrower than a pixel,
+// the one column that holds its time t_ms. Every span thus falls into at
+// least one column.
+void span_columns(double left_ms, double right_ms, double t_ms, double t0,
+                  double t1, int x0, int x1, int* first, int* last);
+
+// Counts of positive finite powers by the multiple of 10 dB at or above
+// each (10 log10 p rounded up to a multiple of 10), from which the top of
+// a colour scale is found exactly as from the list of all of them, in
+// fixed memory however many are counted.
+constexpr int kTopKeys = 128;  // multiples of 10 dB from -640 to +630
+struct top_counter {
+  long count[kTopKeys];  // powers of each multiple, -640 dB first
+  long n;                // powers counted
+};
+
+// Empties a counter.
+void start_top_counter(top_counter* c);
+
+// Counts power when it is finite and positive.
+void count_power(top_counter* c, double power);
+
+// The multiple of 10 dB at or above the nearest-rank percentile (0 <
+// percent <= 100) of the counted powers in dB, which choose_scale makes
+// the top of its scale. Returns 1 and sets *value_db, or 0 when nothing
+// was counted.
+int counted_top_db(const top_counter& c, double percent, double* value_db);
+
 // Pixel column edge of time t_ms on an axis whose span [t0, t1] fills
 // the pixel columns [x0, x1): x0 at t0, x1 at t1, rounded to nearest.
 int time_to_pixel(double t_ms, double t0, double t1, int x0, int x1);

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "product/plot_axes.h"
+#include "product/plot_bins.h"
 #include "product/plot_layout.h"
 #include "product/plot_panels.h"
 #include "product/plot_scales.h"
@@ -24,14 +26,25 @@ constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
 constexpr int kTickLength = 5;                   // [px]
 constexpr double kTopPercentile = 99.5;          // of the trace scale's top [%]
 
-// One averaging bin to draw.
-struct waves_column {
-  int64_t time_ms;  // centre
-  double left_ms;   // column span
-  double right_ms;
-  double trace[kBands];        // kWaveFill where nothing was averaged
-  double ellipticity[kBands];  // ellipticity_spin_plane
-  double dop[kBands];          // dop_spin_plane
+// What fell into one band of one pixel column.
+struct waves_cell {
+  double trace;        // sum or largest of the traces
+  int traces;          // traces taken
+  double dop;          // sum of the degrees of polarization
+  int dops;            // taken
+  double ellipticity;  // sum of the ellipticities where dop >= min_dop
+  int ellipticities;   // taken
+};
+
+// The view's pixel columns and what fell into them.
+struct waves_cells {
+  int x0;                         // first pixel column of the panels
+  int x1;                         // pixel column after the last
+  double t0;                      // time at x0 [ms since 1970]
+  double t1;                      // time at x1 [ms since 1970]
+  std::vector<waves_cell> cells;  // (x - x0) * kBands + band
+  std::vector<long> bins;         // bins fallen into each column
+  top_counter top;                // traces, for the scale's top
 };
 
 uint32_t diverging_colour_at(double f) {
@@ -50,97 +63,73 @@ uint32_t diverging_colour_at(double f) {
   return rgb_pixel(c[0], c[1], c[2]);
 }
 
-uint32_t ellipticity_colour(double e, double dop, double min_dop) {
-  if (e == kWaveFill || dop == kWaveFill || !(dop >= min_dop))
-    return kNoDataColour;
-  return diverging_colour_at((e + 1) / 2);
-}
-
-// Averages the entries of the files into columns. Returns the grouping
-// (for its counts and frame).
-static grouping average_files(const std::vector<product_file>& files,
-                              double average_s,
-                              std::vector<waves_column>* columns) {
-  grouping g;
-  start_grouping(&g, average_s, kFrameFirstDespun, 1);
-  wave_group done;
-  product_entry e;
-  auto add = [columns](const wave_group& group) {
-    waves_column c;
-    c.time_ms = group.time_ms;
-    c.left_ms = static_cast<double>(group.start_ms);
-    c.right_ms = static_cast<double>(group.end_ms);
+// Adds a bin whose column spans span to every pixel column it covers.
+static void add_bin(waves_cells* c, const waves_bin& bin,
+                    const plot_column& span, const waves_view& view) {
+  int first = 0;
+  int last = 0;
+  span_columns(span.left_ms, span.right_ms, static_cast<double>(bin.time_ms),
+               c->t0, c->t1, c->x0, c->x1, &first, &last);
+  for (int b = 0; b < kBands; ++b)
+    if (bin.trace[b] != kWaveFill) count_power(&c->top, bin.trace[b]);
+  for (int x = first; x < last; ++x) {
+    ++c->bins[x - c->x0];
+    waves_cell* cells = &c->cells[static_cast<size_t>(x - c->x0) * kBands];
     for (int b = 0; b < kBands; ++b) {
-      double v[kWaveParameters];
-      if (group.count[b] > 0) {
-        analyse_band(group.mean[b], v);
-      } else {
-        for (double& x : v) x = kWaveFill;
+      waves_cell& cell = cells[b];
+      if (bin.trace[b] != kWaveFill) {
+        if (cell.traces++ == 0)
+          cell.trace = bin.trace[b];
+        else if (view.aggregate == kAggregateMax)
+          cell.trace = std::max(cell.trace, bin.trace[b]);
+        else
+          cell.trace += bin.trace[b];
       }
-      c.trace[b] = v[kParTrace];
-      c.ellipticity[b] = v[kParEllipticitySpinPlane];
-      c.dop[b] = v[kParDopSpinPlane];
+      if (bin.dop[b] == kWaveFill) continue;
+      cell.dop += bin.dop[b];
+      ++cell.dops;
+      if (bin.ellipticity[b] == kWaveFill || !(bin.dop[b] >= view.min_dop))
+        continue;
+      cell.ellipticity += bin.ellipticity[b];
+      ++cell.ellipticities;
     }
-    columns->push_back(c);
-  };
-  for (size_t f = 0; f < files.size(); ++f) {
-    for (long i = 0; i < files[f].entries; ++i) {
-      decode_entry(files[f], i, &e);
-      if (add_group_entry(&g, e, entry_place{static_cast<int>(f), i}, &done))
-        add(done);
-    }
-  }
-  if (finish_grouping(&g, &done)) add(done);
-  return g;
-}
-
-// Columns of every entry alone: half-way to the neighbours, as the
-// spectrogram lays them out.
-static void lay_out_single_columns(std::vector<waves_column>* columns,
-                                   double fallback_ms) {
-  std::vector<int64_t> t(columns->size());
-  for (size_t i = 0; i < t.size(); ++i) t[i] = (*columns)[i].time_ms;
-  const int n = static_cast<int>(t.size());
-  const double cadence = cadence_ms(t.data(), n, fallback_ms);
-  std::vector<plot_column> spans(t.size());
-  lay_out_columns(t.data(), n, cadence, spans.data());
-  for (size_t i = 0; i < t.size(); ++i) {
-    (*columns)[i].left_ms = spans[i].left_ms;
-    (*columns)[i].right_ms = spans[i].right_ms;
   }
 }
 
-// Colour of band b of a column in panel 0 (trace), 1 (ellipticity) or 2
-// (degree of polarization).
-static uint32_t cell_colour(const waves_column& c, int b, int panel,
-                            const db_scale& trace_scale, double min_dop) {
-  if (panel == 0)
-    return c.trace[b] == kWaveFill ? kNoDataColour
-                                   : power_colour(c.trace[b], trace_scale);
+// Colour of a cell in panel 0 (trace), 1 (ellipticity) or 2 (degree of
+// polarization): no data where nothing was taken.
+static uint32_t cell_colour(const waves_cell& cell, int panel,
+                            const db_scale& trace_scale, int aggregate) {
+  if (panel == 0) {
+    if (cell.traces == 0) return kNoDataColour;
+    const double trace =
+        aggregate == kAggregateMax ? cell.trace : cell.trace / cell.traces;
+    return power_colour(trace, trace_scale);
+  }
   if (panel == 1)
-    return ellipticity_colour(c.ellipticity[b], c.dop[b], min_dop);
-  return c.dop[b] == kWaveFill ? kNoDataColour : power_colour_at(c.dop[b]);
+    return cell.ellipticities == 0
+               ? kNoDataColour
+               : diverging_colour_at(
+                     (cell.ellipticity / cell.ellipticities + 1) / 2);
+  return cell.dops == 0 ? kNoDataColour : power_colour_at(cell.dop / cell.dops);
 }
 
 // The cells of all columns and the colour bars.
-static void draw_waves_cells(const pixel_plane& pixels,
-                             const std::vector<waves_column>& columns,
-                             const db_scale& trace_scale, double min_dop) {
-  const double t0 = columns.front().left_ms;
-  const double t1 = columns.back().right_ms;
+static void draw_waves_cells(const pixel_plane& pixels, const waves_cells& c,
+                             const db_scale& trace_scale, int aggregate) {
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(pixels.width, pixels.height, panel);
     fill_pixels(pixels, r.x0, r.y0, r.x1, r.y1, kNoDataColour);
-    for (const waves_column& c : columns) {
-      const int xl = time_to_pixel(c.left_ms, t0, t1, r.x0, r.x1);
-      const int xr = time_to_pixel(c.right_ms, t0, t1, r.x0, r.x1);
-      if (xl >= xr) continue;
+    for (int x = c.x0; x < c.x1; ++x) {
+      if (c.bins[x - c.x0] == 0) continue;
+      const waves_cell* cells =
+          &c.cells[static_cast<size_t>(x - c.x0) * kBands];
       for (int b = 0; b < kBands; ++b) {
         const int first = band_first_bin(b);
         const int top = bin_edge_to_pixel(first + kBandWidth[b], r.y0, r.y1);
         const int bottom = bin_edge_to_pixel(first, r.y0, r.y1);
-        fill_pixels(pixels, xl, top, xr, bottom,
-                    cell_colour(c, b, panel, trace_scale, min_dop));
+        fill_pixels(pixels, x, top, x + 1, bottom,
+                    cell_colour(cells[b], panel, trace_scale, aggregate));
       }
     }
     const int x0 = r.x1 + kPlotBarOffset;
@@ -177,28 +166,43 @@ static void draw_linear_bar_labels(cairo_t* cr, const plot_rect& r, double lo,
 }
 
 // The file names for the title: base names, joined, shortened when long.
-static std::string base_names(const std::vector<product_file>& files) {
+static std::string base_names(int count, char** paths) {
   constexpr size_t kTitleFilesChars = 110;
   std::string names;
-  for (const product_file& f : files) {
-    const size_t slash = f.path.find_last_of('/');
+  for (int f = 0; f < count; ++f) {
+    const char* slash = std::strrchr(paths[f], '/');
     if (!names.empty()) names += ", ";
-    names += slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    names += slash ? slash + 1 : paths[f];
   }
   if (names.size() > kTitleFilesChars)
     names = names.substr(0, kTitleFilesChars - 3) + "...";
   return names;
 }
 
-// Title, panel labels, axes and colour bar labels.
-static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
-                            const std::vector<waves_column>& columns,
-                            const grouping& g, const waves_view& view,
+// What the first pass over the bins found.
+struct waves_plan {
+  long bins;                   // bins to draw
+  int64_t first_ms;            // time of the first bin [ms since 1970]
+  int64_t last_ms;             // time of the last bin [ms since 1970]
+  std::vector<int64_t> times;  // with bins of 0 s: the time of every bin
+  double cadence;              // with bins of 0 s: their median step [ms]
+  double t0;                   // start of the time axis [ms since 1970]
+  double t1;                   // end of the time axis [ms since 1970]
+  int frame;                   // frame code averaged
+  double average_s;            // bin [s]
+  long entries;                // entries averaged
+};
+
+// Title, panel labels, axes, colour bar labels and the legend, which
+// states how the columns were made.
+static void draw_waves_text(cairo_t* cr, int count, char** paths,
+                            const waves_plan& plan, const waves_cells& cells,
+                            const waves_view& view,
                             const db_scale& trace_scale) {
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  const std::string title = "Polarization of " + base_names(files);
+  const std::string title = "Polarization of " + base_names(count, paths);
   const char* const title_forms[1] = {title.c_str()};
   const double line_room = view.width - kTextEdge - kPlotMarginLeft;
   put_fitted_text(cr, kPlotMarginLeft, 24, line_room, kTitleFont, title_forms,
@@ -207,18 +211,18 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
                          CAIRO_FONT_WEIGHT_NORMAL);
   char first[40];
   char last[40];
-  format_iso_ms(columns.front().time_ms, first, sizeof first);
-  format_iso_ms(columns.back().time_ms, last, sizeof last);
+  format_iso_ms(plan.first_ms, first, sizeof first);
+  format_iso_ms(plan.last_ms, last, sizeof last);
   char span[240];
   std::snprintf(span, sizeof span,
-                "%s to %s, %ld entries of frame %d (%s) in %zu bins of %g s",
-                first, last, g.counts.used, g.frame, frame_name(g.frame),
-                columns.size(), view.average_s);
+                "%s to %s, %ld entries of frame %d (%s) in %ld bins of %g s",
+                first, last, plan.entries, plan.frame, frame_name(plan.frame),
+                plan.bins, plan.average_s);
   char short_span[160];
   std::snprintf(short_span, sizeof short_span,
-                "%.19s to %.19s, %ld entries, frame %d, %zu bins of %g s",
-                first, last, g.counts.used, g.frame, columns.size(),
-                view.average_s);
+                "%.19s to %.19s, %ld entries, frame %d, %ld bins of %g s",
+                first, last, plan.entries, plan.frame, plan.bins,
+                plan.average_s);
   const char* const span_forms[2] = {span, short_span};
   put_fitted_text(cr, kPlotMarginLeft, 44, line_room, kLabelFont, span_forms,
                   2);
@@ -241,14 +245,13 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
       {ellipticity_title, short_ellipticity_title, shortest_ellipticity_title},
       {"degree of polarization in the spin plane", "dop, spin plane",
        "dop, spin plane"}};
-  const double t0 = columns.front().left_ms;
-  const double t1 = columns.back().right_ms;
-  const int with_date = span_crosses_midnight(t0, t1);
+  const int with_date = span_crosses_midnight(plan.t0, plan.t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(view.width, view.height, panel);
     put_fitted_text(cr, r.x0, r.y0 - 8, r.x1 - r.x0, kLabelFont, titles[panel],
                     3);
-    draw_panel_axes(cr, r, panel, t0, t1, with_date, view.bin_width_hz);
+    draw_panel_axes(cr, r, panel, plan.t0, plan.t1, with_date,
+                    view.bin_width_hz);
     if (panel == 0)
       draw_bar_labels(cr, r, 0, trace_scale);
     else if (panel == 1)
@@ -258,61 +261,156 @@ static void draw_waves_text(cairo_t* cr, const std::vector<product_file>& files,
   }
   const plot_rect bottom = panel_rect(view.width, view.height, 2);
   char day[40];
-  format_iso_ms(columns.front().time_ms, day, sizeof day);
+  format_iso_ms(plan.first_ms, day, sizeof day);
   day[10] = '\0';
   char axis_text[64];
   std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
   put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
            1, axis_text);
-  char legend[200];
+  long fewest = 0;
+  long most = 0;
+  int any = 0;
+  for (long n : cells.bins) {
+    if (n == 0) continue;
+    if (!any || n < fewest) fewest = n;
+    if (!any || n > most) most = n;
+    any = 1;
+  }
+  char per_column[40];
+  if (fewest == most)
+    std::snprintf(per_column, sizeof per_column, "%ld", most);
+  else
+    std::snprintf(per_column, sizeof per_column, "%ld-%ld", fewest, most);
+  const char* rule = view.aggregate == kAggregateMax ? "largest" : "mean";
+  char legend[320];
   std::snprintf(legend, sizeof legend,
-                "grey: no data (no entry in the bin, nothing averaged in the "
-                "band, ellipticity where dop_spin_plane < %g)",
-                view.min_dop);
-  const char* const legend_forms[2] = {legend, "grey: no data"};
+                "each column: the %s trace of its %s bins, their mean dop, "
+                "the mean ellipticity of those with dop >= %g; grey: no data "
+                "(no bin, nothing averaged in the band, no bin with dop >= "
+                "%g)",
+                rule, per_column, view.min_dop, view.min_dop);
+  char short_legend[160];
+  std::snprintf(short_legend, sizeof short_legend,
+                "column: %s trace, mean dop and ellipticity of %s bins; "
+                "grey: no data",
+                rule, per_column);
+  const char* const legend_forms[2] = {legend, short_legend};
   put_fitted_text(cr, bottom.x0, view.height - 10,
                   view.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,
                   2);
 }
 
-// The nearest-rank percentile of the positive traces in dB. Returns 1 and
-// sets *value_db, or 0 without a positive trace.
-static int trace_percentile_db(const std::vector<waves_column>& columns,
-                               double percent, double* value_db) {
-  std::vector<double> db;
-  for (const waves_column& c : columns)
-    for (double t : c.trace)
-      if (t != kWaveFill && t > 0) db.push_back(10 * std::log10(t));
-  if (db.empty()) return 0;
-  *value_db = nearest_rank_percentile(db.data(), db.size(), percent);
-  return 1;
+// The first pass: reads the times of every bin and lays out the time
+// axis. Returns 0, or 1 after a complaint (a bad file, nothing to draw).
+static int plan_waves(const char* program, int count, char** paths, int netcdf,
+                      const waves_view& view, waves_plan* plan) {
+  bin_source s;
+  int status = open_bins(program, count, paths, netcdf, view.average_s, 0, &s);
+  waves_bin bin;
+  plan->bins = 0;
+  plan->times.clear();
+  while (status == 0 && (status = next_bin(&s, &bin)) == 1) {
+    if (plan->bins++ == 0) {
+      plan->first_ms = bin.time_ms;
+      plan->t0 = static_cast<double>(bin.start_ms);
+    }
+    plan->last_ms = bin.time_ms;
+    plan->t1 = static_cast<double>(bin.end_ms);
+    plan->times.push_back(bin.time_ms);
+    status = 0;
+  }
+  plan->average_s = s.average_s;
+  plan->frame = netcdf ? s.frame : s.groups.frame;
+  close_bins(&s);
+  if (status < 0) return 1;
+  if (!netcdf) {
+    const group_counts& g = bin_group_counts(s);
+    const long left_out =
+        g.spinning + g.other_frame + g.no_time + g.out_of_order;
+    if (left_out > 0)
+      std::fprintf(stderr,
+                   "%s: note: %ld entries left out (%ld in a spinning frame, "
+                   "%ld in the other de-spun frame, %ld without a time, %ld "
+                   "out of time order); quorl-waves names them\n",
+                   program, left_out, g.spinning, g.other_frame, g.no_time,
+                   g.out_of_order);
+  }
+  if (plan->bins == 0) {
+    if (netcdf)
+      std::fprintf(stderr,
+                   "%s: no averaging bin in the files, nothing to "
+                   "draw\n",
+                   program);
+    else
+      std::fprintf(stderr,
+                   "%s: no entry in a de-spun frame (1 or 2) with a time, "
+                   "nothing to draw\n",
+                   program);
+    return 1;
+  }
+  if (plan->average_s == 0.0) {
+    const int n = static_cast<int>(plan->times.size());
+    plan->cadence = cadence_ms(plan->times.data(), n, 1000);
+    plan->t0 = column_of(plan->times.data(), n, 0, plan->cadence).left_ms;
+    plan->t1 = column_of(plan->times.data(), n, n - 1, plan->cadence).right_ms;
+  } else {
+    std::vector<int64_t>().swap(plan->times);
+  }
+  return 0;
 }
 
-int draw_waves_picture(const char* program,
-                       const std::vector<product_file>& files,
+// The second pass: reads every bin with its values into the cells.
+// Returns 0, or 1 after the complaint of a file that cannot be read.
+static int fill_waves_cells(const char* program, int count, char** paths,
+                            int netcdf, const waves_view& view,
+                            waves_plan* plan, waves_cells* c) {
+  bin_source s;
+  int status = open_bins(program, count, paths, netcdf, view.average_s, 1, &s);
+  waves_bin bin;
+  const int n = static_cast<int>(plan->times.size());
+  int k = 0;
+  while (status == 0 && (status = next_bin(&s, &bin)) == 1) {
+    plot_column span = {static_cast<double>(bin.start_ms),
+                        static_cast<double>(bin.end_ms)};
+    if (plan->average_s == 0.0)
+      span = column_of(plan->times.data(), n, k++, plan->cadence);
+    add_bin(c, bin, span, view);
+    status = 0;
+  }
+  plan->entries = netcdf ? s.entries_used : bin_group_counts(s).used;
+  close_bins(&s);
+  return status < 0 ? 1 : 0;
+}
+
+int draw_waves_picture(const char* program, int count, char** paths,
                        const waves_view& view, const char* out_path,
                        const char* temp_path) {
-  std::vector<waves_column> columns;
-  const grouping g = average_files(files, view.average_s, &columns);
-  const long left_out = g.counts.spinning + g.counts.other_frame +
-                        g.counts.no_time + g.counts.out_of_order;
-  if (left_out > 0)
+  int netcdf = 0;
+  for (int f = 0; f < count; ++f) netcdf += is_netcdf_file(paths[f]);
+  if (netcdf != 0 && netcdf != count) {
     std::fprintf(stderr,
-                 "%s: note: %ld entries left out (%ld in a spinning frame, "
-                 "%ld in the other de-spun frame, %ld without a time, %ld out "
-                 "of time order); quorl-waves names them\n",
-                 program, left_out, g.counts.spinning, g.counts.other_frame,
-                 g.counts.no_time, g.counts.out_of_order);
-  if (columns.empty()) {
-    std::fprintf(stderr,
-                 "%s: no entry in a de-spun frame (1 or 2) with a time, "
-                 "nothing to draw\n",
+                 "%s: --waves draws product files or the netCDF files of "
+                 "quorl-waves, not both at once\n",
                  program);
     return 1;
   }
-  if (view.average_s == 0.0) lay_out_single_columns(&columns, 1000);
+  netcdf = netcdf > 0;
+  waves_plan plan;
+  if (plan_waves(program, count, paths, netcdf, view, &plan) != 0) return 1;
+  const plot_rect area = panel_rect(view.width, view.height, 0);
+  waves_cells cells;
+  cells.x0 = area.x0;
+  cells.x1 = area.x1;
+  cells.t0 = plan.t0;
+  cells.t1 = plan.t1;
+  cells.cells.assign(static_cast<size_t>(area.x1 - area.x0) * kBands,
+                     waves_cell());
+  cells.bins.assign(static_cast<size_t>(area.x1 - area.x0), 0);
+  start_top_counter(&cells.top);
+  if (fill_waves_cells(program, count, paths, netcdf, view, &plan, &cells) != 0)
+    return 1;
   double value_db = 0;
-  const int have = trace_percentile_db(columns, kTopPercentile, &value_db);
+  const int have = counted_top_db(cells.top, kTopPercentile, &value_db);
   const db_scale trace_scale =
       choose_scale(value_db, have, view.floor_db, view.has_floor, view.top_db,
                    view.has_top, view.range_db);
@@ -328,10 +426,10 @@ int draw_waves_picture(const char* program,
     pixels.width = view.width;
     pixels.height = view.height;
     fill_pixels(pixels, 0, 0, view.width, view.height, kPictureColour);
-    draw_waves_cells(pixels, columns, trace_scale, view.min_dop);
+    draw_waves_cells(pixels, cells, trace_scale, view.aggregate);
     cairo_surface_mark_dirty(surface);
     cairo_t* cr = cairo_create(surface);
-    draw_waves_text(cr, files, columns, g, view, trace_scale);
+    draw_waves_text(cr, count, paths, plan, cells, view, trace_scale);
     status = cairo_status(cr);
     cairo_destroy(cr);
   }
