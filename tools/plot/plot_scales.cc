@@ -2,7 +2,7 @@
 // the colour of each cell's power or phase.
 //
 // No state. Opaque 32-bit ARGB pixels; scales in dB.
-#include "product/plot_scales.h"
+#include "plot/plot_scales.h"
 
 #include <algorithm>
 #include <cmath>

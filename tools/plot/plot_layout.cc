@@ -2,11 +2,10 @@
 // pixel mapping of times and bin edges, colour scale and time ticks.
 //
 // No state. Pixels half-open, y downwards; times in ms since 1970 (UTC).
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "product/product_reader.h"
 
@@ -20,16 +19,6 @@ plot_rect panel_rect(int width, int height, int panel) {
   r.y0 = kPlotMarginTop + panel * (panel_height + kPlotPanelGap);
   r.y1 = r.y0 + panel_height;
   return r;
-}
-
-double cadence_ms(const int64_t* t, int n, double fallback_ms) {
-  std::vector<int64_t> steps;
-  for (int i = 1; i < n; ++i)
-    if (t[i] > t[i - 1]) steps.push_back(t[i] - t[i - 1]);
-  if (steps.empty()) return fallback_ms;
-  const size_t middle = (steps.size() - 1) / 2;
-  std::nth_element(steps.begin(), steps.begin() + middle, steps.end());
-  return static_cast<double>(steps[middle]);
 }
 
 plot_column column_of(const int64_t* t, int n, int i, double cadence) {

@@ -8,8 +8,8 @@
 // polarization (0 to 1).
 //
 // No state. Times in ms since 1970 (UTC); pixels as in plot_panels.
-#ifndef PRODUCT_PLOT_WAVES_H_
-#define PRODUCT_PLOT_WAVES_H_
+#ifndef PLOT_PLOT_WAVES_H_
+#define PLOT_PLOT_WAVES_H_
 
 #include <cstdint>
 #include <vector>
@@ -48,4 +48,4 @@ int draw_waves_picture(const char* program, int count, char** paths,
                        const waves_view& view, const char* out_path,
                        const char* temp_path);
 
-#endif  // PRODUCT_PLOT_WAVES_H_
+#endif  // PLOT_PLOT_WAVES_H_

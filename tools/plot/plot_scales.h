@@ -4,12 +4,12 @@
 //
 // No state. Pixels are opaque 32-bit ARGB (0xFFRRGGBB); powers in the
 // calibrated units of the product file, scales in dB.
-#ifndef PRODUCT_PLOT_SCALES_H_
-#define PRODUCT_PLOT_SCALES_H_
+#ifndef PLOT_PLOT_SCALES_H_
+#define PLOT_PLOT_SCALES_H_
 
 #include <cstdint>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "product/product_reader.h"
 
 constexpr uint32_t kNoDataColour = 0xFFD0D0D0;  // grey: nothing to show
@@ -38,4 +38,4 @@ uint32_t power_colour(double power, const db_scale& s);
 uint32_t phase_colour_of(double power, double re, double im,
                          const db_scale& spin_scale);
 
-#endif  // PRODUCT_PLOT_SCALES_H_
+#endif  // PLOT_PLOT_SCALES_H_

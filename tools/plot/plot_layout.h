@@ -5,11 +5,13 @@
 //
 // No state. Pixels: x to the right, y downwards, rectangles half-open
 // [x0, x1) x [y0, y1). Times in milliseconds since 1970 (UTC).
-#ifndef PRODUCT_PLOT_LAYOUT_H_
-#define PRODUCT_PLOT_LAYOUT_H_
+#ifndef PLOT_PLOT_LAYOUT_H_
+#define PLOT_PLOT_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "product/entry_times.h"
 
 constexpr int kPlotDefaultWidth = 1200;   // [px]
 constexpr int kPlotDefaultHeight = 1000;  // [px]
@@ -23,10 +25,6 @@ constexpr int kPlotPanelGap = 40;         // between panels, their labels [px]
 constexpr int kPlotPanels = 3;            // p11, p22 + p33, phase of s23
 constexpr int kPlotBarOffset = 16;        // colour bar from panel edge [px]
 constexpr int kPlotBarWidth = 20;         // colour bar [px]
-
-// Two entries further apart than this many cadences have a gap between
-// them: their columns end half a cadence after and before them.
-constexpr double kGapCadences = 1.5;
 
 // Default span of the colour scale below its top [dB].
 constexpr double kDefaultRangeDb = 60;
@@ -54,11 +52,6 @@ struct db_scale {
 // Data area of panel 0 (top, p11), 1 (p22 + p33) or 2 (phase of s23) in
 // a picture of the given size [px].
 plot_rect panel_rect(int width, int height, int panel);
-
-// The cadence of n ascending times [ms]: the median of the positive
-// differences of neighbours (the lower of the middle two), or fallback_ms
-// when no two times differ.
-double cadence_ms(const int64_t* t, int n, double fallback_ms);
 
 // Fills the columns of n ascending times t [ms]: neighbours no more than
 // kGapCadences x cadence apart meet half-way; across a gap, and at both
@@ -131,4 +124,4 @@ int span_crosses_midnight(double t0, double t1);
 // doubling days that gives at most 8 steps over the span.
 double time_tick_step_ms(double span_ms);
 
-#endif  // PRODUCT_PLOT_LAYOUT_H_
+#endif  // PLOT_PLOT_LAYOUT_H_

@@ -7,8 +7,8 @@
 //
 // No static state: the caller owns a bin_source, which owns its open file.
 // Times in ms since 1970 (UTC); kWaveFill where a value is not defined.
-#ifndef PRODUCT_PLOT_BINS_H_
-#define PRODUCT_PLOT_BINS_H_
+#ifndef PLOT_PLOT_BINS_H_
+#define PLOT_PLOT_BINS_H_
 
 #include <cstdint>
 #include <vector>
@@ -82,4 +82,4 @@ const group_counts& bin_group_counts(const bin_source& s);
 // Closes the source's open file.
 void close_bins(bin_source* s);
 
-#endif  // PRODUCT_PLOT_BINS_H_
+#endif  // PLOT_PLOT_BINS_H_

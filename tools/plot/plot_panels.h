@@ -6,13 +6,13 @@
 //
 // No state. Pixels are opaque 32-bit ARGB, written without smoothing, so
 // every cell is exactly its colour. Times in ms since 1970 (UTC).
-#ifndef PRODUCT_PLOT_PANELS_H_
-#define PRODUCT_PLOT_PANELS_H_
+#ifndef PLOT_PLOT_PANELS_H_
+#define PLOT_PLOT_PANELS_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "product/product_reader.h"
 
 // The picture's pixels for direct writes.
@@ -76,4 +76,4 @@ void draw_cells(const pixel_plane& pixels, const spectrogram_cells& c,
 // Draws the colour bars beside the three panels.
 void draw_bars(const pixel_plane& pixels);
 
-#endif  // PRODUCT_PLOT_PANELS_H_
+#endif  // PLOT_PLOT_PANELS_H_

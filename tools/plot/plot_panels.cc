@@ -3,12 +3,12 @@
 // the colour bars, written straight into the picture's pixels.
 //
 // No state. Opaque 32-bit ARGB pixels; times in ms since 1970 (UTC).
-#include "product/plot_panels.h"
+#include "plot/plot_panels.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "product/plot_scales.h"
+#include "plot/plot_scales.h"
 
 void fill_pixels(const pixel_plane& p, int x0, int y0, int x1, int y1,
                  uint32_t colour) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"

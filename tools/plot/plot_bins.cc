@@ -1,6 +1,6 @@
 // The averaging bins of the polarization view, from product files or from
 // quorl-waves netCDF files. No static state.
-#include "product/plot_bins.h"
+#include "plot/plot_bins.h"
 
 #include <netcdf.h>
 

@@ -4,7 +4,7 @@
 // colour bars and labels, and the picture.
 //
 // No state. Opaque 32-bit ARGB pixels; times in ms since 1970 (UTC).
-#include "product/plot_waves.h"
+#include "plot/plot_waves.h"
 
 #include <cairo.h>
 
@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "product/plot_axes.h"
-#include "product/plot_bins.h"
-#include "product/plot_layout.h"
-#include "product/plot_panels.h"
-#include "product/plot_scales.h"
+#include "plot/plot_axes.h"
+#include "plot/plot_bins.h"
+#include "plot/plot_layout.h"
+#include "plot/plot_panels.h"
+#include "plot/plot_scales.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
 

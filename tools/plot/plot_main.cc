@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "plot/plot_axes.h"
+#include "plot/plot_layout.h"
+#include "plot/plot_panels.h"
+#include "plot/plot_waves.h"
 #include "product/output_file.h"
-#include "product/plot_axes.h"
-#include "product/plot_layout.h"
-#include "product/plot_panels.h"
-#include "product/plot_waves.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
 #include "product/time_order.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 
@@ -145,7 +145,7 @@ TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
     ASSERT_EQ(w.status, 0) << w.err;
     std::vector<uint32_t> views[2];
     int i = 0;
-    for (const std::string input : {dir_ + "/day.bin", dir_ + "/day.nc"}) {
+    for (const std::string& input : {dir_ + "/day.bin", dir_ + "/day.nc"}) {
       std::vector<std::string> args = {
           "--waves", "--average", average, input, "-o", dir_ + "/waves.png"};
       const program_result r = run_program(QUORL_PLOT_BINARY, args);
