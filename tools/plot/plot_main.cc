@@ -32,6 +32,7 @@
 #include "plot/plot_layout.h"
 #include "plot/plot_panels.h"
 #include "plot/plot_waves.h"
+#include "plot/png_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -516,15 +517,7 @@ static int draw_picture(int count, char** paths, const char* temp_path) {
   draw_text(cr, count, paths, plan, cells, scales);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (status == CAIRO_STATUS_SUCCESS)
-    status = cairo_surface_write_to_png(surface, temp_path);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", kProgram,
-                 plot.out_path, cairo_status_to_string(status));
-    return 1;
-  }
-  return 0;
+  return write_picture(kProgram, surface, status, plot.out_path, temp_path);
 }
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include "plot/plot_layout.h"
 #include "plot/plot_panels.h"
 #include "plot/plot_scales.h"
+#include "plot/png_file.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
 
@@ -433,13 +434,5 @@ int draw_waves_picture(const char* program, int count, char** paths,
     status = cairo_status(cr);
     cairo_destroy(cr);
   }
-  if (status == CAIRO_STATUS_SUCCESS)
-    status = cairo_surface_write_to_png(surface, temp_path);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", program,
-                 out_path, cairo_status_to_string(status));
-    return 1;
-  }
-  return 0;
+  return write_picture(program, surface, status, out_path, temp_path);
 }
