@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "product/output_file.h"
 #include "product/plot_axes.h"
 #include "product/plot_layout.h"
@@ -87,6 +88,7 @@ static void print_help() {
       "  --min-dop X        its ellipticity is drawn where dop >= X\n"
       "                     (default 0.5), elsewhere grey\n"
       "  --help             this text\n"
+      "  --version          the program's name and version\n"
       "\n"
       "A scale's top is the next multiple of 10 dB at or above the 99.5th\n"
       "percentile (nearest rank) of its finite positive powers, so that a\n"
@@ -110,7 +112,8 @@ static int ends_in_png(const char* path) {
 }
 
 // Reads the command line into plot. Returns the index of the first file
-// argument, 0 after --help, or -1 after a usage complaint.
+// argument, 0 after --help or --version, -1 after a usage complaint, or -2 when
+// the version could not be written.
 static int parse_plot_options(int argc, char** argv) {
   plot.out_path = nullptr;
   plot.width = kPlotDefaultWidth;
@@ -136,6 +139,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
                           {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
@@ -217,6 +221,8 @@ static int parse_plot_options(int argc, char** argv) {
       case 'h':
         print_help();
         return 0;
+      case 'V':
+        return print_program_version(kProgram) == 0 ? 0 : -2;
       default:
         complain_option(kProgram, c, argv);
         return -1;
@@ -447,6 +453,7 @@ static int draw_picture(const std::vector<product_file>& files,
 int main(int argc, char** argv) {
   const int first_file = parse_plot_options(argc, argv);
   if (first_file == 0) return 0;
+  if (first_file == -2) return 1;
   if (first_file < 0) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
