@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "install/built_programs.h"
 #include "quorl/version.h"
 #include "support/run_program.h"
 
@@ -21,28 +22,6 @@ namespace {
 
 const std::string kSourceDir = QUORL_INSTALL_SOURCE_DIR;
 const std::string kBuildDir = QUORL_INSTALL_BUILD_DIR;
-
-// Every program a user runs that this build made.
-std::vector<std::string> built_programs() {
-  std::vector<std::string> names = {"quorl", "quorl-sim"};
-#ifdef QUORL_DUMP_BINARY
-  names.push_back("quorl-dump");
-#endif
-#ifdef QUORL_EXPORT_BINARY
-  names.push_back("quorl-export");
-#endif
-#ifdef QUORL_PLOT_BINARY
-  names.push_back("quorl-plot");
-#endif
-#ifdef QUORL_WAVES_BINARY
-  names.push_back("quorl-waves");
-#endif
-#ifdef QUORL_BATCH_SCRIPT
-  names.push_back("quorl-batch");
-  names.push_back("quorl-batch-page");
-#endif
-  return names;
-}
 
 bool is_executable(const std::string& path) {
   struct stat st;
