@@ -9,6 +9,10 @@
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
 #   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
+#   make install PREFIX=DIR  the programs, manual pages, documentation,
+#               completion and Python package under DIR (default
+#               /usr/local; DESTDIR=... stages them, as for a package)
+#   make package  a Debian package, build/quorl_VERSION_ARCH.deb
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
@@ -16,8 +20,10 @@ DEMO_OUT ?= out/demo
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 SOAK_SETS ?= 48
+PREFIX ?= /usr/local
 
-.PHONY: all build test test-normal test-sanitize demo deps clean fuzz soak fuzz-build
+.PHONY: all build test test-normal test-sanitize demo deps clean fuzz soak fuzz-build \
+  install package
 
 all: build
 
@@ -43,6 +49,12 @@ test: test-normal test-sanitize
 
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD) --target package
 
 fuzz-build: | deps
 	CXX=clang++ cmake -S fuzz -B $(FUZZBUILD) >/dev/null

@@ -12,8 +12,7 @@ import math
 import numpy as np
 
 from . import layout as L
-
-TOOLS_VERSION = "1.06"
+from ._version import VERSION as TOOLS_VERSION
 
 # Spin phase where it is not valid.
 PHASE_FILL = -1.0
@@ -208,7 +207,8 @@ HEADER_WORD_VARIABLES = {
 
 
 def version_text(version_word):
-    """Program version of word 1 (version x 100) as "1.06"."""
+    """Program version of word 1 (version x 100) as MAJOR.MM, as quorl
+    prints it in its banner."""
     return f"{version_word // 100}.{version_word % 100:02d}"
 
 
