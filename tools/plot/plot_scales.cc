@@ -2,7 +2,7 @@
 // the colour of each cell's power or phase.
 //
 // No state. Opaque 32-bit ARGB pixels; scales in dB.
-#include "product/plot_scales.h"
+#include "plot/plot_scales.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,11 +61,8 @@ uint32_t power_colour(double power, const db_scale& s) {
   return power_colour_at((db - s.floor_db) / (s.top_db - s.floor_db));
 }
 
-uint32_t phase_colour(const product_entry& e, int b,
-                      const db_scale& spin_scale) {
-  const double power = panel_power(e, b, 1);
-  const double re = matrix_value(e, b, kFieldS23Re);
-  const double im = matrix_value(e, b, kFieldS23Im);
+uint32_t phase_colour_of(double power, double re, double im,
+                         const db_scale& spin_scale) {
   if (!std::isfinite(power) || !std::isfinite(re) || !std::isfinite(im))
     return kNoDataColour;
   if (power <= 0 || 10 * std::log10(power) <= spin_scale.floor_db)

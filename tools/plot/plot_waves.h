@@ -1,5 +1,6 @@
 // quorl-plot's polarization view (--waves): the entries of one de-spun
-// frame averaged over bins of time as quorl-waves averages them, in three
+// frame averaged over bins of time as quorl-waves averages them (or the
+// bins of a quorl-waves netCDF file), in three
 // panels over the UTC time axis: the trace p11 + p22 + p33 (dB), the
 // ellipticity in the spin plane on a diverging scale from -1 (left-handed
 // about component 1) to +1 (right-handed), drawn only where the spin-plane
@@ -7,13 +8,11 @@
 // polarization (0 to 1).
 //
 // No state. Times in ms since 1970 (UTC); pixels as in plot_panels.
-#ifndef PRODUCT_PLOT_WAVES_H_
-#define PRODUCT_PLOT_WAVES_H_
+#ifndef PLOT_PLOT_WAVES_H_
+#define PLOT_PLOT_WAVES_H_
 
 #include <cstdint>
 #include <vector>
-
-#include "product/product_reader.h"
 
 constexpr double kDefaultMinDop = 0.5;  // ellipticity drawn from this dop
 
@@ -29,24 +28,24 @@ struct waves_view {
   int has_top;
   double range_db;      // span of the trace scale [dB]
   double bin_width_hz;  // one FFT bin [Hz] for the band axis, or 0
+  int aggregate;        // kAggregateMean or kAggregateMax of the trace
 };
 
 // Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
 // ellipticity scale: blue, white at 0, red.
 uint32_t diverging_colour_at(double f);
 
-// Colour of an ellipticity e where the degree of polarization is dop: no
-// data where either is the fill value or dop < min_dop, else its place on
-// the diverging scale.
-uint32_t ellipticity_colour(double e, double dop, double min_dop);
-
 // Draws the polarization view of the files as a PNG into temp_path (the
 // temporary file of the output out_path, which names it in complaints).
-// Returns 0, or 1 after a complaint (nothing to draw, cairo or the write
-// failed).
-int draw_waves_picture(const char* program,
-                       const std::vector<product_file>& files,
+// The files are all product files, averaged here as quorl-waves averages
+// them, or all netCDF files that quorl-waves wrote, so that a day need
+// not be analysed twice. Each pixel column shows every averaging bin that
+// falls into it: the mean (or largest) trace, the mean degree of
+// polarization, and the mean ellipticity of the bins whose degree of
+// polarization reaches min_dop. Returns 0, or 1 after a complaint (a bad
+// file, nothing to draw, cairo or the write failed).
+int draw_waves_picture(const char* program, int count, char** paths,
                        const waves_view& view, const char* out_path,
                        const char* temp_path);
 
-#endif  // PRODUCT_PLOT_WAVES_H_
+#endif  // PLOT_PLOT_WAVES_H_

@@ -2,7 +2,7 @@
 // and labels, colour bar ticks and labels.
 //
 // No state. Pixels: x to the right, y downwards; times in ms since 1970.
-#include "product/plot_axes.h"
+#include "plot/plot_axes.h"
 
 #include <algorithm>
 #include <cmath>

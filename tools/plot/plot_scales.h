@@ -4,12 +4,12 @@
 //
 // No state. Pixels are opaque 32-bit ARGB (0xFFRRGGBB); powers in the
 // calibrated units of the product file, scales in dB.
-#ifndef PRODUCT_PLOT_SCALES_H_
-#define PRODUCT_PLOT_SCALES_H_
+#ifndef PLOT_PLOT_SCALES_H_
+#define PLOT_PLOT_SCALES_H_
 
 #include <cstdint>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "product/product_reader.h"
 
 constexpr uint32_t kNoDataColour = 0xFFD0D0D0;  // grey: nothing to show
@@ -32,10 +32,10 @@ double panel_power(const product_entry& e, int b, int panel);
 // it is not positive, else its place on the scale.
 uint32_t power_colour(double power, const db_scale& s);
 
-// Colour of the phase of s23 in band b: no data where the spin-plane
-// power is not above its floor, where s23 is 0, or where any of them is
-// not finite.
-uint32_t phase_colour(const product_entry& e, int b,
-                      const db_scale& spin_scale);
+// Colour of the phase of a cross spectrum s23 = re + i im where the
+// spin-plane power is power: no data where the power is not above the
+// floor of spin_scale, where s23 is 0, or where any of them is not finite.
+uint32_t phase_colour_of(double power, double re, double im,
+                         const db_scale& spin_scale);
 
-#endif  // PRODUCT_PLOT_SCALES_H_
+#endif  // PLOT_PLOT_SCALES_H_

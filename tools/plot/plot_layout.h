@@ -5,11 +5,13 @@
 //
 // No state. Pixels: x to the right, y downwards, rectangles half-open
 // [x0, x1) x [y0, y1). Times in milliseconds since 1970 (UTC).
-#ifndef PRODUCT_PLOT_LAYOUT_H_
-#define PRODUCT_PLOT_LAYOUT_H_
+#ifndef PLOT_PLOT_LAYOUT_H_
+#define PLOT_PLOT_LAYOUT_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "product/entry_times.h"
 
 constexpr int kPlotDefaultWidth = 1200;   // [px]
 constexpr int kPlotDefaultHeight = 1000;  // [px]
@@ -23,10 +25,6 @@ constexpr int kPlotPanelGap = 40;         // between panels, their labels [px]
 constexpr int kPlotPanels = 3;            // p11, p22 + p33, phase of s23
 constexpr int kPlotBarOffset = 16;        // colour bar from panel edge [px]
 constexpr int kPlotBarWidth = 20;         // colour bar [px]
-
-// Two entries further apart than this many cadences have a gap between
-// them: their columns end half a cadence after and before them.
-constexpr double kGapCadences = 1.5;
 
 // Default span of the colour scale below its top [dB].
 constexpr double kDefaultRangeDb = 60;
@@ -55,16 +53,45 @@ struct db_scale {
 // a picture of the given size [px].
 plot_rect panel_rect(int width, int height, int panel);
 
-// The cadence of n ascending times [ms]: the median of the positive
-// differences of neighbours (the lower of the middle two), or fallback_ms
-// when no two times differ.
-double cadence_ms(const int64_t* t, int n, double fallback_ms);
-
 // Fills the columns of n ascending times t [ms]: neighbours no more than
 // kGapCadences x cadence apart meet half-way; across a gap, and at both
 // ends, a column reaches half a cadence from its entry.
 void lay_out_columns(const int64_t* t, int n, double cadence,
                      plot_column* columns);
+
+// The column of entry i of n ascending times t [ms], as lay_out_columns
+// lays it out, from its neighbours alone.
+plot_column column_of(const int64_t* t, int n, int i, double cadence);
+
+// The pixel columns [*first, *last) of [x0, x1) that a time span [left_ms,
+// right_ms] covers on an axis [t0, t1]: those between its edges as
+// time_to_pixel places them, or, when the span is narrower than a pixel,
+// the one column that holds its time t_ms. Every span thus falls into at
+// least one column.
+void span_columns(double left_ms, double right_ms, double t_ms, double t0,
+                  double t1, int x0, int x1, int* first, int* last);
+
+// Counts of positive finite powers by the multiple of 10 dB at or above
+// each (10 log10 p rounded up to a multiple of 10), from which the top of
+// a colour scale is found exactly as from the list of all of them, in
+// fixed memory however many are counted.
+constexpr int kTopKeys = 128;  // multiples of 10 dB from -640 to +630
+struct top_counter {
+  long count[kTopKeys];  // powers of each multiple, -640 dB first
+  long n;                // powers counted
+};
+
+// Empties a counter.
+void start_top_counter(top_counter* c);
+
+// Counts power when it is finite and positive.
+void count_power(top_counter* c, double power);
+
+// The multiple of 10 dB at or above the nearest-rank percentile (0 <
+// percent <= 100) of the counted powers in dB, which choose_scale makes
+// the top of its scale. Returns 1 and sets *value_db, or 0 when nothing
+// was counted.
+int counted_top_db(const top_counter& c, double percent, double* value_db);
 
 // Pixel column edge of time t_ms on an axis whose span [t0, t1] fills
 // the pixel columns [x0, x1): x0 at t0, x1 at t1, rounded to nearest.
@@ -97,4 +124,4 @@ int span_crosses_midnight(double t0, double t1);
 // doubling days that gives at most 8 steps over the span.
 double time_tick_step_ms(double span_ms);
 
-#endif  // PRODUCT_PLOT_LAYOUT_H_
+#endif  // PLOT_PLOT_LAYOUT_H_

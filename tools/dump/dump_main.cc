@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "product/entry_times.h"
 #include "product/output_file.h"
-#include "product/plot_layout.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
 #include "product/tool_options.h"

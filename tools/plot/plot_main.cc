@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "plot/plot_axes.h"
+#include "plot/plot_layout.h"
+#include "plot/plot_panels.h"
+#include "plot/plot_waves.h"
+#include "plot/png_file.h"
 #include "product/output_file.h"
-#include "product/plot_axes.h"
-#include "product/plot_layout.h"
-#include "product/plot_panels.h"
-#include "product/plot_waves.h"
 #include "product/product_reader.h"
+#include "product/product_stream.h"
+#include "product/time_order.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
 
@@ -56,6 +59,7 @@ static struct {
   double average_s;      // --average bin of the polarization view [s]
   double min_dop;        // --min-dop of the ellipticity panel
   int waves_only;        // 1 when --average or --min-dop is given
+  int aggregate;         // --aggregate: kAggregateMean or kAggregateMax
 } plot;
 
 static void print_help() {
@@ -76,6 +80,11 @@ static void print_help() {
       "  --top DB           top of both power scales (default: from the\n"
       "                     values, below)\n"
       "  --bin-width HZ     width of one FFT bin: the band axis in Hz\n"
+      "  --aggregate RULE   how the entries that fall into one pixel column\n"
+      "                     make its colour: mean (default) of their linear\n"
+      "                     powers, or max, the largest, which keeps a short\n"
+      "                     spike visible; the phase is always that of their\n"
+      "                     summed s23\n"
       "  --waves            the polarization view instead: the entries of\n"
       "                     one de-spun frame averaged as quorl-waves does,\n"
       "                     panels for the trace (dB), the spin-plane\n"
@@ -88,13 +97,16 @@ static void print_help() {
       "                     (default 0.5), elsewhere grey\n"
       "  --help             this text\n"
       "\n"
-      "A scale's top is the next multiple of 10 dB at or above the 99.5th\n"
-      "percentile (nearest rank) of its finite positive powers, so that a\n"
-      "few spikes do not set it; values above the top take the highest\n"
-      "colour, values at or below the floor the lowest. Grey is\n"
-      "no data: a time gap (neighbours more than 1.5 cadences apart, the\n"
-      "cadence being the median time step), a non-finite value, or a phase\n"
-      "where p22 + p33 is at or below its floor.\n"
+      "Every entry counts: each pixel column shows all the entries that fall\n"
+      "into it, by the --aggregate rule. A scale's top is the next multiple\n"
+      "of 10 dB at or above the 99.5th percentile (nearest rank) of the\n"
+      "finite positive powers of all entries, so that a few spikes do not\n"
+      "set it; values above the top take the highest colour, values at or\n"
+      "below the floor the lowest. Grey is no data: no entry in the column\n"
+      "(a time gap: neighbours more than 1.5 cadences apart, the cadence\n"
+      "being the median time step), no finite value, or a phase where\n"
+      "p22 + p33 is at or below its floor. Times out of order and repeated\n"
+      "times are reported on standard error.\n"
       "\n"
       "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
 }
@@ -125,6 +137,7 @@ static int parse_plot_options(int argc, char** argv) {
   plot.average_s = kAverageDefault;
   plot.min_dop = kDefaultMinDop;
   plot.waves_only = 0;
+  plot.aggregate = kAggregateMean;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"width", required_argument, nullptr, 'w'},
                           {"height", required_argument, nullptr, 'H'},
@@ -132,6 +145,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"range", required_argument, nullptr, 'r'},
                           {"top", required_argument, nullptr, 't'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"aggregate", required_argument, nullptr, 'g'},
                           {"waves", no_argument, nullptr, 'W'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
@@ -190,6 +204,17 @@ static int parse_plot_options(int argc, char** argv) {
         if (parse_bin_width(kProgram, optarg, &plot.bin_width_hz) != 0)
           return -1;
         break;
+      case 'g':
+        if (std::strcmp(optarg, "mean") == 0) {
+          plot.aggregate = kAggregateMean;
+        } else if (std::strcmp(optarg, "max") == 0) {
+          plot.aggregate = kAggregateMax;
+        } else {
+          std::fprintf(stderr, "%s: --aggregate needs mean or max, not '%s'\n",
+                       kProgram, optarg);
+          return -1;
+        }
+        break;
       case 'W':
         plot.waves = 1;
         break;
@@ -243,36 +268,37 @@ static int parse_plot_options(int argc, char** argv) {
 }
 
 // The file names for the title: base names, joined, shortened when long.
-static std::string title_files(const std::vector<product_file>& files) {
+static std::string title_files(int count, char** paths) {
   std::string names;
-  for (const product_file& f : files) {
-    const size_t slash = f.path.find_last_of('/');
+  for (int f = 0; f < count; ++f) {
+    const char* slash = std::strrchr(paths[f], '/');
     if (!names.empty()) names += ", ";
-    names += slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    names += slash ? slash + 1 : paths[f];
   }
   if (names.size() > kTitleFilesChars)
     names = names.substr(0, kTitleFilesChars - 3) + "...";
   return names;
 }
 
+// What the first pass over the files found.
+struct plot_plan {
+  time_order order;         // the times, ascending, each once
+  int frames[kFrameCodes];  // 1 for each frame code of a timed entry
+  double span_ms;           // span word of the earliest entry [ms]
+  double cadence;           // median time step [ms]
+  double t0;                // start of the time axis [ms since 1970]
+  double t1;                // end of the time axis [ms since 1970]
+};
+
 // "frame 2 (SR2)" or "frames 0 (spinning antenna), 2 (SR2)": the frame
 // codes of the entries drawn, with their names when named is 1.
-static std::string title_frames(const std::vector<product_file>& files,
-                                const std::vector<plot_entry>& entries,
-                                int named) {
-  int present[kFrameCodes] = {};
+static std::string title_frames(const int* frames, int named) {
   int count = 0;
-  product_entry e;
-  for (const plot_entry& pe : entries) {
-    decode_entry(files[pe.file], pe.entry, &e);
-    const int frame = static_cast<int>(e.word[kWordFrame]);
-    if (!present[frame]) ++count;
-    present[frame] = 1;
-  }
+  for (int f = 0; f < kFrameCodes; ++f) count += frames[f];
   std::string text = count == 1 ? "frame " : "frames ";
   int listed = 0;
   for (int f = 0; f < kFrameCodes; ++f) {
-    if (!present[f]) continue;
+    if (!frames[f]) continue;
     if (listed++) text += ", ";
     text += std::to_string(f);
     if (named) text += std::string(" (") + frame_name(f) + ")";
@@ -280,15 +306,15 @@ static std::string title_frames(const std::vector<product_file>& files,
   return text;
 }
 
-// Title, panel labels, axes, colour bar labels and the legend.
-static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
-                      const std::vector<plot_entry>& entries,
-                      const std::vector<plot_column>& columns,
-                      const db_scale* scales, double cadence) {
+// Title, panel labels, axes, colour bar labels and the legend, which
+// states how the columns were made.
+static void draw_text(cairo_t* cr, int count, char** paths,
+                      const plot_plan& plan, const spectrogram_cells& cells,
+                      const db_scale* scales) {
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  const std::string files_text = "Spectrogram of " + title_files(files);
+  const std::string files_text = "Spectrogram of " + title_files(count, paths);
   const char* const title_forms[1] = {files_text.c_str()};
   const double line_room = plot.width - kTextEdge - kPlotMarginLeft;
   put_fitted_text(cr, kPlotMarginLeft, 24, line_room, kTitleFont, title_forms,
@@ -297,15 +323,15 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
                          CAIRO_FONT_WEIGHT_NORMAL);
   char first[40];
   char last[40];
-  format_iso_ms(entries.front().t_ms, first, sizeof first);
-  format_iso_ms(entries.back().t_ms, last, sizeof last);
+  format_iso_ms(plan.order.t_min, first, sizeof first);
+  format_iso_ms(plan.order.t_max, last, sizeof last);
   const std::string entries_text =
-      std::to_string(entries.size()) + " entries, ";
+      std::to_string(plan.order.entries) + " entries, ";
   const std::string span_text = std::string(first) + " to " + last + ", " +
-                                entries_text + title_frames(files, entries, 1);
+                                entries_text + title_frames(plan.frames, 1);
   const std::string short_span_text =
       std::string(first, 19) + " to " + std::string(last, 19) + ", " +
-      entries_text + title_frames(files, entries, 0);
+      entries_text + title_frames(plan.frames, 0);
   const char* const span_forms[2] = {span_text.c_str(),
                                      short_span_text.c_str()};
   put_fitted_text(cr, kPlotMarginLeft, 44, line_room, kLabelFont, span_forms,
@@ -316,87 +342,153 @@ static void draw_text(cairo_t* cr, const std::vector<product_file>& files,
       {"p22 + p33: power in the spin plane (dB)", "p22 + p33 (dB)"},
       {"phase of s23, the spin-plane cross spectrum (deg)",
        "phase of s23 (deg)"}};
-  const double t0 = columns.front().left_ms;
-  const double t1 = columns.back().right_ms;
-  const int with_date = span_crosses_midnight(t0, t1);
+  const int with_date = span_crosses_midnight(plan.t0, plan.t1);
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(plot.width, plot.height, panel);
     put_fitted_text(cr, r.x0, r.y0 - 8, r.x1 - r.x0, kLabelFont,
                     panel_titles[panel], 2);
-    draw_panel_axes(cr, r, panel, t0, t1, with_date, plot.bin_width_hz);
+    draw_panel_axes(cr, r, panel, plan.t0, plan.t1, with_date,
+                    plot.bin_width_hz);
     draw_bar_labels(cr, r, panel, scales[panel == 2 ? 1 : panel]);
   }
   const plot_rect bottom = panel_rect(plot.width, plot.height, 2);
   char day[40];
-  format_iso_ms(entries.front().t_ms, day, sizeof day);
+  format_iso_ms(plan.order.t_min, day, sizeof day);
   day[10] = '\0';
   char axis_text[64];
   std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
   cairo_set_font_size(cr, kLabelFont);
   put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
            1, axis_text);
-  char legend[200];
+  long fewest = 0;
+  long most = 0;
+  column_entry_range(cells, &fewest, &most);
+  char per_column[40];
+  if (fewest == most)
+    std::snprintf(per_column, sizeof per_column, "%ld", most);
+  else
+    std::snprintf(per_column, sizeof per_column, "%ld-%ld", fewest, most);
+  const char* rule = plot.aggregate == kAggregateMax ? "largest" : "mean";
+  char legend[320];
   std::snprintf(legend, sizeof legend,
-                "grey: no data (time gap over 1.5 cadences of %.3f s, "
-                "non-finite value, phase where p22 + p33 is at or below its "
-                "floor)",
-                cadence / 1000);
-  const char* const legend_forms[2] = {legend, "grey: no data"};
+                "each column: the %s linear power of its %s entries, the "
+                "phase of their summed s23; grey: no data (no entry, as in "
+                "a time gap over 1.5 cadences of %.3f s; no finite value; "
+                "phase where p22 + p33 is at or below its floor)",
+                rule, per_column, plan.cadence / 1000);
+  char short_legend[160];
+  std::snprintf(short_legend, sizeof short_legend,
+                "column: %s power of %s entries, phase of summed s23; grey: "
+                "no data",
+                rule, per_column);
+  char shortest_legend[120];
+  std::snprintf(shortest_legend, sizeof shortest_legend,
+                "%s of %s entries a column; grey: no data", rule, per_column);
+  const char* const legend_forms[3] = {legend, short_legend, shortest_legend};
   put_fitted_text(cr, bottom.x0, plot.height - 10,
                   plot.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,
-                  2);
+                  3);
 }
 
-// Time order of the entries to draw.
-static bool entry_earlier(const plot_entry& a, const plot_entry& b) {
-  return a.t_ms < b.t_ms;
-}
-
-// The entries of all files that have a time, in time order (entries of
-// equal time keep their file order). Entries without a time are named on
-// standard error and left out.
-static std::vector<plot_entry> timed_entries(
-    const std::vector<product_file>& files) {
-  std::vector<plot_entry> entries;
+// The first pass: reads and checks every entry of every file, names the
+// entries without a time and notes the times, frames and time axis of
+// the others in plan. Returns 0, 1 after the complaint of a bad file, or
+// 2 when no entry has a time (after saying so).
+static int plan_picture(int count, char** paths, plot_plan* plan) {
+  start_time_order(&plan->order);
+  std::fill(plan->frames, plan->frames + kFrameCodes, 0);
+  plan->span_ms = 1000;
+  int bad = 0;
   product_entry e;
-  for (size_t f = 0; f < files.size(); ++f) {
-    for (long i = 0; i < files[f].entries; ++i) {
-      decode_entry(files[f], i, &e);
-      if (!entry_has_time(e)) {
-        std::fprintf(stderr,
-                     "%s: %s: entry %ld: no time (date words 7-13 are 0), "
-                     "left out\n",
-                     kProgram, files[f].path.c_str(), i);
-        continue;
-      }
-      entries.push_back({entry_time_ms(e), static_cast<int>(f), i});
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) {
+      bad = 1;
+      continue;
     }
+    long n;
+    while ((n = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < n; ++i) {
+        decode_entry_header(s.chunk.data() + i * kEntryBytes, &e);
+        const long index = s.first_entry + i;
+        if (!entry_has_time(e)) {
+          std::fprintf(stderr,
+                       "%s: %s: entry %ld: no time (date words 7-13 are 0), "
+                       "left out\n",
+                       kProgram, paths[f], index);
+          continue;
+        }
+        const int64_t t = entry_time_ms(e);
+        if (plan->order.entries == 0 || t < plan->order.t_min)
+          plan->span_ms = e.word[kWordSpan] > 0 ? e.word[kWordSpan] : 1000;
+        note_time(&plan->order, {t, f, static_cast<int32_t>(index)});
+        plan->frames[e.word[kWordFrame]] = 1;
+      }
+    }
+    if (n < 0) bad = 1;
+    close_product_stream(&s);
   }
-  std::stable_sort(entries.begin(), entries.end(), entry_earlier);
-  return entries;
+  if (bad) return 1;
+  if (finish_time_order(kProgram, count, paths, &plan->order) != 0) return 1;
+  report_time_order(kProgram, plan->order, paths, "; drawn in time order",
+                    "; each counts in the column of its time");
+  const std::vector<int64_t>& t = plan->order.times;
+  if (t.empty()) {
+    std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",
+                 kProgram);
+    return 2;
+  }
+  const int n = static_cast<int>(t.size());
+  plan->cadence = cadence_ms(t.data(), n, plan->span_ms);
+  plan->t0 = column_of(t.data(), n, 0, plan->cadence).left_ms;
+  plan->t1 = column_of(t.data(), n, n - 1, plan->cadence).right_ms;
+  return 0;
 }
 
-// Draws the picture of the entries and writes it to temp_path, the
-// temporary file of plot.out_path. Returns 0, or 1 after a complaint when
-// cairo or the write fails.
-static int draw_picture(const std::vector<product_file>& files,
-                        const std::vector<plot_entry>& entries,
-                        const char* temp_path) {
-  std::vector<int64_t> times(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) times[i] = entries[i].t_ms;
+// The second pass: adds every timed entry to the cells of its column.
+// Returns 0, or 1 after the complaint of a file that cannot be read again.
+static int fill_cells(int count, char** paths, const plot_plan& plan,
+                      spectrogram_cells* cells) {
+  const std::vector<int64_t>& t = plan.order.times;
+  const int n = static_cast<int>(t.size());
   product_entry e;
-  decode_entry(files[entries[0].file], entries[0].entry, &e);
-  const double span = e.word[kWordSpan] > 0 ? e.word[kWordSpan] : 1000;
-  const double cadence =
-      cadence_ms(times.data(), static_cast<int>(times.size()), span);
-  std::vector<plot_column> columns(entries.size());
-  lay_out_columns(times.data(), static_cast<int>(times.size()), cadence,
-                  columns.data());
+  for (int f = 0; f < count; ++f) {
+    product_stream s;
+    if (open_product_stream(kProgram, paths[f], &s) != 0) return 1;
+    long got;
+    while ((got = read_product_chunk(kProgram, &s)) > 0) {
+      for (long i = 0; i < got; ++i) {
+        decode_entry_bytes(s.chunk.data() + i * kEntryBytes, &e);
+        if (!entry_has_time(e)) continue;
+        const int64_t ti = entry_time_ms(e);
+        const int k = static_cast<int>(
+            std::lower_bound(t.begin(), t.end(), ti) - t.begin());
+        add_spectrogram_entry(cells, e, ti,
+                              column_of(t.data(), n, k, plan.cadence));
+      }
+    }
+    close_product_stream(&s);
+    if (got < 0) return 1;
+  }
+  return 0;
+}
+
+// Draws the spectrogram of the files and writes it to temp_path, the
+// temporary file of plot.out_path. Returns 0, or 1 after a complaint (a
+// bad file, no entry with a time, cairo or the write failed).
+static int draw_picture(int count, char** paths, const char* temp_path) {
+  plot_plan plan;
+  if (plan_picture(count, paths, &plan) != 0) return 1;
+  const plot_rect area = panel_rect(plot.width, plot.height, 0);
+  spectrogram_cells cells;
+  start_spectrogram_cells(&cells, area.x0, area.x1, plan.t0, plan.t1,
+                          plot.aggregate);
+  if (fill_cells(count, paths, plan, &cells) != 0) return 1;
   db_scale scales[2];
   for (int panel = 0; panel < 2; ++panel) {
     double value_db = 0;
     const int have =
-        percentile_db(files, entries, panel, kTopPercentile, &value_db);
+        counted_top_db(cells.tops[panel], kTopPercentile, &value_db);
     scales[panel] = choose_scale(value_db, have, plot.floor_db, plot.has_floor,
                                  plot.top_db, plot.has_top, plot.range_db);
   }
@@ -417,23 +509,15 @@ static int draw_picture(const std::vector<product_file>& files,
   pixels.width = plot.width;
   pixels.height = plot.height;
   fill_pixels(pixels, 0, 0, plot.width, plot.height, kPictureColour);
-  draw_cells(pixels, files, entries, columns, scales);
+  draw_cells(pixels, cells, scales);
   draw_bars(pixels);
   cairo_surface_mark_dirty(surface);
 
   cairo_t* cr = cairo_create(surface);
-  draw_text(cr, files, entries, columns, scales, cadence);
+  draw_text(cr, count, paths, plan, cells, scales);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (status == CAIRO_STATUS_SUCCESS)
-    status = cairo_surface_write_to_png(surface, temp_path);
-  cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", kProgram,
-                 plot.out_path, cairo_status_to_string(status));
-    return 1;
-  }
-  return 0;
+  return write_picture(kProgram, surface, status, plot.out_path, temp_path);
 }
 
 int main(int argc, char** argv) {
@@ -446,24 +530,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> inputs(argv + first_file, argv + argc);
   output_file out;
   if (begin_output_file(kProgram, plot.out_path, inputs, &out) != 0) return 1;
-  std::vector<product_file> files;
+  const int count = argc - first_file;
+  char** paths = argv + first_file;
   int status = 1;
-  const int loaded = load_product_files(kProgram, argc - first_file,
-                                        argv + first_file, &files) == 0;
-  if (loaded && plot.waves) {
-    const waves_view view = {plot.width,       plot.height,   plot.average_s,
-                             plot.min_dop,     plot.floor_db, plot.has_floor,
-                             plot.top_db,      plot.has_top,  plot.range_db,
-                             plot.bin_width_hz};
-    status = draw_waves_picture(kProgram, files, view, plot.out_path,
+  if (plot.waves) {
+    const waves_view view = {plot.width,        plot.height,   plot.average_s,
+                             plot.min_dop,      plot.floor_db, plot.has_floor,
+                             plot.top_db,       plot.has_top,  plot.range_db,
+                             plot.bin_width_hz, plot.aggregate};
+    status = draw_waves_picture(kProgram, count, paths, view, plot.out_path,
                                 out.temp_path.c_str());
-  } else if (loaded) {
-    const std::vector<plot_entry> entries = timed_entries(files);
-    if (entries.empty())
-      std::fprintf(stderr, "%s: no entry has a time, nothing to draw\n",
-                   kProgram);
-    else
-      status = draw_picture(files, entries, out.temp_path.c_str());
+  } else {
+    status = draw_picture(count, paths, out.temp_path.c_str());
   }
   if (status == 0)
     status = finish_output_file(kProgram, &out) == 0 ? 0 : 1;

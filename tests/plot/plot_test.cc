@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -37,7 +37,8 @@ fft_packet_recipe plot_packet(int fft_count, int spike_code = 60) {
   return r;
 }
 
-// Archive records at the given seconds after 2001-01-01T10:00:00 (or
+// Archive records at the given seconds (of the same day) after
+// 2001-01-01T10:00:00 (or
 // 1970-01-01T00:00:00 with year 70 and hour 0).
 void write_archive(const std::string& path, const std::vector<int>& seconds,
                    const std::vector<int>& fft_counts, int year = 101,
@@ -46,8 +47,9 @@ void write_archive(const std::string& path, const std::vector<int>& seconds,
   for (size_t i = 0; i < seconds.size(); ++i) {
     archive_fields f;
     f.year = year;
-    f.hour = hour;
-    f.second = seconds[i];
+    f.hour = hour + seconds[i] / 3600;
+    f.minute = seconds[i] / 60 % 60;
+    f.second = seconds[i] % 60;
     const std::vector<uint8_t> packet = encode_fft_packet(
         plot_packet(fft_counts[i], seconds[i] == spike_second ? 250 : 60));
     f.payload.assign(packet.begin() + 4, packet.end());
@@ -318,6 +320,94 @@ TEST_F(ProductPlot, BandAxisTitleFitsItsPanelAndLabelsDoNotOverlap) {
       EXPECT_LE(tallest, 11) << "panel " << p;
     }
   }
+}
+
+// A day-long picture has far more entries than pixel columns: every entry
+// counts in the column of its time. 4000 entries a second apart on a
+// picture 400 pixels wide (120 data columns, 33 or 34 entries each), one of
+// them with a far stronger band 2: the mean keeps it visible as a
+// brighter column, the largest takes the top colour there, and the
+// columns without it look alike either way.
+TEST_F(ProductPlot, EveryEntryCountsInItsColumn) {
+  std::vector<int> seconds, counts;
+  for (int s = 0; s < 4000; ++s) {
+    seconds.push_back(s);
+    counts.push_back(1);
+  }
+  write_archive(dir_ + "/long.arx", seconds, counts, 101, 10, 1999);
+  const std::string product = dir_ + "/long.bin";
+  ASSERT_EQ(run_quorl({"-d", dir_ + "/long.arx", "-o", product}).status, 0);
+  const plot_rect r = panel_rect(400, 1000, 0);
+  // The spike's column: 1999 s of the axis from -0.5 s to 3999.5 s.
+  const int spike_x =
+      r.x0 + static_cast<int>((1999.0 - 0.025 + 0.5) / 4000 * (r.x1 - r.x0));
+  std::vector<uint32_t> mean_row, max_row;
+  for (const char* rule : {"mean", "max"}) {
+    SCOPED_TRACE(rule);
+    ASSERT_NO_FATAL_FAILURE(
+        plot({"--width", "400", "--height", "1000", "--aggregate", rule,
+              product, "-o", dir_ + "/day.png"}));
+
+    std::vector<uint32_t>& row =
+        std::string(rule) == "mean" ? mean_row : max_row;
+    for (int x = r.x0; x < r.x1; ++x) row.push_back(png_.pixel(x, y_of(2, r)));
+  }
+  const size_t k = static_cast<size_t>(spike_x - r.x0);
+  for (size_t x = 0; x < mean_row.size(); ++x) {
+    SCOPED_TRACE(x);
+    EXPECT_NE(mean_row[x], kGrey);
+    if (x == k) continue;
+    EXPECT_EQ(mean_row[x], mean_row[0]);
+    EXPECT_EQ(max_row[x], mean_row[0]);
+  }
+  EXPECT_NE(mean_row[k], mean_row[0]);  // brighter, not lost
+  EXPECT_EQ(max_row[k], kTopColour);
+  // A wrong rule is bad usage.
+  const program_result bad =
+      run_program(QUORL_PLOT_BINARY,
+                  {"--aggregate", "median", product, "-o", dir_ + "/x.png"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "quorl-plot: --aggregate needs mean or max, not 'median'\n"
+            "Try 'quorl-plot --help'.\n");
+}
+
+// The same file given twice: its second copy goes back in time and
+// repeats every time of the first, which quorl-plot reports as
+// quorl-export does; each copy counts in the columns of its times, so the
+// picture is that of the file given once.
+TEST_F(ProductPlot, RepeatedInputIsReported) {
+  ASSERT_NO_FATAL_FAILURE(
+      plot({product_, "-o", dir_ + "/once.png"}, dir_ + "/once.png"));
+  std::vector<uint32_t> once;
+  for (int panel = 0; panel < 3; ++panel) {
+    const plot_rect r = panel_rect(1200, 1000, panel);
+    for (int x = r.x0; x < r.x1; x += 7)
+      once.push_back(png_.pixel(x, y_of(9, r)));
+  }
+  const program_result r = run_program(
+      QUORL_PLOT_BINARY, {product_, product_, "-o", dir_ + "/twice.png"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "quorl-plot: times out of order: 1 entries are earlier than the "
+            "entry before them, the first " +
+                product_ +
+                " entry 0 (2001-01-01T09:59:59.975Z after "
+                "2001-01-01T10:00:38.975Z); drawn in time order\n"
+                "quorl-plot: duplicated times: 20 entries have the time of an "
+                "earlier entry, the first " +
+                product_ +
+                " entry 0 (2001-01-01T09:59:59.975Z); each counts in the "
+                "column of its time\n");
+  ASSERT_NO_FATAL_FAILURE(plot({product_, product_, "-o", dir_ + "/twice.png"},
+                               dir_ + "/twice.png"));
+  std::vector<uint32_t> twice;
+  for (int panel = 0; panel < 3; ++panel) {
+    const plot_rect pr = panel_rect(1200, 1000, panel);
+    for (int x = pr.x0; x < pr.x1; x += 7)
+      twice.push_back(png_.pixel(x, y_of(9, pr)));
+  }
+  EXPECT_EQ(twice, once);
 }
 
 }  // namespace

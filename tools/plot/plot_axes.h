@@ -4,12 +4,12 @@
 //
 // No state. Pixels: x to the right, y downwards; times in ms since 1970
 // (UTC); the fonts' sizes in pixels.
-#ifndef PRODUCT_PLOT_AXES_H_
-#define PRODUCT_PLOT_AXES_H_
+#ifndef PLOT_PLOT_AXES_H_
+#define PLOT_PLOT_AXES_H_
 
 #include <cairo.h>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 
 constexpr double kTitleFont = 15;  // [px]
 constexpr double kLabelFont = 12;  // [px]
@@ -42,4 +42,4 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
                      const db_scale& s);
 
-#endif  // PRODUCT_PLOT_AXES_H_
+#endif  // PLOT_PLOT_AXES_H_

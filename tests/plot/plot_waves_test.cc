@@ -11,12 +11,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "product/plot_layout.h"
+#include "plot/plot_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 
@@ -130,6 +131,60 @@ TEST_F(PlotWaves, OptionsOfTheViewNeedIt) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("nothing to draw"), std::string::npos) << r.err;
   EXPECT_FALSE(file_exists(png));
+}
+
+// The view drawn from the netCDF file that quorl-waves wrote of the same
+// product, with the same bin, is the view drawn from the product itself:
+// every pixel of the three panels and their colour bars.
+TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
+  for (const char* average : {"16", "0"}) {
+    SCOPED_TRACE(average);
+    const program_result w = run_program(
+        QUORL_WAVES_BINARY,
+        {"--average", average, "-o", dir_ + "/day.nc", dir_ + "/day.bin"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    std::vector<uint32_t> views[2];
+    int i = 0;
+    for (const std::string& input : {dir_ + "/day.bin", dir_ + "/day.nc"}) {
+      std::vector<std::string> args = {
+          "--waves", "--average", average, input, "-o", dir_ + "/waves.png"};
+      const program_result r = run_program(QUORL_PLOT_BINARY, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      cairo_surface_t* png =
+          cairo_image_surface_create_from_png((dir_ + "/waves.png").c_str());
+      ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+      const uint8_t* data = cairo_image_surface_get_data(png);
+      const int stride = cairo_image_surface_get_stride(png);
+      for (int panel = 0; panel < 3; ++panel) {
+        const plot_rect r =
+            panel_rect(kPlotDefaultWidth, kPlotDefaultHeight, panel);
+        const int right = r.x1 + kPlotBarOffset + kPlotBarWidth;
+        for (int y = r.y0; y < r.y1; ++y)
+          for (int x = r.x0; x < right; ++x) {
+            uint32_t v;
+            std::memcpy(&v, data + y * stride + 4 * x, 4);
+            views[i].push_back(v);
+          }
+      }
+      cairo_surface_destroy(png);
+      ++i;
+    }
+    EXPECT_TRUE(views[0] == views[1]);
+    EXPECT_NE(std::count(views[0].begin(), views[0].end(), kGrey),
+              static_cast<long>(views[0].size()));
+  }
+  // A netCDF file that is not one of quorl-waves' is refused by name.
+  const program_result e = run_program(
+      QUORL_EXPORT_BINARY, {"-o", dir_ + "/export.nc", dir_ + "/day.bin"});
+  ASSERT_EQ(e.status, 0) << e.err;
+  const program_result r =
+      run_program(QUORL_PLOT_BINARY,
+                  {"--waves", dir_ + "/export.nc", "-o", dir_ + "/x.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorl-plot: " + dir_ +
+                       "/export.nc: no variable time_bnds: not a polarization "
+                       "file of quorl-waves\n");
+  EXPECT_FALSE(file_exists(dir_ + "/x.png"));
 }
 
 }  // namespace
