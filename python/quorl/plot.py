@@ -117,6 +117,8 @@ def spectrogram(ds, variable, ax=None, log=None, vmin=None, vmax=None,
     if set(da.dims) != {"time", "band"}:
         raise ValueError(f"{variable} needs the dimensions (time, band), not "
                          f"{da.dims}")
+    if da.sizes["time"] == 0:
+        raise ValueError(f"{variable} has no time to draw")
     da = da.transpose("time", "band")
     values = np.asarray(da.values)
     is_complex = np.iscomplexobj(values)

@@ -157,6 +157,9 @@ def test_stored_fill_values_and_complex_spectra(wave_with_gap, tmp_path):
         <= 1.5 / 255
 
 
-def test_a_variable_without_bands_is_refused(wave_with_gap):
+def test_what_cannot_be_drawn_is_refused(wave_with_gap):
+    ds = quorl.open_product(wave_with_gap)
     with pytest.raises(ValueError, match="span needs the dimensions"):
-        quorl.plot.spectrogram(quorl.open_product(wave_with_gap), "span")
+        quorl.plot.spectrogram(ds, "span")
+    with pytest.raises(ValueError, match="p11 has no time to draw"):
+        quorl.plot.spectrogram(ds.isel(time=slice(0, 0)), "p11")

@@ -221,7 +221,7 @@ def min_entries_help_default():
     text = waves_help()
     if "--min-entries" not in text:
         pytest.skip("this build's quorl-waves has no --min-entries")
-    found = re.search(r"--min-entries N[^(]*\(default (\d+)", text)
+    found = re.search(r"--min-entries\b[^(]*\(default\s+(\d+)", text)
     if not found:
         pytest.skip("quorl-waves --help names no default of --min-entries")
     return int(found.group(1))
