@@ -161,17 +161,17 @@ def test_frames_damaged_values_and_time_order(mixed, tmp_path):
         with pytest.warns(quorl.LeftOutWarning) as seen:
             ours = quorl.waves(ds, frame=frame, decode=False)
         assert_close_to_quorl_waves(ours, theirs)
-        counts = re.search(r"(\d+) entries left out: (\d+) in a spinning "
-                           r"frame \(codes 0, 3\), (\d+) in frame \d", 
-                           result.stderr).groups()
-        late = re.search(r"(\d+) entries out of time order",
-                         result.stderr).group(1)
+        # quorl-waves' counts, as its notes give them.
+        count = lambda pattern: int(re.search(pattern, result.stderr)[1])
+        spinning = count(r"(\d+) in a spinning frame")
+        other = count(r"(\d+) in frame [12]")
+        late = count(r"(\d+) entries out of time order")
         texts = " ".join(str(w.message) for w in seen)
         # Entries without a time never reach the dataset.
-        left_out = int(counts[0]) - 2
-        assert (f"{left_out} entries left out: {counts[1]} in a spinning "
-                f"frame (codes 0, 3), {counts[2]} in frame {3 - frame}"
+        assert (f"{spinning + other} entries left out: {spinning} in a "
+                f"spinning frame (codes 0, 3), {other} in frame {3 - frame}"
                 in texts)
+        assert late > 0 and other > 0 and spinning > 0
         assert f"{late} entries out of time order left out" in texts
         assert ours.n_entries.values.min() < ours.n_entries.values.max()
 
