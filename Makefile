@@ -77,6 +77,7 @@ bench: build
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
 	@bash bench/day_chain_bench.sh $(BUILD)
+	@JOBS=$(JOBS) sh bench/python_waves.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
 
 # The month alone: quorl-batch over 30 simulated days (kept in

@@ -18,12 +18,12 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # The polarization analysis (quorl-waves): Eigen for the decomposition.
 [ -f /usr/include/eigen3/Eigen/Core ] || need="$need libeigen3-dev"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
-# The Python package (python/) for /usr/bin/python3: xarray, and pip,
-# setuptools and wheel to install it; its tests need pytest, netCDF4 and
-# dask (xarray's open_mfdataset).
-for module in xarray:python3-xarray pip:python3-pip \
-  setuptools:python3-setuptools wheel:python3-wheel pytest:python3-pytest \
-  netCDF4:python3-netcdf4 dask:python3-dask; do
+# The Python package (python/) for /usr/bin/python3: xarray, matplotlib
+# (quorl.plot), and pip, setuptools and wheel to install it; its tests need
+# pytest, netCDF4 and dask (xarray's open_mfdataset).
+for module in xarray:python3-xarray matplotlib:python3-matplotlib \
+  pip:python3-pip setuptools:python3-setuptools wheel:python3-wheel \
+  pytest:python3-pytest netCDF4:python3-netcdf4 dask:python3-dask; do
   [ -d "/usr/lib/python3/dist-packages/${module%%:*}" ] ||
     need="$need ${module#*:}"
 done
