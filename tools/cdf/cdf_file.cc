@@ -500,8 +500,10 @@ int cdf_begin(const char* program, const char* name, int fd,
   return 0;
 }
 
-// Writes the VXR being filled of variable s at the end of the file and
-// links it behind the one before. Returns 0, or -1 after a complaint.
+// The Variable Index Record: writes the VXR being filled of variable s
+// (its used entries, the rest First = Last = -1 and no offset) at the end
+// of the file and links it behind the one before through VXRnext, or makes
+// it the head. Returns 0, or -1 after a complaint.
 static int flush_vxr(cdf_writer* w, cdf_writer_variable* s) {
   uint8_t r[kVxrBytes];
   std::memset(r, 0, sizeof r);
@@ -563,8 +565,10 @@ static cdf_writer_variable* start_records(cdf_writer* w, int variable, int type,
   return s;
 }
 
-// Writes the VVR whose values are packed in buf after its 12 bytes of
-// record fields, as records records of s, and indexes it. Returns 0 or -1.
+// The Variable Values Record: writes buf (its values packed after 12 bytes
+// for RecordSize and RecordType) at the end of the file as the next records
+// records of s, and indexes it in the VXR being filled. Returns 0, or -1
+// after a complaint.
 static int put_vvr(cdf_writer* w, cdf_writer_variable* s,
                    std::vector<uint8_t>* buf, long records) {
   put_be64(buf->data(), buf->size());
@@ -580,7 +584,8 @@ static int put_vvr(cdf_writer* w, cdf_writer_variable* s,
   return 0;
 }
 
-// The buffer of a VVR for n values of size bytes each, record fields unset.
+// A zeroed VVR for records records of s: 12 bytes for its RecordSize and
+// RecordType, then room for the values.
 static std::vector<uint8_t> vvr_buffer(const cdf_writer_variable& s,
                                        long records) {
   return std::vector<uint8_t>(kVvrBytes + static_cast<size_t>(records) *

@@ -127,9 +127,11 @@ int cdf_find_variable(const cdf_header& header, const std::string& name);
 int cdf_type_bytes(int type);
 
 // Checks header (names, types, entries, dimensions) and writes the
-// magic numbers and the header records to fd, a regular file open for
-// writing, from offset 0. name and program are for complaints. Returns 0,
-// or -1 after "program: name: ..." on standard error.
+// magic numbers and the header records to fd, an empty regular file open
+// for writing (the temporary file of begin_output_file, opened with
+// O_WRONLY | O_TRUNC), from offset 0; every write is positioned (pwrite). name
+// and program are for complaints. Returns 0, or -1 after "program: name: ..."
+// on standard error.
 int cdf_begin(const char* program, const char* name, int fd,
               const cdf_header& header, cdf_writer* writer);
 
