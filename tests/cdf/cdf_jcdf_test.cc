@@ -405,4 +405,49 @@ TEST_F(CdfJcdf, ListsAFileWithNoRecords) {
   for (const listed_variable& v : l.variables) EXPECT_TRUE(v.records.empty());
 }
 
+// The small file of the pinned texts: two variables, a global and two
+// variable attributes, three records in two chunks.
+void write_small_file(const std::string& path) {
+  cdf_header h;
+  const int epoch = cdf_add_variable(&h, "Epoch", kCdfEpoch, 1, {}, 1);
+  const int power = cdf_add_variable(&h, "power", kCdfReal4, 1, {2}, 1);
+  cdf_add_global(&h, "Project", cdf_text("ISTP>Test"));
+  cdf_add_entry(&h, "FIELDNAM", power, cdf_text("Power"));
+  cdf_add_entry(&h, "FILLVAL", epoch, cdf_number(kCdfEpoch, kCdfEpochFill));
+  cdf_add_entry(&h, "FILLVAL", power, cdf_number(kCdfReal4, -1e31));
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  cdf_writer w;
+  ASSERT_EQ(cdf_begin("quorl-test", path.c_str(), fd, h, &w), 0);
+  const double t[3] = {cdf_epoch_from_unix_ms(0), cdf_epoch_from_unix_ms(1000),
+                       cdf_epoch_from_unix_ms(2000)};
+  const float p[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(cdf_write_double(&w, epoch, t, 2), 0);
+  ASSERT_EQ(cdf_write_float(&w, power, p, 2), 0);
+  ASSERT_EQ(cdf_write_double(&w, epoch, t + 2, 1), 0);
+  ASSERT_EQ(cdf_write_float(&w, power, p + 4, 1), 0);
+  ASSERT_EQ(cdf_finish(&w), 0);
+  ASSERT_EQ(close(fd), 0);
+}
+
+std::string golden(const char* name) {
+  const std::vector<uint8_t> b =
+      read_file(std::string(QUORL_SOURCE_DIR) + "/tests/cdf/golden/" + name);
+  return std::string(b.begin(), b.end());
+}
+
+// The layout of the format as one whole text: every field of every record
+// of a small file as jcdf's CdfDump -fields shows it (offsets, sizes,
+// counts, links, the VXR entries), and its contents as CdfList -data shows
+// them. A change to what the writer lays out shows here first.
+TEST_F(CdfJcdf, SmallFileIsThePinnedText) {
+  REQUIRE_JCDF(java_);
+  const std::string path = dir_ + "/small.cdf";
+  write_small_file(path);
+  EXPECT_EQ(run_jcdf(java_, "CdfDump", {"-fields", path}),
+            golden("small_fields.txt"));
+  EXPECT_EQ(run_jcdf(java_, "CdfList", {"-data", path}),
+            golden("small_list.txt"));
+}
+
 }  // namespace
