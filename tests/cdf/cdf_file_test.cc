@@ -390,6 +390,18 @@ TEST_F(CdfFile, RefusesHeadersTheFormatCannotHold) {
          cdf_add_entry(h, "VALIDMIN", 1, cdf_number(32, 0));
        },
        "attribute VALIDMIN: an entry of unknown data type 32"},
+      {"an integer entry out of its type's range",
+       [](cdf_header* h) {
+         cdf_add_entry(h, "VALIDMAX", 1, cdf_number(kCdfInt1, 128));
+       },
+       "attribute VALIDMAX: an integer entry of 128.000000, not a whole "
+       "number its type holds"},
+      {"an integer entry with a fraction",
+       [](cdf_header* h) {
+         cdf_add_entry(h, "VALIDMAX", 1, cdf_number(kCdfInt4, 0.5));
+       },
+       "attribute VALIDMAX: an integer entry of 0.500000, not a whole number "
+       "its type holds"},
       {"an entry for a variable not there",
        [](cdf_header* h) {
          cdf_add_entry(h, "FILLVAL", 2, cdf_number(kCdfReal4, 0));

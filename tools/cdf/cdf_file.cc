@@ -196,8 +196,8 @@ static std::string name_problem(const std::string& name) {
   return "";
 }
 
-// Checks an entry value: a known type and at least one element. Returns ""
-// or what is wrong.
+// Checks an entry value: a known type, at least one element, and integers
+// whole and within their type. Returns "" or what is wrong.
 static std::string value_problem(const cdf_value& v) {
   if (cdf_type_bytes(v.type) == 0)
     return "an entry of unknown data type " + std::to_string(v.type);
@@ -206,6 +206,14 @@ static std::string value_problem(const cdf_value& v) {
     return "a numeric entry with a text";
   if (v.type == kCdfChar && !v.numbers.empty())
     return "a text entry with numbers";
+  const double low = v.type == kCdfInt1 ? -128.0 : -2147483648.0;
+  const double high = v.type == kCdfInt1 ? 127.0 : 2147483647.0;
+  if (v.type == kCdfInt1 || v.type == kCdfInt4)
+    for (double x : v.numbers)
+      if (!(x >= low && x <= high) ||
+          x != static_cast<double>(static_cast<int64_t>(x)))
+        return "an integer entry of " + std::to_string(x) +
+               ", not a whole number its type holds";
   return "";
 }
 
