@@ -34,6 +34,10 @@ command -v parallel >/dev/null 2>&1 || need="$need parallel"
 [ -x /usr/sbin/sshd ] || need="$need openssh-server"
 command -v chromium >/dev/null 2>&1 || need="$need chromium"
 command -v openssl >/dev/null 2>&1 || need="$need openssl"
+# The CDF writer's tests: Debian's jcdf reader (CdfList, CdfDump) under
+# Debian's Java reads the files back.
+[ -f /usr/share/java/jcdf.jar ] || need="$need libjcdf-java"
+command -v java >/dev/null 2>&1 || need="$need default-jre-headless"
 [ -z "$need" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing missing packages:$need"
