@@ -134,7 +134,7 @@ TEST_F(DebianPackage, HoldsEveryProgramAndNothingFromTheBuild) {
 #ifdef QUORL_PYTHON_PACKAGE
   wanted.push_back("./usr/lib/python3/dist-packages/quorl/__init__.py");
 #endif
-  for (const std::string& page : dir_entries(kSourceDir + "/docs/man"))
+  for (const std::string& page : manual_pages(kSourceDir))
     wanted.push_back("./usr/share/man/man" + page.substr(page.size() - 1) +
                      "/" + page + ".gz");
   for (const std::string& path : wanted)
