@@ -171,8 +171,7 @@ static int parse_export_options(int argc, char** argv) {
                           {"bin-width", required_argument, nullptr, 'B'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -209,11 +208,7 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -983,10 +978,7 @@ static int write_netcdf(const char* path, int count, char** paths,
 int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   keep_command_line(argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;

@@ -88,8 +88,7 @@ static int parse_waves_options(int argc, char** argv) {
                           {"power-units", required_argument, nullptr, 'u'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:a:f:", longs, nullptr)) != -1) {
     switch (c) {
@@ -128,11 +127,7 @@ static int parse_waves_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // What the first pass found.
@@ -495,10 +490,7 @@ int main(int argc, char** argv) {
   }
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> paths(argv + first_file, argv + argc);
   // An output that names an input is refused before anything is read.
   output_file out;
