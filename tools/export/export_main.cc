@@ -573,18 +573,6 @@ static int64_t export_time() {
 // and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    if (f) names += ", ";
-    names += paths[f];
-  }
-  std::string version_text;
-  for (unsigned v : plan.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   char start[40];
   char end[40];
   format_iso_ms(plan.t_min, start, sizeof start);
@@ -595,8 +583,9 @@ static int define_globals(int ncid, int count, char** paths,
          put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
          put_att_text(ncid, NC_GLOBAL, "source",
                       "quorl spectral product files (1020-byte entries)") ||
-         put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-         put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+         put_source_attributes(ncid,
+                               std::vector<std::string>(paths, paths + count),
+                               plan.versions) ||
          put_att_text(ncid, NC_GLOBAL, "exporter",
                       "quorl-export " QUORL_TOOLS_VERSION) ||
          put_att_text(

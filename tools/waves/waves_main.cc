@@ -374,24 +374,11 @@ static int define_netcdf(group_sink* s, const survey& sv,
                       "_FillValue"))
       return 1;
   }
-  std::string names;
-  for (const std::string& path : paths) {
-    if (!names.empty()) names += ", ";
-    names += path;
-  }
-  std::string version_text;
-  for (unsigned v : sv.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   const int frame = sv.groups.frame;
   const double average = waves.average_s;
   if (put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
       put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
-      put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-      put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+      put_source_attributes(ncid, paths, sv.versions) ||
       put_att_text(ncid, NC_GLOBAL, "program",
                    "quorl-waves " QUORL_TOOLS_VERSION) ||
       put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
