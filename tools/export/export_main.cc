@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,8 +175,7 @@ static int parse_export_options(int argc, char** argv) {
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -216,11 +214,7 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -585,18 +579,6 @@ static int64_t export_time() {
 // and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    if (f) names += ", ";
-    names += paths[f];
-  }
-  std::string version_text;
-  for (unsigned v : plan.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   char start[40];
   char end[40];
   format_iso_ms(plan.t_min, start, sizeof start);
@@ -607,8 +589,9 @@ static int define_globals(int ncid, int count, char** paths,
          put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
          put_att_text(ncid, NC_GLOBAL, "source",
                       "quorl spectral product files (1020-byte entries)") ||
-         put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-         put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+         put_source_attributes(ncid,
+                               std::vector<std::string>(paths, paths + count),
+                               plan.versions) ||
          put_att_text(ncid, NC_GLOBAL, "exporter",
                       "quorl-export " QUORL_VERSION) ||
          put_att_text(
@@ -991,10 +974,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   keep_command_line(argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;

@@ -93,8 +93,7 @@ static int parse_waves_options(int argc, char** argv) {
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:a:f:", longs, nullptr)) != -1) {
     switch (c) {
@@ -135,11 +134,7 @@ static int parse_waves_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // What the first pass found.
@@ -386,24 +381,11 @@ static int define_netcdf(group_sink* s, const survey& sv,
                       "_FillValue"))
       return 1;
   }
-  std::string names;
-  for (const std::string& path : paths) {
-    if (!names.empty()) names += ", ";
-    names += path;
-  }
-  std::string version_text;
-  for (unsigned v : sv.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   const int frame = sv.groups.frame;
   const double average = waves.average_s;
   if (put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
       put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
-      put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-      put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+      put_source_attributes(ncid, paths, sv.versions) ||
       put_att_text(ncid, NC_GLOBAL, "program",
                    "quorl-waves " QUORL_VERSION) ||
       put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
@@ -503,10 +485,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> paths(argv + first_file, argv + argc);
   // An output that names an input is refused before anything is read.
   output_file out;
