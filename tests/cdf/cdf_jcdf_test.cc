@@ -24,6 +24,7 @@
 #include "cdf/istp_sample.h"
 #include "product/product_reader.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -51,14 +52,13 @@ std::string jcdf_missing(const std::string& java) {
 }
 
 // Skips the test with the reason, or fails it when services are required.
-#define REQUIRE_JCDF(java)                                                  \
-  do {                                                                      \
-    const std::string why = jcdf_missing(java);                             \
-    if (!why.empty()) {                                                     \
-      const char* req = std::getenv("QUORL_REQUIRE_SERVICES");              \
-      if (req && std::string(req) == "1") FAIL() << "jcdf needed: " << why; \
-      GTEST_SKIP() << why;                                                  \
-    }                                                                       \
+#define REQUIRE_JCDF(java)                                       \
+  do {                                                           \
+    const std::string why = jcdf_missing(java);                  \
+    if (!why.empty()) {                                          \
+      if (services_required()) FAIL() << "jcdf needed: " << why; \
+      GTEST_SKIP() << why;                                       \
+    }                                                            \
   } while (0)
 
 // What CdfList -data prints of one variable.

@@ -15,6 +15,7 @@
 #include "install/built_programs.h"
 #include "quorl/version.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ class DebianPackage : public testing::Test {
   void SetUp() override {
     for (const char* tool : {QUORL_DPKG_DEB, QUORL_LINTIAN}) {
       if (std::string(tool).find("NOTFOUND") == std::string::npos) continue;
-      const char* require = std::getenv("QUORL_REQUIRE_SERVICES");
-      if (require != nullptr && std::string(require) == "1")
+      if (services_required())
         FAIL() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
       GTEST_SKIP() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
     }
