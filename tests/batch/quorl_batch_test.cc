@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
 
@@ -348,7 +349,7 @@ TEST_F(QuorlBatch, ManifestRowDescribesEachDay) {
     EXPECT_EQ(row["calibration_sha256"], sha256_of(dir_ + "/cal.txt"));
     EXPECT_EQ(row["calibration_version"], "3");
     EXPECT_EQ(row["quorl_options"], kRunOptions);
-    EXPECT_EQ(row["quorl_version"], "1.06");
+    EXPECT_EQ(row["quorl_version"], QUORL_VERSION);
     EXPECT_EQ(row["exit_status"], std::to_string(d.status));
     EXPECT_EQ(row["despin_sun_spike_skips"], std::to_string(d.despin_sun));
     EXPECT_EQ(row["reset_spike_skips"], std::to_string(d.reset));
@@ -1202,8 +1203,10 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
 TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
   // A stand-in for quorl with a standard output that holds every kind, a
   // different number of each, and lines that look alike but count for none.
+  const std::string banner = "QUORL version  " QUORL_VERSION;
   const std::string text =
-      "QUORL version  1.06\n"
+      banner +
+      "\n"
       "Read calibration file /cal, version 7\n"
       "ProcFFT: Pkt time 2001/03/01 10:00:10.804000, MC count  450, VS 0, "
       "spinphase  0.0000, FFT count  5\n"
@@ -1269,22 +1272,23 @@ TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
   write_text(dir_ + "/day.stdout", text);
   // Its arguments are logged; it writes three bytes of product and two
   // lines on standard error, one with a comma and quotes.
-  make_executable(
-      dir_ + "/fake-quorl",
-      "#!/bin/sh\n"
-      "if [ $# -eq 0 ]; then echo 'QUORL version  1.06'; exit 0; fi\n"
-      "echo \"$*\" > '" +
-          dir_ +
-          "/args'\n"
-          "while [ $# -gt 1 ]; do\n"
-          "  [ \"$1\" = -o ] && printf abc > \"$2\"\n"
-          "  shift\n"
-          "done\n"
-          "cat '" +
-          dir_ +
-          "/day.stdout'\n"
-          "echo 'first line' >&2\n"
-          "echo 'he said \"no\", twice' >&2\n");
+  make_executable(dir_ + "/fake-quorl",
+                  "#!/bin/sh\n"
+                  "if [ $# -eq 0 ]; then echo '" +
+                      banner +
+                      "'; exit 0; fi\n"
+                      "echo \"$*\" > '" +
+                      dir_ +
+                      "/args'\n"
+                      "while [ $# -gt 1 ]; do\n"
+                      "  [ \"$1\" = -o ] && printf abc > \"$2\"\n"
+                      "  shift\n"
+                      "done\n"
+                      "cat '" +
+                      dir_ +
+                      "/day.stdout'\n"
+                      "echo 'first line' >&2\n"
+                      "echo 'he said \"no\", twice' >&2\n");
   write_text(dir_ + "/one-day.txt", "d1 -d a,b.arx\n");
   write_text(dir_ + "/a,b.arx", "not read");
   write_text(dir_ + "/plan",

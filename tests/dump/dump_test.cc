@@ -13,6 +13,7 @@
 
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
+#include "quorl/version.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -161,7 +162,8 @@ TEST_F(ProductDump, PrintsEntryHeaderReadably) {
           "  span           200 ms\n"
           "  spin phase     invalid (word 0xFFFF)\n"
           "  frame          2 SR2 (components stored in the order 2, 3, 1)\n"
-          "  versions       program 1.06, calibration 0\n"
+          "  versions       program " QUORL_VERSION
+          ", calibration 0\n"
           "  archive words  6: 0x1234, 10: 0xBEEF\n" +
           sr2_names + band26[0] +
           "\n"
@@ -174,7 +176,8 @@ TEST_F(ProductDump, PrintsEntryHeaderReadably) {
           "  span           200 ms\n"
           "  spin phase     invalid (word 0xFFFF)\n"
           "  frame          0 spinning antenna\n"
-          "  versions       program 1.06, calibration 0\n"
+          "  versions       program " QUORL_VERSION
+          ", calibration 0\n"
           "  archive words  6: 0x1234, 10: 0xBEEF\n" +
           own_names + band26[1] +
           "\n"
@@ -187,7 +190,8 @@ TEST_F(ProductDump, PrintsEntryHeaderReadably) {
           "  span           335 ms\n"
           "  spin phase     invalid (word 0xFFFF)\n"
           "  frame          0 spinning antenna\n"
-          "  versions       program 1.06, calibration 0\n"
+          "  versions       program " QUORL_VERSION
+          ", calibration 0\n"
           "  archive words  6: 0x1234, 10: 0xBEEF\n" +
           own_names + band26[2] + "\n");
 }

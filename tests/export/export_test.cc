@@ -18,6 +18,7 @@
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
+#include "quorl/version.h"
 #include "support/netcdf_read.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
@@ -230,7 +231,7 @@ TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
     EXPECT_EQ(source_entry[e], e);
   }
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), product_);
-  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), QUORL_VERSION);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "Conventions"), "CF-1.11");
   EXPECT_EQ(text_attribute(ncid, var_id(ncid, "p11"), "long_name"),
             "power of component 1 (along the spin axis), in the unit of the "

@@ -18,6 +18,7 @@
 #include "product/product_reader.h"
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/netcdf_read.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
@@ -202,7 +203,7 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
             NC_NOERR);
   EXPECT_EQ(average, 16.0);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), path("day1.bin"));
-  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), QUORL_VERSION);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),
             std::string(QUORL_WAVES_BINARY) + " --average 16 " +
                 path("day1.bin") + " -o " + nc);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "product/entry_times.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
@@ -73,12 +74,14 @@ static void print_help() {
       "  --band N        only band N (0-26)\n"
       "  --frame N       only entries of frame code N (0-3)\n"
       "  --help          this text\n"
+      "  --version       the program's name and version\n"
       "\n"
       "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
 }
 
 // Reads the command line into dump. Returns the index of the first file
-// argument, 0 after --help, or -1 after a usage complaint.
+// argument, 0 after --help or --version, -1 after a usage complaint, or -2 when
+// the version could not be written.
 static int parse_dump_options(int argc, char** argv) {
   dump.csv = 0;
   dump.stored_order = 0;
@@ -97,6 +100,7 @@ static int parse_dump_options(int argc, char** argv) {
                           {"band", required_argument, nullptr, 'b'},
                           {"frame", required_argument, nullptr, 'f'},
                           {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
@@ -141,6 +145,8 @@ static int parse_dump_options(int argc, char** argv) {
       case 'h':
         print_help();
         return 0;
+      case 'V':
+        return print_program_version(kProgram) == 0 ? 0 : -2;
       default:
         complain_option(kProgram, c, argv);
         return -1;
@@ -567,6 +573,7 @@ static int check_files(int count, char** paths,
 int main(int argc, char** argv) {
   const int first_file = parse_dump_options(argc, argv);
   if (first_file == 0) return 0;
+  if (first_file == -2) return 1;
   if (first_file < 0) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;

@@ -34,12 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
+#include "quorl/version.h"
 
 constexpr const char* kProgram = "quorl-export";
 constexpr double kPhaseFill = -1.0;  // spin_phase where it is not valid
@@ -123,6 +125,7 @@ static void print_help() {
       "                       saves about a quarter and takes 6 times as "
       "long)\n"
       "  --help               this text\n"
+      "  --version            the program's name and version\n"
       "\n"
       "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
 }
@@ -157,7 +160,8 @@ static void keep_command_line(int argc, char** argv) {
 }
 
 // Reads the command line into exporter. Returns the index of the first
-// file argument, 0 after --help, or -1 after a usage complaint.
+// file argument, 0 after --help or --version, -1 after a usage complaint, or -2
+// when the version could not be written.
 static int parse_export_options(int argc, char** argv) {
   exporter.out_path = nullptr;
   exporter.sort = 0;
@@ -170,6 +174,7 @@ static int parse_export_options(int argc, char** argv) {
                           {"power-units", required_argument, nullptr, 'u'},
                           {"bin-width", required_argument, nullptr, 'B'},
                           {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
@@ -200,6 +205,8 @@ static int parse_export_options(int argc, char** argv) {
       case 'h':
         print_help();
         return 0;
+      case 'V':
+        return print_program_version(kProgram) == 0 ? 0 : -2;
       default:
         complain_option(kProgram, c, argv);
         return -1;
@@ -603,7 +610,7 @@ static int define_globals(int ncid, int count, char** paths,
          put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
          put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
          put_att_text(ncid, NC_GLOBAL, "exporter",
-                      "quorl-export " QUORL_TOOLS_VERSION) ||
+                      "quorl-export " QUORL_VERSION) ||
          put_att_text(
              ncid, NC_GLOBAL, "comment",
              "Every band record is given in the components 1, 2, 3 of "
@@ -983,6 +990,7 @@ static int write_netcdf(const char* path, int count, char** paths,
 int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
+  if (first_file == -2) return 1;
   if (first_file < 0) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "plot/plot_axes.h"
 #include "plot/plot_layout.h"
 #include "plot/plot_panels.h"
@@ -96,6 +97,7 @@ static void print_help() {
       "  --min-dop X        its ellipticity is drawn where dop >= X\n"
       "                     (default 0.5), elsewhere grey\n"
       "  --help             this text\n"
+      "  --version          the program's name and version\n"
       "\n"
       "Every entry counts: each pixel column shows all the entries that fall\n"
       "into it, by the --aggregate rule. A scale's top is the next multiple\n"
@@ -122,7 +124,8 @@ static int ends_in_png(const char* path) {
 }
 
 // Reads the command line into plot. Returns the index of the first file
-// argument, 0 after --help, or -1 after a usage complaint.
+// argument, 0 after --help or --version, -1 after a usage complaint, or -2 when
+// the version could not be written.
 static int parse_plot_options(int argc, char** argv) {
   plot.out_path = nullptr;
   plot.width = kPlotDefaultWidth;
@@ -150,6 +153,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
                           {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
@@ -234,6 +238,8 @@ static int parse_plot_options(int argc, char** argv) {
       case 'h':
         print_help();
         return 0;
+      case 'V':
+        return print_program_version(kProgram) == 0 ? 0 : -2;
       default:
         complain_option(kProgram, c, argv);
         return -1;
@@ -523,6 +529,7 @@ static int draw_picture(int count, char** paths, const char* temp_path) {
 int main(int argc, char** argv) {
   const int first_file = parse_plot_options(argc, argv);
   if (first_file == 0) return 0;
+  if (first_file == -2) return 1;
   if (first_file < 0) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;

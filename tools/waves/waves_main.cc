@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "common/program_version.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
 #include "product/tool_options.h"
+#include "quorl/version.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
 
@@ -67,6 +69,7 @@ static void print_help() {
       "                      calibration table gives them (default \"1\":\n"
       "                      not named)\n"
       "  --help              this text\n"
+      "  --version           the program's name and version\n"
       "\n"
       "Notes about entries left out go to standard error.\n"
       "Exit status: 0 done, 1 bad product file, nothing to analyse or I/O\n"
@@ -74,7 +77,8 @@ static void print_help() {
 }
 
 // Reads the command line into waves. Returns the index of the first file
-// argument, 0 after --help, or -1 after a usage complaint.
+// argument, 0 after --help or --version, -1 after a usage complaint, or -2 when
+// the version could not be written.
 static int parse_waves_options(int argc, char** argv) {
   waves.out_path = nullptr;
   waves.csv = 0;
@@ -87,6 +91,7 @@ static int parse_waves_options(int argc, char** argv) {
                           {"frame", required_argument, nullptr, 'f'},
                           {"power-units", required_argument, nullptr, 'u'},
                           {"help", no_argument, nullptr, 'h'},
+                          {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
@@ -118,6 +123,8 @@ static int parse_waves_options(int argc, char** argv) {
       case 'h':
         print_help();
         return 0;
+      case 'V':
+        return print_program_version(kProgram) == 0 ? 0 : -2;
       default:
         complain_option(kProgram, c, argv);
         return -1;
@@ -398,7 +405,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
       put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
       put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
       put_att_text(ncid, NC_GLOBAL, "program",
-                   "quorl-waves " QUORL_TOOLS_VERSION) ||
+                   "quorl-waves " QUORL_VERSION) ||
       put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
       netcdf_failed(nc_put_att_int(ncid, NC_GLOBAL, "frame", NC_INT, 1, &frame),
                     "frame") ||
@@ -495,6 +502,7 @@ int main(int argc, char** argv) {
   }
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
+  if (first_file == -2) return 1;
   if (first_file < 0) {
     std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
     return 2;
