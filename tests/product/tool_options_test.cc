@@ -90,13 +90,29 @@ TEST(ToolOptions, SharedOptionsKeepTheirLimits) {
        "--bin-width needs a positive number of Hz, not '0'"},
       {"bin-width", "Hz", 0,
        "--bin-width needs a positive number of Hz, not 'Hz'"},
+      {"min-entries", "1", 1, ""},
+      {"min-entries", "1000000", 1e6, ""},
+      {"min-entries", "0", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not '0'"},
+      {"min-entries", "1000001", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not "
+       "'1000001'"},
+      {"min-entries", "4.0", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not '4.0'"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " " + r.text);
     double v = -7;
-    const std::string problem = std::string(r.option) == "average"
-                                    ? average_problem(r.text, &v)
-                                    : bin_width_problem(r.text, &v);
+    std::string problem;
+    if (std::string(r.option) == "average") {
+      problem = average_problem(r.text, &v);
+    } else if (std::string(r.option) == "bin-width") {
+      problem = bin_width_problem(r.text, &v);
+    } else {
+      int n = -7;
+      problem = min_entries_problem(r.text, &n);
+      v = n;
+    }
     EXPECT_EQ(problem, r.problem);
     EXPECT_EQ(v, *r.problem ? -7 : r.value);
   }

@@ -88,6 +88,17 @@ int parse_average(const char* program, const char* text, double* seconds) {
   return complain(program, average_problem(text, seconds));
 }
 
+std::string min_entries_problem(const char* text, int* entries) {
+  if (parse_int_in(text, 1, kMinEntriesMax, entries) != 0)
+    return std::string("--min-entries needs a whole number from 1 to ") +
+           std::to_string(kMinEntriesMax) + ", not '" + text + "'";
+  return std::string();
+}
+
+int parse_min_entries(const char* program, const char* text, int* entries) {
+  return complain(program, min_entries_problem(text, entries));
+}
+
 std::string bin_width_problem(const char* text, double* hz) {
   double v = 0;
   if (parse_number(text, &v) != 0 || v <= 0)
