@@ -204,6 +204,10 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
   EXPECT_EQ(nc_get_att_double(ncid, NC_GLOBAL, "averaging_seconds", &average),
             NC_NOERR);
   EXPECT_EQ(average, 16.0);
+  int min_entries = 0;
+  EXPECT_EQ(nc_get_att_int(ncid, NC_GLOBAL, "min_entries", &min_entries),
+            NC_NOERR);
+  EXPECT_EQ(min_entries, kMinEntriesDefault);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), path("day1.bin"));
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),

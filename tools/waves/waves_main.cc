@@ -68,9 +68,9 @@ static void print_help() {
       "                      de-spun entry\n"
       "  --min-entries N     a band of a bin averaged from fewer than N\n"
       "                      entries gets the fill value in every derived\n"
-      "                      field, n_entries still counting them (default\n"
-      "                      %d: pure noise then has a mean dop_3d below\n"
-      "                      0.5; one entry alone always has 1)\n"
+      "                      field; n_entries still counts them (default %d:\n"
+      "                      the fewest with which pure noise has a mean\n"
+      "                      dop_3d below 0.5; one entry alone has 1)\n"
       "  --power-units TEXT  the unit of the calibrated powers, which the\n"
       "                      calibration table gives them (default \"1\":\n"
       "                      not named)\n"
@@ -519,6 +519,9 @@ static int define_netcdf(group_sink* s, const survey& sv,
       nc_failed(nc_put_att_double(ncid, NC_GLOBAL, "averaging_seconds",
                                   NC_DOUBLE, 1, &average),
                 "averaging_seconds") ||
+      nc_failed(nc_put_att_int(ncid, NC_GLOBAL, "min_entries", NC_INT, 1,
+                               &waves.min_entries),
+                "min_entries") ||
       put_text(ncid, NC_GLOBAL, "comment",
                "Components 1 (spin axis), 2, 3 of the frame; s_jk is component "
                "j times the conjugate of component k. Matrices of a bin are "
