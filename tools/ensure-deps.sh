@@ -18,6 +18,10 @@ command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # The polarization analysis (quorl-waves): Eigen for the decomposition.
 [ -f /usr/include/eigen3/Eigen/Core ] || need="$need libeigen3-dev"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
+# The product tools' check of power units: UDUNITS-2, the unit library of
+# CF, with its unit database.
+[ -f /usr/include/udunits2.h ] || need="$need libudunits2-dev"
+[ -f /usr/share/xml/udunits/udunits2.xml ] || need="$need libudunits2-data"
 # The Python package (python/) for /usr/bin/python3: xarray, and pip,
 # setuptools and wheel to install it; its tests need pytest, netCDF4 and
 # dask (xarray's open_mfdataset).

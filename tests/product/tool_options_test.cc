@@ -116,12 +116,54 @@ TEST(ToolOptions, SharedOptionsKeepTheirLimits) {
     EXPECT_EQ(problem, r.problem);
     EXPECT_EQ(v, *r.problem ? -7 : r.value);
   }
-  const char* units = nullptr;
-  EXPECT_EQ(power_units_problem("", &units),
-            "--power-units needs a unit, not ''");
-  EXPECT_EQ(units, nullptr);
-  EXPECT_EQ(power_units_problem("nT^2/Hz", &units), "");
-  EXPECT_STREQ(units, "nT^2/Hz");
+}
+
+// The power units are refused unless UDUNITS-2 reads them as a linear unit
+// without an origin, as a CF reader will; the complaint names the option
+// or the metadata key it came from.
+TEST(ToolOptions, PowerUnitsAreLinearUnitsThatUdunitsReads) {
+  const char* unreadable =
+      " needs a unit that UDUNITS-2, the units of CF, can read (as nT^2/Hz, "
+      "V^2/Hz, (V/m)^2/Hz or 1), not '";
+  struct row {
+    const char* text;
+    std::string problem;  // after "--power-units"; "" when accepted
+  };
+  const row rows[] = {
+      {"1", ""},
+      {"nT^2/Hz", ""},
+      {"V^2/Hz", ""},
+      {"(V/m)^2/Hz", ""},
+      {"nT2 Hz-1", ""},         // exponents written without ^
+      {"mV^2 m^-2 Hz^-1", ""},  // negative exponents
+      {"W/m^2/Hz", ""},         // a flux density
+      {"counts", ""},           // UDUNITS' dimensionless count
+      {"", " needs a unit, not ''"},
+      {"dB", std::string(unreadable) + "dB'"},
+      {"nT^2/Hz per bin", std::string(unreadable) + "nT^2/Hz per bin'"},
+      {"nT^2/Hz/bin", std::string(unreadable) + "nT^2/Hz/bin'"},
+      {" nT^2/Hz", std::string(unreadable) + " nT^2/Hz'"},
+      {"dBm",
+       " needs a linear unit, not the logarithmic 'dBm': the powers "
+       "are linear"},
+      {"lg(re 1 nT^2/Hz)",
+       " needs a linear unit, not the logarithmic "
+       "'lg(re 1 nT^2/Hz)': the powers are linear"},
+      {"K @ 273.15", " needs a unit without an origin, not 'K @ 273.15'"},
+      {"s since 2001-03-01",
+       " needs a unit without an origin, not 's since 2001-03-01'"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const char* units = nullptr;
+    const std::string problem = power_units_problem(r.text, &units);
+    EXPECT_EQ(problem, r.problem.empty() ? "" : "--power-units" + r.problem);
+    EXPECT_EQ(units, r.problem.empty() ? r.text : nullptr);
+    if (!r.problem.empty()) {
+      EXPECT_EQ(power_units_problem(r.text, &units, "power_units"),
+                "power_units" + r.problem);
+    }
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "product/metadata_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -66,6 +67,8 @@ static struct {
   int deflate;              // --deflate: zlib level 0-9 (0: none)
   const char* power_units;  // --power-units of the band values, or null
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
   std::string command;      // the command line, for history
   int nc_error;             // first netCDF error, or NC_NOERR
   const char* nc_call;      // what failed
@@ -122,13 +125,21 @@ static void print_help() {
       "                       them (default \"1\": not named)\n"
       "  --bin-width HZ       the width of one FFT bin: adds frequency and\n"
       "                       frequency_bnds [Hz] of every band\n"
+      "  --metadata FILE      KEY = VALUE lines: bin_width and power_units\n"
+      "                       (the options above override them) and the\n"
+      "                       mission's facts, written as global attributes\n"
+      "                       (project, mission, platform, instrument,\n"
+      "                       creator_name, creator_email, institution,\n"
+      "                       references, product_version, acknowledgement,\n"
+      "                       license)\n"
       "  --deflate N          zlib level 1-9 (with byte shuffle) of the band\n"
       "                       values, 0 for none (the default: compression\n"
       "                       saves about a quarter and takes 6 times as "
       "long)\n"
       "  --help               this text\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
+      "or metadata file.\n");
 }
 
 // Keeps the command line for the history attribute: the arguments joined
@@ -168,11 +179,13 @@ static int parse_export_options(int argc, char** argv) {
   exporter.deflate = kDefaultDeflate;
   exporter.power_units = nullptr;
   exporter.bin_width_hz = 0;
+  exporter.metadata = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"sort", no_argument, nullptr, 's'},
                           {"deflate", required_argument, nullptr, 'd'},
                           {"power-units", required_argument, nullptr, 'u'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -201,6 +214,9 @@ static int parse_export_options(int argc, char** argv) {
         if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
           return -1;
         break;
+      case 'M':
+        exporter.metadata = optarg;
+        break;
       case 'h':
         print_help();
         return 0;
@@ -217,6 +233,11 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no product file named\n", kProgram);
     return -1;
   }
+  if (exporter.metadata &&
+      take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
+                             &exporter.bin_width_hz,
+                             &exporter.power_units) != 0)
+    return -1;
   return optind;
 }
 

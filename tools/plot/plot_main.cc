@@ -32,6 +32,7 @@
 #include "plot/plot_layout.h"
 #include "plot/plot_panels.h"
 #include "plot/plot_waves.h"
+#include "product/metadata_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/tool_options.h"
@@ -52,6 +53,8 @@ static struct {
   double top_db;         // --top of both power panels [dB]
   int has_top;           // 1 when --top is given
   double bin_width_hz;   // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;  // --metadata file, or null
+  metadata_file meta;    // what it holds
   int waves;             // --waves: the polarization view
   double average_s;      // --average bin of the polarization view [s]
   double min_dop;        // --min-dop of the ellipticity panel
@@ -76,6 +79,8 @@ static void print_help() {
       "  --top DB           top of both power scales (default: from the\n"
       "                     values, below)\n"
       "  --bin-width HZ     width of one FFT bin: the band axis in Hz\n"
+      "  --metadata FILE    KEY = VALUE lines, as quorl-export reads them:\n"
+      "                     its bin_width (which --bin-width overrides)\n"
       "  --waves            the polarization view instead: the entries of\n"
       "                     one de-spun frame averaged as quorl-waves does,\n"
       "                     panels for the trace (dB), the spin-plane\n"
@@ -96,7 +101,8 @@ static void print_help() {
       "cadence being the median time step), a non-finite value, or a phase\n"
       "where p22 + p33 is at or below its floor.\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
+      "or metadata file.\n");
 }
 
 // 1 when path ends in ".png" (any case) after at least one character of
@@ -121,6 +127,7 @@ static int parse_plot_options(int argc, char** argv) {
   plot.top_db = 0;
   plot.has_top = 0;
   plot.bin_width_hz = 0;
+  plot.metadata = nullptr;
   plot.waves = 0;
   plot.average_s = kAverageDefault;
   plot.min_dop = kDefaultMinDop;
@@ -132,6 +139,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"range", required_argument, nullptr, 'r'},
                           {"top", required_argument, nullptr, 't'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"waves", no_argument, nullptr, 'W'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
@@ -190,6 +198,9 @@ static int parse_plot_options(int argc, char** argv) {
         if (parse_bin_width(kProgram, optarg, &plot.bin_width_hz) != 0)
           return -1;
         break;
+      case 'M':
+        plot.metadata = optarg;
+        break;
       case 'W':
         plot.waves = 1;
         break;
@@ -239,6 +250,10 @@ static int parse_plot_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no product file named\n", kProgram);
     return -1;
   }
+  if (plot.metadata &&
+      take_metadata_settings(kProgram, plot.metadata, &plot.meta,
+                             &plot.bin_width_hz, nullptr) != 0)
+    return -1;
   return optind;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "product/metadata_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -41,6 +42,9 @@ static struct {
   int frame;                // --frame 1 or 2, or kFrameFirstDespun
   int min_entries;          // --min-entries of a band to be analysed
   const char* power_units;  // --power-units of the powers, or null
+  double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
   int nc_error;             // first netCDF error, or NC_NOERR
   const char* nc_call;      // what failed
 } waves;
@@ -74,12 +78,18 @@ static void print_help() {
       "  --power-units TEXT  the unit of the calibrated powers, which the\n"
       "                      calibration table gives them (default \"1\":\n"
       "                      not named)\n"
+      "  --bin-width HZ      the width of one FFT bin: adds frequency and\n"
+      "                      frequency_bnds [Hz] of every band\n"
+      "  --metadata FILE     KEY = VALUE lines: bin_width and power_units\n"
+      "                      (the options above override them) and the\n"
+      "                      mission's facts, written as global attributes\n"
+      "                      (as quorl-export's)\n"
       "  --help              this text\n"
       "\n"
       "Notes about entries left out and bins of too few entries go to\n"
       "standard error, as warnings when they are most.\n"
       "Exit status: 0 done, 1 bad product file, nothing to analyse or I/O\n"
-      "failure, 2 bad usage.\n",
+      "failure, 2 bad usage or metadata file.\n",
       kMinEntriesDefault);
 }
 
@@ -92,12 +102,16 @@ static int parse_waves_options(int argc, char** argv) {
   waves.frame = kFrameFirstDespun;
   waves.min_entries = kMinEntriesDefault;
   waves.power_units = nullptr;
+  waves.bin_width_hz = 0;
+  waves.metadata = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"csv", no_argument, nullptr, 'c'},
                           {"average", required_argument, nullptr, 'a'},
                           {"frame", required_argument, nullptr, 'f'},
                           {"min-entries", required_argument, nullptr, 'm'},
                           {"power-units", required_argument, nullptr, 'u'},
+                          {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -131,6 +145,13 @@ static int parse_waves_options(int argc, char** argv) {
         if (parse_power_units(kProgram, optarg, &waves.power_units) != 0)
           return -1;
         break;
+      case 'B':
+        if (parse_bin_width(kProgram, optarg, &waves.bin_width_hz) != 0)
+          return -1;
+        break;
+      case 'M':
+        waves.metadata = optarg;
+        break;
       case 'h':
         print_help();
         return 0;
@@ -148,6 +169,10 @@ static int parse_waves_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no product file named\n", kProgram);
     return -1;
   }
+  if (waves.metadata &&
+      take_metadata_settings(kProgram, waves.metadata, &waves.meta,
+                             &waves.bin_width_hz, &waves.power_units) != 0)
+    return -1;
   return optind;
 }
 
