@@ -14,6 +14,8 @@ fi
 command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # The product tools: netCDF export, cairo plots; numpy for the README check.
 [ -f /usr/include/netcdf.h ] || need="$need libnetcdf-dev"
+# The tests pin the netCDF headers as the text of ncdump -h.
+command -v ncdump >/dev/null 2>&1 || need="$need netcdf-bin"
 [ -f /usr/include/cairo/cairo.h ] || need="$need libcairo2-dev"
 # The polarization analysis (quorl-waves): Eigen for the decomposition.
 [ -f /usr/include/eigen3/Eigen/Core ] || need="$need libeigen3-dev"
