@@ -98,8 +98,7 @@ static int parse_dump_options(int argc, char** argv) {
                           {"frame", required_argument, nullptr, 'f'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -155,11 +154,7 @@ static int parse_dump_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // 1 when the entry of this running index and frame is selected.
@@ -320,7 +315,7 @@ static int print_entries(int count, char** paths,
                    "frame code %s; choose one layout with --frame, or leave "
                    "out --stored-order\n",
                    kProgram, present.c_str());
-      return 2;
+      return kUsageStatus;
     }
     print_csv_header(first < 0 ? kFrameSpinning : first);
   }
@@ -567,10 +562,7 @@ static int check_files(int count, char** paths,
 int main(int argc, char** argv) {
   const int first_file = parse_dump_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   output_file out;
   dump.out = stdout;
   const std::vector<std::string> inputs(argv + first_file, argv + argc);

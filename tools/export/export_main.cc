@@ -14,16 +14,13 @@
 // kWriteEntries at a time, to a temporary file that takes the output's
 // name only when it is whole. With --sort the first pass keeps the time
 // and place of each entry (16 bytes an entry) and the second reads the
-// entries in time order from their places. The netCDF library writes in
-// a child process, so that a crash of the library on a failed write (as
-// HDF5 can on a full disk) is reported like any other failure.
+// entries in time order from their places. The netCDF file is written in
+// a process of its own (product/netcdf_file.h), so that a crash of the
+// library after a failed write (as HDF5's on a full disk) is reported like
+// any other failure.
 //
-// Static state: the settings of the command line and the first netCDF
-// error of the export.
+// Static state: the settings of the command line.
 #include <getopt.h>
-#include <netcdf.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +35,7 @@
 #include <vector>
 
 #include "product/metadata_file.h"
+#include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -70,8 +68,6 @@ static struct {
   const char* metadata;     // --metadata file, or null
   metadata_file meta;       // what it holds
   std::string command;      // the command line, for history
-  int nc_error;             // first netCDF error, or NC_NOERR
-  const char* nc_call;      // what failed
 } exporter;
 
 // Where an entry is: its file (index in the command line's list) and its
@@ -188,8 +184,7 @@ static int parse_export_options(int argc, char** argv) {
                           {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -229,16 +224,13 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  if (exporter.metadata &&
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && exporter.metadata &&
       take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
                              &exporter.bin_width_hz,
                              &exporter.power_units) != 0)
     return -1;
-  return optind;
+  return first;
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -389,27 +381,10 @@ static int plan_export(int count, char** paths, export_plan* plan) {
   }
   return bad ? -1 : 0;
 }
-// Keeps the first failing netCDF result and what it was for. Returns 1
-// when status is a failure (or an earlier call failed), else 0.
-static int nc_failed(int status, const char* call) {
-  if (exporter.nc_error == NC_NOERR && status != NC_NOERR) {
-    exporter.nc_error = status;
-    exporter.nc_call = call;
-  }
-  return exporter.nc_error != NC_NOERR;
-}
-
-static int put_text(int ncid, int varid, const char* name, const char* text) {
-  return nc_failed(nc_put_att_text(ncid, varid, name, std::strlen(text), text),
-                   name);
-}
-
 // The variables of the export, by their netCDF ids.
 struct export_vars {
   int time;
-  int band;
-  int band_bins;
-  int band_first_bin;
+  band_axis band;
   int frame;
   int spin_phase;
   int spin_phase_valid;
@@ -450,63 +425,47 @@ constexpr const char* kFieldLongNames[kBandFields] = {
 // netCDF failure.
 static int define_1d(int ncid, const char* name, nc_type type, int dim,
                      const char* long_name, int* varid) {
-  if (nc_failed(nc_def_var(ncid, name, type, 1, &dim, varid), name)) return 1;
-  return put_text(ncid, *varid, "long_name", long_name);
+  return define_var(ncid, name, type, 1, &dim, long_name, varid);
 }
 
 // Time, band and per-entry variables with their attributes.
 static int define_axes(int ncid, int time_dim, int band_dim, export_vars* v) {
-  if (define_1d(ncid, "time", NC_INT64, time_dim, "spectrum time", &v->time) ||
-      put_text(ncid, v->time, "standard_name", "time") ||
-      put_text(ncid, v->time, "units",
-               "milliseconds since 1970-01-01T00:00:00Z") ||
-      put_text(ncid, v->time, "calendar", "standard") ||
-      put_text(ncid, v->time, "units_metadata", "leap_seconds: none") ||
-      put_text(ncid, v->time, "axis", "T"))
-    return 1;
-  if (define_1d(ncid, "band", NC_SHORT, band_dim, "frequency band number",
-                &v->band) ||
-      put_text(ncid, v->band, "units", "1") ||
-      define_1d(ncid, "band_bins", NC_SHORT, band_dim,
-                "number of FFT bins in the band", &v->band_bins) ||
-      put_text(ncid, v->band_bins, "units", "1") ||
-      define_1d(ncid, "band_first_bin", NC_SHORT, band_dim,
-                "first FFT bin of the band, bins counted from 0 over the 199 "
-                "bins of the 27 bands",
-                &v->band_first_bin) ||
-      put_text(ncid, v->band_first_bin, "units", "1"))
+  if (define_time_axis(ncid, time_dim, "spectrum time", &v->time) ||
+      define_band_axis(ncid, band_dim, &v->band))
     return 1;
   const signed char frames[kFrameCodes] = {0, 1, 2, 3};
   if (define_1d(ncid, "frame", NC_BYTE, time_dim,
                 "frame of the spectral matrix", &v->frame) ||
-      nc_failed(nc_put_att_schar(ncid, v->frame, "flag_values", NC_BYTE,
-                                 kFrameCodes, frames),
-                "flag_values") ||
-      put_text(ncid, v->frame, "flag_meanings",
-               "spinning_antenna despun_antenna SR2 "
-               "spinning_antenna_turned"))
+      netcdf_failed(nc_put_att_schar(ncid, v->frame, "flag_values", NC_BYTE,
+                                     kFrameCodes, frames),
+                    "flag_values") ||
+      put_att_text(ncid, v->frame, "flag_meanings",
+                   "spinning_antenna despun_antenna SR2 "
+                   "spinning_antenna_turned"))
     return 1;
   const double phase_range[2] = {0.0, kPhaseWordMax / kPhaseUnitsPerSpin};
   if (define_1d(ncid, "spin_phase", NC_DOUBLE, time_dim,
                 "spin phase at the spectrum time", &v->spin_phase) ||
-      put_text(ncid, v->spin_phase, "units", "1") ||
-      put_text(ncid, v->spin_phase, "comment",
-               "in spins; the product file holds it in 4096ths of a spin") ||
-      nc_failed(nc_put_att_double(ncid, v->spin_phase, "_FillValue", NC_DOUBLE,
-                                  1, &kPhaseFill),
-                "_FillValue") ||
-      nc_failed(nc_put_att_double(ncid, v->spin_phase, "valid_range", NC_DOUBLE,
-                                  2, phase_range),
-                "valid_range") ||
-      put_text(ncid, v->spin_phase, "ancillary_variables", "spin_phase_valid"))
+      put_att_text(ncid, v->spin_phase, "units", "1") ||
+      put_att_text(
+          ncid, v->spin_phase, "comment",
+          "in spins; the product file holds it in 4096ths of a spin") ||
+      netcdf_failed(nc_put_att_double(ncid, v->spin_phase, "_FillValue",
+                                      NC_DOUBLE, 1, &kPhaseFill),
+                    "_FillValue") ||
+      netcdf_failed(nc_put_att_double(ncid, v->spin_phase, "valid_range",
+                                      NC_DOUBLE, 2, phase_range),
+                    "valid_range") ||
+      put_att_text(ncid, v->spin_phase, "ancillary_variables",
+                   "spin_phase_valid"))
     return 1;
   const signed char valid_flags[2] = {0, 1};
   if (define_1d(ncid, "spin_phase_valid", NC_BYTE, time_dim,
                 "validity of the spin phase", &v->spin_phase_valid) ||
-      nc_failed(nc_put_att_schar(ncid, v->spin_phase_valid, "flag_values",
-                                 NC_BYTE, 2, valid_flags),
-                "flag_values") ||
-      put_text(ncid, v->spin_phase_valid, "flag_meanings", "invalid valid"))
+      netcdf_failed(nc_put_att_schar(ncid, v->spin_phase_valid, "flag_values",
+                                     NC_BYTE, 2, valid_flags),
+                    "flag_values") ||
+      put_att_text(ncid, v->spin_phase_valid, "flag_meanings", "invalid valid"))
     return 1;
   if (define_1d(ncid, "status_word", NC_USHORT, time_dim,
                 "FFT status word: packet byte 4 (gain bits 0-1, mode bits "
@@ -516,7 +475,7 @@ static int define_axes(int ncid, int time_dim, int band_dim, export_vars* v) {
                 "time covered by the packet's FFTs: FFT count times FFT "
                 "interval",
                 &v->span) ||
-      put_text(ncid, v->span, "units", "ms") ||
+      put_att_text(ncid, v->span, "units", "ms") ||
       define_1d(ncid, "calibration_version", NC_USHORT, time_dim,
                 "version of the calibration table, 0 for the unit "
                 "calibration",
@@ -555,24 +514,25 @@ static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
   for (int k = 0; k < kBandFields; ++k) {
     int* id = &v->field[k];
     const std::string long_name = kFieldLongNames[k] + unit_text;
-    if (nc_failed(nc_def_var(ncid, kFieldNames[k], NC_FLOAT, 2, dims, id),
-                  kFieldNames[k]) ||
-        nc_failed(nc_def_var_chunking(ncid, *id, NC_CHUNKED, chunks),
-                  "nc_def_var_chunking") ||
-        nc_failed(nc_set_var_chunk_cache(ncid, *id, kChunkCacheBytes,
-                                         kChunkCacheSlots, 1.0f),
-                  "nc_set_var_chunk_cache") ||
+    if (netcdf_failed(nc_def_var(ncid, kFieldNames[k], NC_FLOAT, 2, dims, id),
+                      kFieldNames[k]) ||
+        netcdf_failed(nc_def_var_chunking(ncid, *id, NC_CHUNKED, chunks),
+                      "nc_def_var_chunking") ||
+        netcdf_failed(nc_set_var_chunk_cache(ncid, *id, kChunkCacheBytes,
+                                             kChunkCacheSlots, 1.0f),
+                      "nc_set_var_chunk_cache") ||
         (exporter.deflate > 0 &&
-         nc_failed(nc_def_var_deflate(ncid, *id, 1, 1, exporter.deflate),
-                   "nc_def_var_deflate")) ||
-        put_text(ncid, *id, "long_name", long_name.c_str()) ||
-        put_text(ncid, *id, "units", units.c_str()) ||
-        put_text(ncid, *id, "comment",
-                 "per FFT bin, calibrated by the table of calibration_version, "
-                 "in the frame of the entry (variable frame)") ||
-        put_text(ncid, *id, "ancillary_variables", "frame") ||
+         netcdf_failed(nc_def_var_deflate(ncid, *id, 1, 1, exporter.deflate),
+                       "nc_def_var_deflate")) ||
+        put_att_text(ncid, *id, "long_name", long_name.c_str()) ||
+        put_att_text(ncid, *id, "units", units.c_str()) ||
+        put_att_text(
+            ncid, *id, "comment",
+            "per FFT bin, calibrated by the table of calibration_version, "
+            "in the frame of the entry (variable frame)") ||
+        put_att_text(ncid, *id, "ancillary_variables", "frame") ||
         (exporter.bin_width_hz > 0 &&
-         put_text(ncid, *id, "coordinates", "frequency")))
+         put_att_text(ncid, *id, "coordinates", "frequency")))
       return 1;
   }
   return 0;
@@ -581,7 +541,7 @@ static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
 // frequency and frequency_bnds of the bands, from the bin width.
 static int define_frequency(int ncid, int band_dim, export_vars* v) {
   int nv_dim = -1;
-  if (nc_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
+  if (netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
   const int bnds_dims[2] = {band_dim, nv_dim};
   // The bin width in the fewest digits that give it back exactly.
   char width[32];
@@ -597,15 +557,15 @@ static int define_frequency(int ncid, int band_dim, export_vars* v) {
                 width);
   return define_1d(ncid, "frequency", NC_DOUBLE, band_dim,
                    "frequency of the middle of the band", &v->frequency) ||
-         put_text(ncid, v->frequency, "units", "Hz") ||
-         put_text(ncid, v->frequency, "bounds", "frequency_bnds") ||
-         put_text(ncid, v->frequency, "comment", comment) ||
-         nc_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2, bnds_dims,
-                              &v->frequency_bnds),
-                   "frequency_bnds") ||
-         put_text(ncid, v->frequency_bnds, "long_name",
-                  "lowest and highest frequency of the band") ||
-         put_text(ncid, v->frequency_bnds, "units", "Hz");
+         put_att_text(ncid, v->frequency, "units", "Hz") ||
+         put_att_text(ncid, v->frequency, "bounds", "frequency_bnds") ||
+         put_att_text(ncid, v->frequency, "comment", comment) ||
+         netcdf_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2,
+                                  bnds_dims, &v->frequency_bnds),
+                       "frequency_bnds") ||
+         put_att_text(ncid, v->frequency_bnds, "long_name",
+                      "lowest and highest frequency of the band") ||
+         put_att_text(ncid, v->frequency_bnds, "units", "Hz");
 }
 
 // "YYYY-MM-DDThh:mm:ssZ" of t [s since 1970, no leap seconds].
@@ -635,69 +595,50 @@ static int64_t export_time() {
 // and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    if (f) names += ", ";
-    names += paths[f];
-  }
-  std::string version_text;
-  for (unsigned v : plan.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   char start[40];
   char end[40];
   format_iso_ms(plan.t_min, start, sizeof start);
   format_iso_ms(plan.t_max, end, sizeof end);
   const std::string created = iso_seconds(export_time());
   const std::string history = created + ": " + exporter.command;
-  return put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.11") ||
-         put_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
-         put_text(ncid, NC_GLOBAL, "source",
-                  "quorl spectral product files (1020-byte entries)") ||
-         put_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-         put_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
-         put_text(ncid, NC_GLOBAL, "exporter",
-                  "quorl-export " QUORL_TOOLS_VERSION) ||
-         put_text(ncid, NC_GLOBAL, "comment",
-                  "Every band record is given in the components 1, 2, 3 of "
-                  "its entry's frame; product files store SR2 (frame 2) "
-                  "entries in the order 2, 3, 1, undone here. Times count no "
-                  "leap seconds.") ||
-         put_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
-         put_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
-         put_text(ncid, NC_GLOBAL, "date_created", created.c_str()) ||
-         put_text(ncid, NC_GLOBAL, "history", history.c_str());
+  return put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
+         put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
+         put_att_text(ncid, NC_GLOBAL, "source",
+                      "quorl spectral product files (1020-byte entries)") ||
+         put_source_attributes(ncid,
+                               std::vector<std::string>(paths, paths + count),
+                               plan.versions) ||
+         put_att_text(ncid, NC_GLOBAL, "exporter",
+                      "quorl-export " QUORL_TOOLS_VERSION) ||
+         put_att_text(
+             ncid, NC_GLOBAL, "comment",
+             "Every band record is given in the components 1, 2, 3 of "
+             "its entry's frame; product files store SR2 (frame 2) "
+             "entries in the order 2, 3, 1, undone here. Times count no "
+             "leap seconds.") ||
+         put_att_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
+         put_att_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
+         put_att_text(ncid, NC_GLOBAL, "date_created", created.c_str()) ||
+         put_att_text(ncid, NC_GLOBAL, "history", history.c_str());
 }
 
 // The band axis values: numbers, bin counts, first bins and, with a bin
 // width, frequencies and their bounds.
 static int write_bands(int ncid, const export_vars& v) {
-  short bands[kBands];
-  short bins[kBands];
-  short first_bins[kBands];
   double middle[kBands];
   double bounds[kBands][2];
   for (int b = 0; b < kBands; ++b) {
-    bands[b] = static_cast<short>(b);
-    bins[b] = static_cast<short>(kBandWidth[b]);
-    first_bins[b] = static_cast<short>(band_first_bin(b));
     bounds[b][0] = band_first_bin(b) * exporter.bin_width_hz;
     bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * exporter.bin_width_hz;
     middle[b] =
         (band_first_bin(b) + kBandWidth[b] / 2.0) * exporter.bin_width_hz;
   }
-  if (nc_failed(nc_put_var_short(ncid, v.band, bands), "band") ||
-      nc_failed(nc_put_var_short(ncid, v.band_bins, bins), "band_bins") ||
-      nc_failed(nc_put_var_short(ncid, v.band_first_bin, first_bins),
-                "band_first_bin"))
-    return 1;
+  if (write_band_axis(ncid, v.band)) return 1;
   if (exporter.bin_width_hz <= 0) return 0;
-  return nc_failed(nc_put_var_double(ncid, v.frequency, middle), "frequency") ||
-         nc_failed(nc_put_var_double(ncid, v.frequency_bnds, &bounds[0][0]),
-                   "frequency_bnds");
+  return netcdf_failed(nc_put_var_double(ncid, v.frequency, middle),
+                       "frequency") ||
+         netcdf_failed(nc_put_var_double(ncid, v.frequency_bnds, &bounds[0][0]),
+                       "frequency_bnds");
 }
 
 // The entries written so far and the next kWriteEntries, buffered.
@@ -745,44 +686,30 @@ static int flush_writer(export_writer* w) {
   if (w->n == 0) return 0;
   const int ncid = w->ncid;
   const export_vars& v = w->v;
-  const size_t start[2] = {w->written, 0};
-  const size_t count[2] = {w->n, static_cast<size_t>(kBands)};
-  if (nc_failed(
-          nc_put_vara_longlong(ncid, v.time, start, count, w->time.data()),
-          "time") ||
-      nc_failed(nc_put_vara_schar(ncid, v.frame, start, count, w->frame.data()),
-                "frame") ||
-      nc_failed(
-          nc_put_vara_double(ncid, v.spin_phase, start, count, w->phase.data()),
-          "spin_phase") ||
-      nc_failed(nc_put_vara_schar(ncid, v.spin_phase_valid, start, count,
-                                  w->valid.data()),
-                "spin_phase_valid") ||
-      nc_failed(nc_put_vara_ushort(ncid, v.status_word, start, count,
-                                   w->status.data()),
-                "status_word") ||
-      nc_failed(nc_put_vara_ushort(ncid, v.span, start, count, w->span.data()),
-                "span") ||
-      nc_failed(nc_put_vara_ushort(ncid, v.calibration_version, start, count,
-                                   w->cal.data()),
-                "calibration_version") ||
-      nc_failed(nc_put_vara_ushort(ncid, v.archive_word6, start, count,
-                                   w->word6.data()),
-                "archive_word6") ||
-      nc_failed(nc_put_vara_ushort(ncid, v.archive_word10, start, count,
-                                   w->word10.data()),
-                "archive_word10") ||
-      nc_failed(nc_put_vara_short(ncid, v.source_file, start, count,
-                                  w->source_file.data()),
-                "source_file") ||
-      nc_failed(nc_put_vara_int(ncid, v.source_entry, start, count,
-                                w->source_entry.data()),
-                "source_entry"))
+  const size_t at = w->written;
+  const size_t n = w->n;
+  if (put_rows(ncid, v.time, "time", at, n, 0, w->time.data()) ||
+      put_rows(ncid, v.frame, "frame", at, n, 0, w->frame.data()) ||
+      put_rows(ncid, v.spin_phase, "spin_phase", at, n, 0, w->phase.data()) ||
+      put_rows(ncid, v.spin_phase_valid, "spin_phase_valid", at, n, 0,
+               w->valid.data()) ||
+      put_rows(ncid, v.status_word, "status_word", at, n, 0,
+               w->status.data()) ||
+      put_rows(ncid, v.span, "span", at, n, 0, w->span.data()) ||
+      put_rows(ncid, v.calibration_version, "calibration_version", at, n, 0,
+               w->cal.data()) ||
+      put_rows(ncid, v.archive_word6, "archive_word6", at, n, 0,
+               w->word6.data()) ||
+      put_rows(ncid, v.archive_word10, "archive_word10", at, n, 0,
+               w->word10.data()) ||
+      put_rows(ncid, v.source_file, "source_file", at, n, 0,
+               w->source_file.data()) ||
+      put_rows(ncid, v.source_entry, "source_entry", at, n, 0,
+               w->source_entry.data()))
     return 1;
   for (int k = 0; k < kBandFields; ++k)
-    if (nc_failed(nc_put_vara_float(ncid, v.field[k], start, count,
-                                    w->fields[k].data()),
-                  kFieldNames[k]))
+    if (put_rows(ncid, v.field[k], kFieldNames[k], at, n,
+                 static_cast<size_t>(kBands), w->fields[k].data()))
       return 1;
   w->written += w->n;
   w->n = 0;
@@ -1012,29 +939,11 @@ static void report_sort(const sort_result& r, char** paths) {
   }
 }
 
-// Reports the first netCDF failure in writing the temporary file at
-// path, with the reason when the disk or the file size limit gives one
-// (the library's own text then says little: "Permission denied", "HDF
-// error").
-static void report_nc_error(const char* path) {
-  const std::string why = write_room_note(path);
-  if (why.empty())
-    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
-                 exporter.out_path, exporter.nc_call,
-                 nc_strerror(exporter.nc_error));
-  else
-    std::fprintf(stderr, "%s: %s: cannot write: %s (netCDF error at %s: %s)\n",
-                 kProgram, exporter.out_path, why.c_str(), exporter.nc_call,
-                 nc_strerror(exporter.nc_error));
-}
-
 // Writes the netCDF file at path (the temporary file of the output): the
 // definitions, then the entries in the order given or, with --sort, in
 // time order. Returns 0, or 1 after a complaint.
 static int write_netcdf(const char* path, int count, char** paths,
                         export_plan* plan) {
-  exporter.nc_error = NC_NOERR;
-  exporter.nc_call = "";
   entry_files ef;
   sort_result sorted = sort_result();
   if (exporter.sort) {
@@ -1047,80 +956,40 @@ static int write_netcdf(const char* path, int count, char** paths,
   const size_t entries = static_cast<size_t>(plan->entries - sorted.dropped);
   int ncid = -1;
   int failed = 0;
-  if (!nc_failed(nc_create(path, NC_NETCDF4 | NC_CLOBBER, &ncid),
-                 "nc_create")) {
+  if (create_netcdf(path, &ncid) == 0) {
     int time_dim = -1;
     int band_dim = -1;
     int old_fill = 0;
     export_vars vars;
     export_writer w;
     failed =
-        nc_failed(nc_set_fill(ncid, NC_NOFILL, &old_fill), "nc_set_fill") ||
-        nc_failed(nc_def_dim(ncid, "time", entries, &time_dim), "time") ||
-        nc_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
+        netcdf_failed(nc_set_fill(ncid, NC_NOFILL, &old_fill), "nc_set_fill") ||
+        netcdf_failed(nc_def_dim(ncid, "time", entries, &time_dim), "time") ||
+        netcdf_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
         define_axes(ncid, time_dim, band_dim, &vars) ||
         (exporter.bin_width_hz > 0 &&
          define_frequency(ncid, band_dim, &vars)) ||
         define_fields(ncid, time_dim, band_dim, entries, &vars) ||
         define_globals(ncid, count, paths, *plan) ||
-        nc_failed(nc_enddef(ncid), "nc_enddef") || write_bands(ncid, vars);
+        netcdf_failed(nc_enddef(ncid), "nc_enddef") || write_bands(ncid, vars);
     if (!failed) {
       start_writer(ncid, vars, &w);
       failed = exporter.sort ? write_sorted(&w, ef, paths, *plan)
                              : write_in_order(&w, count, paths, *plan);
     }
-    const int closed = nc_close(ncid);
-    if (!failed) nc_failed(closed, "nc_close");
+    failed = close_netcdf(ncid, failed);
   }
   close_entry_files(&ef);
-  if (exporter.nc_error != NC_NOERR) {
-    report_nc_error(path);
-    return 1;
-  }
+  if (report_netcdf_failure(kProgram, exporter.out_path, path)) return 1;
   if (failed) return 1;
   if (exporter.sort) report_sort(sorted, paths);
   return 0;
 }
 
-// Runs write_netcdf in a child process, so that a failure deep in the
-// HDF5 library (it can crash when a write fails, as on a full disk) is
-// reported like any other write failure. Returns its status, 0 or 1.
-static int write_netcdf_apart(const char* path, int count, char** paths,
-                              export_plan* plan) {
-  std::fflush(stderr);
-  const pid_t child = fork();
-  if (child < 0) return write_netcdf(path, count, paths, plan);
-  if (child == 0) {
-    // The writing ends with the export, even when only the export is
-    // stopped (SIGTERM to its process alone).
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == 1) _exit(1);
-    _exit(write_netcdf(path, count, paths, plan));
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "%s: %s: cannot follow the writing: %s\n", kProgram,
-                   exporter.out_path, std::strerror(errno));
-      return 1;
-    }
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? 0 : 1;
-  std::fprintf(stderr,
-               "%s: %s: the netCDF library ended with signal %d while "
-               "writing (a full disk?); nothing written\n",
-               kProgram, exporter.out_path,
-               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  return 1;
-}
-
 int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   keep_command_line(argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;
@@ -1138,7 +1007,9 @@ int main(int argc, char** argv) {
   if (status == 0 && find_duplicates(count, paths, &plan) != 0) status = 1;
   if (status == 0) {
     report_order(plan, paths);
-    status = write_netcdf_apart(out.temp_path.c_str(), count, paths, &plan);
+    if (begin_netcdf_writer(kProgram, exporter.out_path, &status))
+      status = end_netcdf_writer(
+          write_netcdf(out.temp_path.c_str(), count, paths, &plan));
   }
   if (status == 0) return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
   abandon_output_file(&out);

@@ -145,8 +145,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"min-dop", required_argument, nullptr, 'm'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -246,15 +245,12 @@ static int parse_plot_options(int argc, char** argv) {
                  kProgram, plot.floor_db, plot.top_db);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  if (plot.metadata &&
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && plot.metadata &&
       take_metadata_settings(kProgram, plot.metadata, &plot.meta,
                              &plot.bin_width_hz, nullptr) != 0)
     return -1;
-  return optind;
+  return first;
 }
 
 // The file names for the title: base names, joined, shortened when long.
@@ -454,10 +450,7 @@ static int draw_picture(const std::vector<product_file>& files,
 int main(int argc, char** argv) {
   const int first_file = parse_plot_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> inputs(argv + first_file, argv + argc);
   output_file out;
   if (begin_output_file(kProgram, plot.out_path, inputs, &out) != 0) return 1;

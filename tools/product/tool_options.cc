@@ -1,5 +1,7 @@
 // Command-line helpers shared by the product tools: strict number parsing
-// of option values and the complaints of getopt_long's failures. No state.
+// of option values, the options several tools take, and the one way the
+// tools read their command lines and complain about them. No state of its
+// own (getopt's).
 #include "product/tool_options.h"
 
 #include <getopt.h>
@@ -178,10 +180,26 @@ std::string power_units_text(const char* program, const char* units) {
          program + " --power-units names it)";
 }
 
+void start_options() {
+  opterr = 0;
+  optind = 1;
+}
+
 void complain_option(const char* program, int c, char** argv) {
   const char* option = argv[optind - 1];
   if (c == ':')
     std::fprintf(stderr, "%s: option '%s' needs a value\n", program, option);
   else
     std::fprintf(stderr, "%s: unknown option '%s'\n", program, option);
+}
+
+int first_product_file(const char* program, int argc) {
+  if (optind < argc) return optind;
+  std::fprintf(stderr, "%s: no product file named\n", program);
+  return -1;
+}
+
+int usage_failure(const char* program) {
+  std::fprintf(stderr, "Try '%s --help'.\n", program);
+  return kUsageStatus;
 }

@@ -1,5 +1,6 @@
-// Command-line helpers shared by the product tools: strict number parsing
-// and the complaint about an unknown option or a missing value. No state.
+// Command-line helpers shared by the product tools: strict number parsing,
+// the options several tools take, and the way every tool reads its
+// command line and complains about it. No state of its own (getopt's).
 #ifndef PRODUCT_TOOL_OPTIONS_H_
 #define PRODUCT_TOOL_OPTIONS_H_
 
@@ -66,8 +67,30 @@ int parse_power_units(const char* program, const char* text,
 // that program's --power-units names it.
 std::string power_units_text(const char* program, const char* units);
 
+// The command line of a product tool is read with getopt_long in one
+// way: from its first argument, every complaint the tool's own, the
+// product files after the options, and "Try 'program --help'." with
+// status 2 after any usage complaint.
+
+// Exit status of bad usage.
+constexpr int kUsageStatus = 2;
+
+// Readies getopt_long to read a command line from its first argument,
+// with no complaint of its own (opterr 0), so that a tool's options can be
+// read more than once in one process.
+void start_options();
+
 // Writes the complaint of getopt_long's result c ('?' unknown option, ':'
 // missing value) about the option just read, naming the program.
 void complain_option(const char* program, int c, char** argv);
+
+// The index in argv of the first product file, the first argument after
+// the options (optind), or -1 after "program: no product file named" on
+// standard error when there is none.
+int first_product_file(const char* program, int argc);
+
+// After a usage complaint: "Try 'program --help'." on standard error.
+// Returns kUsageStatus.
+int usage_failure(const char* program);
 
 #endif  // PRODUCT_TOOL_OPTIONS_H_

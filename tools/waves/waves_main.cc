@@ -10,13 +10,12 @@
 // Two passes over the files, each reading a chunk of entries at a time:
 // the first checks every file whole and counts the groups, the second
 // analyses and writes them, so that memory does not grow with the input
-// and nothing is written for a bad file.
+// and nothing is written for a bad file. The netCDF file is written in a
+// process of its own (product/netcdf_file.h), so that a crash of the
+// library after a failed write is reported like any other failure.
 //
-// Static state: the settings of the command line and the first netCDF
-// error of the output.
+// Static state: the settings of the command line.
 #include <getopt.h>
-#include <netcdf.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "product/metadata_file.h"
+#include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -45,8 +45,6 @@ static struct {
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
   const char* metadata;     // --metadata file, or null
   metadata_file meta;       // what it holds
-  int nc_error;             // first netCDF error, or NC_NOERR
-  const char* nc_call;      // what failed
 } waves;
 
 static void print_help() {
@@ -114,8 +112,7 @@ static int parse_waves_options(int argc, char** argv) {
                           {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:a:f:", longs, nullptr)) != -1) {
     switch (c) {
@@ -165,15 +162,12 @@ static int parse_waves_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  if (waves.metadata &&
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && waves.metadata &&
       take_metadata_settings(kProgram, waves.metadata, &waves.meta,
                              &waves.bin_width_hz, &waves.power_units) != 0)
     return -1;
-  return optind;
+  return first;
 }
 
 // What the first pass found.
@@ -277,41 +271,19 @@ struct group_sink {
   std::vector<double> par[kWaveParameters];  // [kBlockGroups][kBands]
 };
 
-// Keeps the first failing netCDF result and what it was for. Returns 1
-// when status is a failure (or an earlier call failed), else 0.
-static int nc_failed(int status, const char* call) {
-  if (waves.nc_error == NC_NOERR && status != NC_NOERR) {
-    waves.nc_error = status;
-    waves.nc_call = call;
-  }
-  return waves.nc_error != NC_NOERR;
-}
-
-static int put_text(int ncid, int varid, const char* name, const char* text) {
-  return nc_failed(nc_put_att_text(ncid, varid, name, std::strlen(text), text),
-                   name);
-}
-
 // Writes the block's groups to the netCDF file.
 static int write_block(group_sink* s) {
   if (s->block == 0) return 0;
-  const size_t start[2] = {static_cast<size_t>(s->written), 0};
-  const size_t count[2] = {static_cast<size_t>(s->block), kBands};
-  const size_t bounds_count[2] = {static_cast<size_t>(s->block), 2};
-  if (nc_failed(nc_put_vara_longlong(s->ncid, s->var_time, start, count,
-                                     s->time.data()),
-                "time") ||
-      nc_failed(nc_put_vara_longlong(s->ncid, s->var_bounds, start,
-                                     bounds_count, s->bounds.data()),
-                "time_bnds") ||
-      nc_failed(
-          nc_put_vara_int(s->ncid, s->var_count, start, count, s->count.data()),
-          "n_entries"))
+  const size_t at = static_cast<size_t>(s->written);
+  const size_t n = static_cast<size_t>(s->block);
+  const int ncid = s->ncid;
+  if (put_rows(ncid, s->var_time, "time", at, n, 0, s->time.data()) ||
+      put_rows(ncid, s->var_bounds, "time_bnds", at, n, 2, s->bounds.data()) ||
+      put_rows(ncid, s->var_count, "n_entries", at, n, kBands, s->count.data()))
     return -1;
   for (int p = 0; p < kWaveParameters; ++p)
-    if (nc_failed(nc_put_vara_double(s->ncid, s->var_par[p], start, count,
-                                     s->par[p].data()),
-                  kWaveParameterInfo[p].name))
+    if (put_rows(ncid, s->var_par[p], kWaveParameterInfo[p].name, at, n, kBands,
+                 s->par[p].data()))
       return -1;
   s->written += s->block;
   s->block = 0;
@@ -448,14 +420,6 @@ static int run_files(const std::vector<std::string>& paths, grouping* g,
   return 0;
 }
 
-// Defines a variable with its long name. Returns 1 on a netCDF failure.
-static int define_var(int ncid, const char* name, nc_type type, int ndims,
-                      const int* dims, const char* long_name, int* varid) {
-  if (nc_failed(nc_def_var(ncid, name, type, ndims, dims, varid), name))
-    return 1;
-  return put_text(ncid, *varid, "long_name", long_name);
-}
-
 // The dimensions, variables and attributes of the netCDF file.
 static int define_netcdf(group_sink* s, const survey& sv,
                          const std::vector<std::string>& paths,
@@ -463,38 +427,21 @@ static int define_netcdf(group_sink* s, const survey& sv,
   const int ncid = s->ncid;
   const long n = sv.groups.counts.groups;
   int time_dim, band_dim, nv_dim;
-  if (nc_failed(nc_def_dim(ncid, "time", static_cast<size_t>(n), &time_dim),
-                "time") ||
-      nc_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
-      nc_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv"))
+  if (netcdf_failed(nc_def_dim(ncid, "time", static_cast<size_t>(n), &time_dim),
+                    "time") ||
+      netcdf_failed(nc_def_dim(ncid, "band", kBands, &band_dim), "band") ||
+      netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv"))
     return 1;
   const int tb[2] = {time_dim, band_dim};
   const int tv[2] = {time_dim, nv_dim};
-  int band, bins, first;
-  if (define_var(ncid, "time", NC_INT64, 1, &time_dim,
-                 "centre of the averaging bin", &s->var_time) ||
-      put_text(ncid, s->var_time, "standard_name", "time") ||
-      put_text(ncid, s->var_time, "units",
-               "milliseconds since 1970-01-01T00:00:00Z") ||
-      put_text(ncid, s->var_time, "calendar", "standard") ||
-      put_text(ncid, s->var_time, "units_metadata", "leap_seconds: none") ||
-      put_text(ncid, s->var_time, "axis", "T") ||
-      put_text(ncid, s->var_time, "bounds", "time_bnds") ||
+  band_axis band;
+  if (define_time_axis(ncid, time_dim, "centre of the averaging bin",
+                       &s->var_time) ||
+      put_att_text(ncid, s->var_time, "bounds", "time_bnds") ||
       define_var(ncid, "time_bnds", NC_INT64, 2, tv,
                  "start and end of the averaging bin", &s->var_bounds) ||
-      put_text(ncid, s->var_bounds, "units",
-               "milliseconds since 1970-01-01T00:00:00Z") ||
-      define_var(ncid, "band", NC_SHORT, 1, &band_dim, "frequency band number",
-                 &band) ||
-      put_text(ncid, band, "units", "1") ||
-      define_var(ncid, "band_bins", NC_SHORT, 1, &band_dim,
-                 "number of FFT bins in the band", &bins) ||
-      put_text(ncid, bins, "units", "1") ||
-      define_var(ncid, "band_first_bin", NC_SHORT, 1, &band_dim,
-                 "first FFT bin of the band, bins counted from 0 over the 199 "
-                 "bins of the 27 bands",
-                 &first) ||
-      put_text(ncid, first, "units", "1") ||
+      put_att_text(ncid, s->var_bounds, "units", kNetcdfTimeUnits) ||
+      define_band_axis(ncid, band_dim, &band) ||
       define_var(ncid, "n_entries", NC_INT, 2, tb,
                  "number of band matrices averaged (band records with a "
                  "non-finite value left out)",
@@ -511,60 +458,40 @@ static int define_netcdf(group_sink* s, const survey& sv,
         info.units ? info.long_name : info.long_name + power_text;
     const char* units = info.units ? info.units : power_units.c_str();
     if (define_var(ncid, info.name, NC_DOUBLE, 2, tb, long_name.c_str(), id) ||
-        put_text(ncid, *id, "units", units) ||
-        nc_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
-                                    &kWaveFill),
-                  "_FillValue"))
+        put_att_text(ncid, *id, "units", units) ||
+        netcdf_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
+                                        &kWaveFill),
+                      "_FillValue"))
       return 1;
-  }
-  std::string names;
-  for (const std::string& path : paths) {
-    if (!names.empty()) names += ", ";
-    names += path;
-  }
-  std::string version_text;
-  for (unsigned v : sv.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
   }
   const int frame = sv.groups.frame;
   const double average = waves.average_s;
-  if (put_text(ncid, NC_GLOBAL, "Conventions", "CF-1.11") ||
-      put_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
-      put_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-      put_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
-      put_text(ncid, NC_GLOBAL, "program",
-               "quorl-waves " QUORL_TOOLS_VERSION) ||
-      put_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
-      nc_failed(nc_put_att_int(ncid, NC_GLOBAL, "frame", NC_INT, 1, &frame),
-                "frame") ||
-      put_text(ncid, NC_GLOBAL, "frame_name", frame_name(frame)) ||
-      nc_failed(nc_put_att_double(ncid, NC_GLOBAL, "averaging_seconds",
-                                  NC_DOUBLE, 1, &average),
-                "averaging_seconds") ||
-      nc_failed(nc_put_att_int(ncid, NC_GLOBAL, "min_entries", NC_INT, 1,
-                               &waves.min_entries),
-                "min_entries") ||
-      put_text(ncid, NC_GLOBAL, "comment",
-               "Components 1 (spin axis), 2, 3 of the frame; s_jk is component "
-               "j times the conjugate of component k. Matrices of a bin are "
-               "averaged band by band. Rotation from component 2 towards 3 "
-               "(right-handed about component 1) is positive. References: "
-               "Samson, Geophys. J. R. astr. Soc. 34 (1973); Santolik, Parrot "
-               "and Lefeuvre, Radio Sci. 38 (2003)."))
+  if (put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
+      put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
+      put_source_attributes(ncid, paths, sv.versions) ||
+      put_att_text(ncid, NC_GLOBAL, "program",
+                   "quorl-waves " QUORL_TOOLS_VERSION) ||
+      put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
+      netcdf_failed(nc_put_att_int(ncid, NC_GLOBAL, "frame", NC_INT, 1, &frame),
+                    "frame") ||
+      put_att_text(ncid, NC_GLOBAL, "frame_name", frame_name(frame)) ||
+      netcdf_failed(nc_put_att_double(ncid, NC_GLOBAL, "averaging_seconds",
+                                      NC_DOUBLE, 1, &average),
+                    "averaging_seconds") ||
+      netcdf_failed(nc_put_att_int(ncid, NC_GLOBAL, "min_entries", NC_INT, 1,
+                                   &waves.min_entries),
+                    "min_entries") ||
+      put_att_text(
+          ncid, NC_GLOBAL, "comment",
+          "Components 1 (spin axis), 2, 3 of the frame; s_jk is component "
+          "j times the conjugate of component k. Matrices of a bin are "
+          "averaged band by band. Rotation from component 2 towards 3 "
+          "(right-handed about component 1) is positive. References: "
+          "Samson, Geophys. J. R. astr. Soc. 34 (1973); Santolik, Parrot "
+          "and Lefeuvre, Radio Sci. 38 (2003)."))
     return 1;
-  if (nc_failed(nc_enddef(ncid), "nc_enddef")) return 1;
-  short v_band[kBands], v_bins[kBands], v_first[kBands];
-  for (int b = 0; b < kBands; ++b) {
-    v_band[b] = static_cast<short>(b);
-    v_bins[b] = static_cast<short>(kBandWidth[b]);
-    v_first[b] = static_cast<short>(band_first_bin(b));
-  }
-  return nc_failed(nc_put_var_short(ncid, band, v_band), "band") ||
-         nc_failed(nc_put_var_short(ncid, bins, v_bins), "band_bins") ||
-         nc_failed(nc_put_var_short(ncid, first, v_first), "band_first_bin");
+  if (netcdf_failed(nc_enddef(ncid), "nc_enddef")) return 1;
+  return write_band_axis(ncid, band);
 }
 
 // The CSV header line.
@@ -605,8 +532,6 @@ static int write_csv(const std::vector<std::string>& paths,
 static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
                         const output_file& out,
                         const std::string& command_line) {
-  waves.nc_error = NC_NOERR;
-  waves.nc_call = "";
   group_sink s;
   s.csv = nullptr;
   s.written = 0;
@@ -616,11 +541,8 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
   s.bounds.assign(2 * kBlockGroups, 0);
   s.count.assign(kBlockGroups * kBands, 0);
   for (std::vector<double>& p : s.par) p.assign(kBlockGroups * kBands, 0.0);
-  if (nc_failed(
-          nc_create(out.temp_path.c_str(), NC_NETCDF4 | NC_CLOBBER, &s.ncid),
-          "nc_create"))
-    s.ncid = -1;
-  int failed = s.ncid < 0 || define_netcdf(&s, sv, paths, command_line);
+  int failed = create_netcdf(out.temp_path.c_str(), &s.ncid) ||
+               define_netcdf(&s, sv, paths, command_line);
   if (!failed) {
     grouping g;
     start_grouping(&g, waves.average_s, waves.frame, 1);
@@ -633,22 +555,9 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
       failed = 1;
     }
   }
-  if (s.ncid >= 0) {
-    const int closed = nc_close(s.ncid);
-    if (!failed) failed = nc_failed(closed, "nc_close");
-  }
+  if (s.ncid >= 0) failed = close_netcdf(s.ncid, failed);
   if (!failed) return 0;
-  if (waves.nc_error == NC_NOERR) return 1;
-  // The library's own text says little of a full disk ("Permission
-  // denied", "HDF error"): the reason, when there is one, comes first.
-  const std::string why = write_room_note(out.temp_path.c_str());
-  if (why.empty())
-    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", kProgram,
-                 waves.out_path, waves.nc_call, nc_strerror(waves.nc_error));
-  else
-    std::fprintf(stderr, "%s: %s: cannot write: %s (netCDF error at %s: %s)\n",
-                 kProgram, waves.out_path, why.c_str(), waves.nc_call,
-                 nc_strerror(waves.nc_error));
+  report_netcdf_failure(kProgram, waves.out_path, out.temp_path.c_str());
   return 1;
 }
 
@@ -661,10 +570,7 @@ int main(int argc, char** argv) {
   }
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> paths(argv + first_file, argv + argc);
   // An output that names an input is refused before anything is read.
   output_file out;
@@ -693,18 +599,12 @@ int main(int argc, char** argv) {
     waves.frame = sv.groups.frame;
     if (waves.csv)
       failed = write_csv(paths, to_file ? &out : nullptr);
-    else
-      failed = write_netcdf(paths, sv, out, command_line);
+    else if (begin_netcdf_writer(kProgram, waves.out_path, &failed))
+      failed = end_netcdf_writer(write_netcdf(paths, sv, out, command_line));
   }
   if (!to_file) return failed;
   if (failed) {
     abandon_output_file(&out);
-    if (!waves.csv) {
-      // The HDF5 library's clean-up at exit can crash on a file whose
-      // write failed (past the file size limit); nothing of it is needed.
-      std::fflush(nullptr);
-      _exit(1);
-    }
     return 1;
   }
   return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
