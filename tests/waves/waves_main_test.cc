@@ -326,8 +326,9 @@ TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string f = out("late.bin");
   EXPECT_EQ(r.err,
-            "quorl-waves: note: 7 of 47 entries (14.9%) left out: 7 out of "
-            "time order, their bin before the one being averaged: " +
+            "quorl-waves: note: 7 of 47 entries (14.9%) left out: 7 entries "
+            "out of time order (their bin lies before the one being "
+            "averaged): " +
                 f + " entry 40, " + f + " entry 41, " + f + " entry 42, " + f +
                 " entry 43, " + f +
                 " entry 44, ...\n"

@@ -232,7 +232,8 @@ static void print_left_out(const grouping& g,
     }
     if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
     add_reason(&reasons, c.out_of_order,
-               ("out of time order, their bin before the one being averaged: " +
+               ("entries out of time order (their bin lies before the one "
+                "being averaged): " +
                 places)
                    .c_str());
   }
