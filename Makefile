@@ -64,6 +64,7 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
+	@JOBS=$(JOBS) sh bench/python_waves.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
 
 # The month alone: quorl-batch over 30 simulated days (kept in

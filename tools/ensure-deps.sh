@@ -24,12 +24,12 @@ command -v ncdump >/dev/null 2>&1 || need="$need netcdf-bin"
 # CF, with its unit database.
 [ -f /usr/include/udunits2.h ] || need="$need libudunits2-dev"
 [ -f /usr/share/xml/udunits/udunits2.xml ] || need="$need libudunits2-data"
-# The Python package (python/) for /usr/bin/python3: xarray, and pip,
-# setuptools and wheel to install it; its tests need pytest, netCDF4 and
-# dask (xarray's open_mfdataset).
-for module in xarray:python3-xarray pip:python3-pip \
-  setuptools:python3-setuptools wheel:python3-wheel pytest:python3-pytest \
-  netCDF4:python3-netcdf4 dask:python3-dask; do
+# The Python package (python/) for /usr/bin/python3: xarray, matplotlib
+# (quorl.plot), and pip, setuptools and wheel to install it; its tests need
+# pytest, netCDF4 and dask (xarray's open_mfdataset).
+for module in xarray:python3-xarray matplotlib:python3-matplotlib \
+  pip:python3-pip setuptools:python3-setuptools wheel:python3-wheel \
+  pytest:python3-pytest netCDF4:python3-netcdf4 dask:python3-dask; do
   [ -d "/usr/lib/python3/dist-packages/${module%%:*}" ] ||
     need="$need ${module#*:}"
 done

@@ -16,6 +16,10 @@ from . import layout as L
 
 TOOLS_VERSION = "1.06"
 
+# The conventions of the files: CF-1.12, the first with units_metadata,
+# by which the time axis says that it counts no leap seconds.
+CONVENTIONS = "CF-1.12"
+
 # Spin phase where it is not valid.
 PHASE_FILL = -1.0
 
@@ -231,11 +235,48 @@ def frequencies(hz):
     return middle, bounds
 
 
-def variables(power_units=None, bin_width=None):
+# The cross spectra as complex variables (open_product's complex=True):
+# name, and the fields of its real and imaginary parts.
+COMPLEX_SPECTRA = (("s12", L.FIELD_S12_RE, L.FIELD_S12_IM),
+                   ("s23", L.FIELD_S23_RE, L.FIELD_S23_IM),
+                   ("s13", L.FIELD_S13_RE, L.FIELD_S13_IM))
+
+# A complex cross spectrum holds the two single floats of the file
+# exactly, as complex64.
+COMPLEX_DTYPE = np.complex64
+
+
+def _complex_variables(variables):
+    """variables with each pair s_jk_re, s_jk_im replaced, at the place of
+    the real part, by one complex variable s_jk of the same attributes,
+    the long name saying what the complex value is."""
+    out = {}
+    for name, (dims, dtype, attrs) in variables.items():
+        pair = [c for c in COMPLEX_SPECTRA if L.FIELD_NAMES[c[1]] == name]
+        if name in L.FIELD_NAMES[L.FIELD_S12_RE:]:
+            if not pair:
+                continue  # an imaginary part: in the complex variable
+            field = pair[0][0]
+            j, k = field[1], field[2]
+            attrs = dict(attrs)
+            attrs["long_name"] = (
+                f"cross spectrum of components {j} and {k} (component {j} "
+                f"times the conjugate of component {k})" +
+                attrs["long_name"].split(f"component {k})", 1)[1])
+            out[field] = (dims, COMPLEX_DTYPE, attrs)
+            continue
+        out[name] = (dims, dtype, attrs)
+    return out
+
+
+def variables(power_units=None, bin_width=None, complex_spectra=False):
     """VARIABLES for checked options (check_options): the band values in
     power_units, and with a bin width frequency and frequency_bnds (the
     dimension nv of the two bounds) before them, which name frequency as
-    their coordinate."""
+    their coordinate; with complex_spectra the cross spectra as complex
+    variables s12, s23, s13 (COMPLEX_SPECTRA) instead of their parts."""
+    if complex_spectra:
+        return _complex_variables(variables(power_units, bin_width))
     if power_units is None and bin_width is None:
         return VARIABLES
     out = {}
@@ -316,7 +357,7 @@ def global_attributes(source_files, version_words, first_ms, last_ms,
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
     attributes = {
-        "Conventions": "CF-1.12",
+        "Conventions": CONVENTIONS,
         "title": "quorl spectral product",
     }
     for key in METADATA_ATTRIBUTES:
