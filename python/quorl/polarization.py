@@ -32,8 +32,10 @@ MAX_AVERAGE = 1e8  # longest bin [s]
 
 # Fewest band matrices from which a band of a bin gets its parameters;
 # a band averaged from fewer has the fill value in every parameter
-# (n_entries still counts them). 1: every band with an entry is analysed.
-MIN_ENTRIES_DEFAULT = 1
+# (n_entries still counts them). quorl-waves' default --min-entries: the
+# fewest with which pure noise has a mean dop_3d below 0.5
+# (docs/waves.md); 1 analyses every band with an entry.
+MIN_ENTRIES_DEFAULT = 4
 
 # Value of an undefined parameter: the default fill value of a netCDF
 # double, the _FillValue of quorl-waves' file.
