@@ -292,8 +292,7 @@ def variables(power_units=None, bin_width=None, complex_spectra=False):
                 "comment": f"FFT bin k, counted from 0 over the "
                            f"{L.TOTAL_BINS} bins of the {L.BANDS} bands, "
                            "covers k to k + 1 bin widths of "
-                           f"{width_text(bin_width)} Hz (quorl-export "
-                           "--bin-width)",
+                           f"{width_text(bin_width)} Hz (--bin-width)",
             })
             # A bounds variable has no attributes of its own.
             out["frequency_bnds"] = (("band", "nv"), np.float64, {})
