@@ -9,6 +9,7 @@ values come from product.py.
 import datetime
 import math
 import os
+import re
 
 import numpy as np
 
@@ -156,6 +157,8 @@ def read_metadata(path):
     """The metadata file at path (KEY = VALUE lines, blanks around both
     dropped, blank lines and lines starting with "#" skipped, each key
     once; UTF-8) as a dict of the values by key, bin_width as a float.
+    Keys that start with a capital letter are global attributes of CDF
+    files (ISTP names), kept here and left out of the dataset.
     Every problem of the file, one a line with its line number as
     quorl-export gives it, raises ValueError; OSError when it cannot be
     read. The power units are only checked to be given: quorl-export
@@ -178,8 +181,12 @@ def read_metadata(path):
         problem = None
         if not equals or not key:
             problem = "expected KEY = VALUE"
-        elif key not in known:
-            problem = f"unknown key '{key}' (known: {', '.join(known)})"
+        elif not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", key):
+            problem = (f"'{key}' is not a key: a letter, then letters, "
+                       "digits and _")
+        elif key not in known and not "A" <= key[0] <= "Z":
+            problem = (f"unknown key '{key}' (known: {', '.join(known)}; "
+                       "the keys of CDF files start with a capital letter)")
         elif key in lines:
             problem = f"{key} given again (first on line {lines[key]})"
         elif not value:
