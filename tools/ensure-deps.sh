@@ -43,6 +43,7 @@ python_module matplotlib python3-matplotlib
 # Power units are checked with UDUNITS-2; quorl-batch checksums with
 # OpenSSL's libcrypto.
 [ -f /usr/include/udunits2.h ] || need="$need libudunits2-dev"
+[ -f /usr/share/xml/udunits/udunits2.xml ] || need="$need libudunits2-data"
 [ -f /usr/include/openssl/ssl.h ] || need="$need libssl-dev"
 # Batch reprocessing (tools/batch): GNU parallel runs the days, openssl
 # checksums the files.
@@ -68,6 +69,8 @@ if [ "$list" = test ]; then
   python_module pytest python3-pytest
   python_module netCDF4 python3-netcdf4
   python_module dask python3-dask
+  # The netCDF headers pinned as the text of ncdump -h.
+  command -v ncdump >/dev/null 2>&1 || need="$need netcdf-bin"
   # The batch tests: an OpenSSH server of their own on loopback addresses,
   # a Slurm cluster of their own (with munge), and headless Chromium to
   # look at the page of an output directory.

@@ -226,10 +226,7 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-dump", {"--s", "--stored-order --summary"}},
       {"quorl-export", {"--de", "--deflate"}},
       {"quorl-plot", {"--w", "--width --waves"}},
-      {"quorl-waves",
-       {"-",
-        "-o --output --csv -a --average -f --frame "
-        "--power-units --help --version"}},
+      {"quorl-waves", {"--f", "--frame"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
   };

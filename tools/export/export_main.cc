@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/program_version.h"
+#include "product/metadata_file.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
@@ -66,6 +67,8 @@ static struct {
   int deflate;              // --deflate: zlib level 0-9 (0: none)
   const char* power_units;  // --power-units of the band values, or null
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
   std::string command;      // the command line, for history
 } exporter;
 
@@ -105,6 +108,13 @@ static void print_help() {
       "                       them (default \"1\": not named)\n"
       "  --bin-width HZ       the width of one FFT bin: adds frequency and\n"
       "                       frequency_bnds [Hz] of every band\n"
+      "  --metadata FILE      KEY = VALUE lines: bin_width and power_units\n"
+      "                       (the options above override them) and the\n"
+      "                       mission's facts, written as global attributes\n"
+      "                       (project, mission, platform, instrument,\n"
+      "                       creator_name, creator_email, institution,\n"
+      "                       references, product_version, acknowledgement,\n"
+      "                       license)\n"
       "  --deflate N          zlib level 1-9 (with byte shuffle) of the band\n"
       "                       values, 0 for none (the default: compression\n"
       "                       saves about a quarter and takes 6 times as "
@@ -112,36 +122,8 @@ static void print_help() {
       "  --help               this text\n"
       "  --version            the program's name and version\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
-}
-
-// Keeps the command line for the history attribute: the arguments joined
-// by spaces, each holding anything but letters, digits and -_./:=,+ in
-// single quotes.
-static void keep_command_line(int argc, char** argv) {
-  exporter.command.clear();
-  for (int a = 0; a < argc; ++a) {
-    const char* arg = a == 0 ? kProgram : argv[a];
-    int plain = *arg != '\0';
-    for (const char* p = arg; *p; ++p)
-      if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                       "0123456789-_./:=,+",
-                       *p))
-        plain = 0;
-    if (a) exporter.command += ' ';
-    if (plain) {
-      exporter.command += arg;
-      continue;
-    }
-    exporter.command += '\'';
-    for (const char* p = arg; *p; ++p) {
-      if (*p == '\'')
-        exporter.command += "'\\''";
-      else
-        exporter.command += *p;
-    }
-    exporter.command += '\'';
-  }
+      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
+      "or metadata file.\n");
 }
 
 // Reads the command line into exporter. Returns the index of the first
@@ -153,11 +135,13 @@ static int parse_export_options(int argc, char** argv) {
   exporter.deflate = kDefaultDeflate;
   exporter.power_units = nullptr;
   exporter.bin_width_hz = 0;
+  exporter.metadata = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"sort", no_argument, nullptr, 's'},
                           {"deflate", required_argument, nullptr, 'd'},
                           {"power-units", required_argument, nullptr, 'u'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
@@ -186,6 +170,9 @@ static int parse_export_options(int argc, char** argv) {
         if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
           return -1;
         break;
+      case 'M':
+        exporter.metadata = optarg;
+        break;
       case 'h':
         print_help();
         return 0;
@@ -200,7 +187,13 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
     return -1;
   }
-  return first_product_file(kProgram, argc);
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && exporter.metadata &&
+      take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
+                             &exporter.bin_width_hz,
+                             &exporter.power_units) != 0)
+    return -1;
+  return first;
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -308,9 +301,8 @@ struct export_vars {
   int archive_word10;
   int source_file;
   int source_entry;
-  int frequency;           // with --bin-width
-  int frequency_bnds;      // with --bin-width
-  int field[kBandFields];  // p11 .. s13_im
+  frequency_axis frequency;  // with --bin-width
+  int field[kBandFields];    // p11 .. s13_im
 };
 
 // Names and long names of the nine band values, in the matrix's order.
@@ -451,71 +443,23 @@ static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
   return 0;
 }
 
-// frequency and frequency_bnds of the bands, from the bin width.
+// frequency and frequency_bnds of the bands, from the bin width, with
+// the dimension nv of the two bounds.
 static int define_frequency(int ncid, int band_dim, export_vars* v) {
   int nv_dim = -1;
-  if (netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
-  const int bnds_dims[2] = {band_dim, nv_dim};
-  // The bin width in the fewest digits that give it back exactly.
-  char width[32];
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(width, sizeof width, "%.*g", digits, exporter.bin_width_hz);
-    if (std::strtod(width, nullptr) == exporter.bin_width_hz) break;
-  }
-  char comment[200];
-  std::snprintf(comment, sizeof comment,
-                "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
-                "covers k to k + 1 bin widths of %s Hz (quorl-export "
-                "--bin-width)",
-                width);
-  return define_1d(ncid, "frequency", NC_DOUBLE, band_dim,
-                   "frequency of the middle of the band", &v->frequency) ||
-         put_att_text(ncid, v->frequency, "units", "Hz") ||
-         put_att_text(ncid, v->frequency, "bounds", "frequency_bnds") ||
-         put_att_text(ncid, v->frequency, "comment", comment) ||
-         netcdf_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2,
-                                  bnds_dims, &v->frequency_bnds),
-                       "frequency_bnds") ||
-         put_att_text(ncid, v->frequency_bnds, "long_name",
-                      "lowest and highest frequency of the band") ||
-         put_att_text(ncid, v->frequency_bnds, "units", "Hz");
+  return netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv") ||
+         define_frequency_axis(ncid, band_dim, nv_dim, exporter.bin_width_hz,
+                               &v->frequency);
 }
 
-// "YYYY-MM-DDThh:mm:ssZ" of t [s since 1970, no leap seconds].
-static std::string iso_seconds(int64_t t) {
-  const calendar_record c = gmtime_or_hms(t);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);
-  return text;
-}
-
-// The time of the export [s since 1970]: SOURCE_DATE_EPOCH when it holds
-// a whole number of seconds (for reproducible files), else the clock.
-static int64_t export_time() {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  if (fixed && *fixed) {
-    char* end = nullptr;
-    errno = 0;
-    const long long t = std::strtoll(fixed, &end, 10);
-    if (errno == 0 && *end == '\0' && t >= 0) return t;
-  }
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
-// Global attributes: conventions, the source file names as given, the
-// program versions that wrote the entries, the time covered, and when
-// and how the file was made.
+// Global attributes: conventions, the mission's facts of the metadata
+// file, the source file names as given, the program versions that wrote
+// the entries, the time covered, and when and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  char start[40];
-  char end[40];
-  format_iso_ms(plan.order.t_min, start, sizeof start);
-  format_iso_ms(plan.order.t_max, end, sizeof end);
-  const std::string created = iso_seconds(export_time());
-  const std::string history = created + ": " + exporter.command;
   return put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
          put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
+         put_metadata_attributes(ncid, exporter.meta) ||
          put_att_text(ncid, NC_GLOBAL, "source",
                       "quorl spectral product files (1020-byte entries)") ||
          put_source_attributes(ncid,
@@ -529,29 +473,16 @@ static int define_globals(int ncid, int count, char** paths,
              "its entry's frame; product files store SR2 (frame 2) "
              "entries in the order 2, 3, 1, undone here. Times count no "
              "leap seconds.") ||
-         put_att_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
-         put_att_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
-         put_att_text(ncid, NC_GLOBAL, "date_created", created.c_str()) ||
-         put_att_text(ncid, NC_GLOBAL, "history", history.c_str());
+         put_coverage_and_history(ncid, plan.order.t_min, plan.order.t_max,
+                                  exporter.command);
 }
 
 // The band axis values: numbers, bin counts, first bins and, with a bin
 // width, frequencies and their bounds.
 static int write_bands(int ncid, const export_vars& v) {
-  double middle[kBands];
-  double bounds[kBands][2];
-  for (int b = 0; b < kBands; ++b) {
-    bounds[b][0] = band_first_bin(b) * exporter.bin_width_hz;
-    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * exporter.bin_width_hz;
-    middle[b] =
-        (band_first_bin(b) + kBandWidth[b] / 2.0) * exporter.bin_width_hz;
-  }
   if (write_band_axis(ncid, v.band)) return 1;
   if (exporter.bin_width_hz <= 0) return 0;
-  return netcdf_failed(nc_put_var_double(ncid, v.frequency, middle),
-                       "frequency") ||
-         netcdf_failed(nc_put_var_double(ncid, v.frequency_bnds, &bounds[0][0]),
-                       "frequency_bnds");
+  return write_frequency_axis(ncid, v.frequency, exporter.bin_width_hz);
 }
 
 // The entries written so far and the next kWriteEntries, buffered.
@@ -876,7 +807,7 @@ int main(int argc, char** argv) {
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
   if (first_file < 0) return usage_failure(kProgram);
-  keep_command_line(argc, argv);
+  exporter.command = quoted_command_line(kProgram, argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;
   const std::vector<std::string> inputs(paths, paths + count);

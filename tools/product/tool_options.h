@@ -34,13 +34,31 @@ constexpr double kAverageMax = 1e8;       // largest bin [s]
 std::string average_problem(const char* text, double* seconds);
 int parse_average(const char* program, const char* text, double* seconds);
 
-// --bin-width W: the width of one FFT bin [Hz], a positive number.
-std::string bin_width_problem(const char* text, double* hz);
+// --min-entries N: the fewest entries a band of a bin must average for
+// its polarization to be given; a band of fewer gets the fill value. One
+// entry's matrix has rank one and so a degree of polarization of 1 even
+// for pure noise; the mean dop_3d of pure noise falls with the entries
+// averaged: 1, 0.70, 0.57, 0.49 for 1 to 4 entries on a simulated noise
+// day (docs/waves.md), and 4 is the fewest that keep it below 0.5 in
+// every band.
+constexpr int kMinEntriesDefault = 4;
+constexpr int kMinEntriesMax = 1000000;
+std::string min_entries_problem(const char* text, int* entries);
+int parse_min_entries(const char* program, const char* text, int* entries);
+
+// --bin-width W: the width of one FFT bin [Hz], a positive number. The
+// complaint names the option as name (a metadata file's key).
+std::string bin_width_problem(const char* text, double* hz,
+                              const char* name = "--bin-width");
 int parse_bin_width(const char* program, const char* text, double* hz);
 
 // --power-units TEXT: the unit the calibration table gives the powers and
-// cross spectra, a non-empty text.
-std::string power_units_problem(const char* text, const char** units);
+// cross spectra: a linear unit that UDUNITS-2, the unit library of CF,
+// reads ("1", "nT^2/Hz", "V^2/Hz", "(V/m)^2/Hz"); not a logarithmic one
+// ("dBm"), one with an origin ("K @ 273.15") or a text it cannot read
+// ("dB", "nT^2/Hz per bin"). The complaint names the option as name.
+std::string power_units_problem(const char* text, const char** units,
+                                const char* name = "--power-units");
 int parse_power_units(const char* program, const char* text,
                       const char** units);
 
