@@ -187,4 +187,18 @@ TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
   EXPECT_FALSE(file_exists(dir_ + "/x.png"));
 }
 
+// A band of a bin averaged from fewer entries than --min-entries is grey
+// in every panel: with every entry alone (--average 0) the default of 4
+// greys all of them, and a minimum of 1 draws them.
+TEST_F(PlotWaves, BandsOfTooFewEntriesAreGrey) {
+  plot({"--average", "0"});
+  for (int panel = 0; panel < 3; ++panel)
+    for (int b : {0, 10, 18})
+      EXPECT_EQ(pixel(panel, b), kGrey) << panel << " " << b;
+  plot({"--average", "0", "--min-entries", "1", "--min-dop", "0"});
+  for (int panel = 0; panel < 3; ++panel)
+    for (int b : {0, 10, 18})
+      EXPECT_NE(pixel(panel, b), kGrey) << panel << " " << b;
+}
+
 }  // namespace

@@ -153,10 +153,11 @@ static int next_netcdf_bin(bin_source* s, waves_bin* bin) {
   int most = 0;
   for (int b = 0; b < kBands; ++b) {
     const size_t k = static_cast<size_t>(i) * kBands + b;
+    const int shown = s->entries[k] >= s->min_entries;
     bin->entries[b] = s->entries[k];
-    bin->trace[b] = s->trace[k];
-    bin->ellipticity[b] = s->ellipticity[k];
-    bin->dop[b] = s->dop[k];
+    bin->trace[b] = shown ? s->trace[k] : kWaveFill;
+    bin->ellipticity[b] = shown ? s->ellipticity[k] : kWaveFill;
+    bin->dop[b] = shown ? s->dop[k] : kWaveFill;
     most = std::max(most, s->entries[k]);
   }
   s->entries_used += most;
@@ -173,7 +174,7 @@ static void group_bin(const bin_source* s, const wave_group& g,
   if (!s->values) return;
   for (int b = 0; b < kBands; ++b) {
     double v[kWaveParameters];
-    if (g.count[b] > 0) {
+    if (g.count[b] > 0 && g.count[b] >= s->min_entries) {
       analyse_band(g.mean[b], v);
     } else {
       for (double& x : v) x = kWaveFill;
@@ -231,13 +232,14 @@ static int next_product_bin(bin_source* s, waves_bin* bin) {
 }
 
 int open_bins(const char* program, int count, char** paths, int netcdf,
-              double average_s, int values, bin_source* s) {
+              double average_s, int min_entries, int values, bin_source* s) {
   s->program = program;
   s->count = count;
   s->paths = paths;
   s->netcdf = netcdf;
   s->values = values;
   s->average_s = average_s;
+  s->min_entries = min_entries;
   s->frame = kFrameFirstDespun;
   s->file = 0;
   s->stream_open = 0;

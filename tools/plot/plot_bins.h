@@ -38,6 +38,7 @@ struct bin_source {
   int netcdf;        // 1: quorl-waves netCDF files, 0: product files
   int values;        // 0: only the times of the bins are read
   double average_s;  // bin [s]: of the view, or of the netCDF files
+  int min_entries;   // a band of a bin of fewer entries gets kWaveFill
   int frame;         // frame code averaged, or kFrameFirstDespun
   int file;          // file being read
   // Product files:
@@ -66,11 +67,13 @@ struct bin_source {
 int is_netcdf_file(const char* path);
 
 // Starts reading the bins of the files: netcdf 1 for quorl-waves netCDF
-// files, 0 for product files averaged over average_s. With values 0 only
-// the bins' times are read (no analysis). Returns 0, or -1 after the
-// complaint of a file that cannot be opened or is not a quorl-waves file.
+// files, 0 for product files averaged over average_s. A band of a bin of
+// fewer than min_entries band matrices gets kWaveFill in every value, as
+// quorl-waves gives it. With values 0 only the bins' times are read (no
+// analysis). Returns 0, or -1 after the complaint of a file that cannot
+// be opened or is not a quorl-waves file.
 int open_bins(const char* program, int count, char** paths, int netcdf,
-              double average_s, int values, bin_source* s);
+              double average_s, int min_entries, int values, bin_source* s);
 
 // Reads the next bin into *bin. Returns 1, 0 after the last, or -1 after
 // the complaint of a bad file.

@@ -62,6 +62,7 @@ static struct {
   int waves;             // --waves: the polarization view
   double average_s;      // --average bin of the polarization view [s]
   double min_dop;        // --min-dop of the ellipticity panel
+  int min_entries;       // --min-entries of a band of a bin to be shown
   int waves_only;        // 1 when --average or --min-dop is given
   int aggregate;         // --aggregate: kAggregateMean or kAggregateMax
 } plot;
@@ -101,6 +102,9 @@ static void print_help() {
       "                     entry alone)\n"
       "  --min-dop X        its ellipticity is drawn where dop >= X\n"
       "                     (default 0.5), elsewhere grey\n"
+      "  --min-entries N    a band of a bin averaged from fewer than N\n"
+      "                     entries is grey, as quorl-waves leaves it\n"
+      "                     without polarization (default 4)\n"
       "  --help             this text\n"
       "  --version          the program's name and version\n"
       "\n"
@@ -146,6 +150,7 @@ static int parse_plot_options(int argc, char** argv) {
   plot.waves = 0;
   plot.average_s = kAverageDefault;
   plot.min_dop = kDefaultMinDop;
+  plot.min_entries = kMinEntriesDefault;
   plot.waves_only = 0;
   plot.aggregate = kAggregateMean;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
@@ -160,6 +165,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"waves", no_argument, nullptr, 'W'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
+                          {"min-entries", required_argument, nullptr, 'E'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
@@ -236,6 +242,11 @@ static int parse_plot_options(int argc, char** argv) {
         if (parse_average(kProgram, optarg, &plot.average_s) != 0) return -1;
         plot.waves_only = 1;
         break;
+      case 'E':
+        if (parse_min_entries(kProgram, optarg, &plot.min_entries) != 0)
+          return -1;
+        plot.waves_only = 1;
+        break;
       case 'm':
         if (parse_number(optarg, &plot.min_dop) != 0 || plot.min_dop < 0 ||
             plot.min_dop > 1) {
@@ -256,7 +267,8 @@ static int parse_plot_options(int argc, char** argv) {
     }
   }
   if (plot.waves_only && !plot.waves) {
-    std::fprintf(stderr, "%s: --average and --min-dop need --waves\n",
+    std::fprintf(stderr,
+                 "%s: --average, --min-dop and --min-entries need --waves\n",
                  kProgram);
     return -1;
   }
@@ -549,10 +561,10 @@ int main(int argc, char** argv) {
   char** paths = argv + first_file;
   int status = 1;
   if (plot.waves) {
-    const waves_view view = {plot.width,        plot.height,   plot.average_s,
-                             plot.min_dop,      plot.floor_db, plot.has_floor,
-                             plot.top_db,       plot.has_top,  plot.range_db,
-                             plot.bin_width_hz, plot.aggregate};
+    const waves_view view = {
+        plot.width,    plot.height,       plot.average_s, plot.min_dop,
+        plot.floor_db, plot.has_floor,    plot.top_db,    plot.has_top,
+        plot.range_db, plot.bin_width_hz, plot.aggregate, plot.min_entries};
     status = draw_waves_picture(kProgram, count, paths, view, plot.out_path,
                                 out.temp_path.c_str());
   } else {

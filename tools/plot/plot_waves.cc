@@ -287,9 +287,9 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
   std::snprintf(legend, sizeof legend,
                 "each column: the %s trace of its %s bins, their mean dop, "
                 "the mean ellipticity of those with dop >= %g; grey: no data "
-                "(no bin, nothing averaged in the band, no bin with dop >= "
-                "%g)",
-                rule, per_column, view.min_dop, view.min_dop);
+                "(no bin, fewer than %d entries averaged in the band, no bin "
+                "with dop >= %g)",
+                rule, per_column, view.min_dop, view.min_entries, view.min_dop);
   char short_legend[160];
   std::snprintf(short_legend, sizeof short_legend,
                 "column: %s trace, mean dop and ellipticity of %s bins; "
@@ -306,7 +306,8 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
 static int plan_waves(const char* program, int count, char** paths, int netcdf,
                       const waves_view& view, waves_plan* plan) {
   bin_source s;
-  int status = open_bins(program, count, paths, netcdf, view.average_s, 0, &s);
+  int status = open_bins(program, count, paths, netcdf, view.average_s,
+                         view.min_entries, 0, &s);
   waves_bin bin;
   plan->bins = 0;
   plan->times.clear();
@@ -325,16 +326,10 @@ static int plan_waves(const char* program, int count, char** paths, int netcdf,
   close_bins(&s);
   if (status < 0) return 1;
   if (!netcdf) {
-    const group_counts& g = bin_group_counts(s);
-    const long left_out =
-        g.spinning + g.other_frame + g.no_time + g.out_of_order;
-    if (left_out > 0)
-      std::fprintf(stderr,
-                   "%s: note: %ld entries left out (%ld in a spinning frame, "
-                   "%ld in the other de-spun frame, %ld without a time, %ld "
-                   "out of time order); quorl-waves names them\n",
-                   program, left_out, g.spinning, g.other_frame, g.no_time,
-                   g.out_of_order);
+    const std::vector<std::string> names(paths, paths + count);
+    const std::string left_out = left_out_report(s.groups, names);
+    if (!left_out.empty())
+      std::fprintf(stderr, "%s: %s\n", program, left_out.c_str());
   }
   if (plan->bins == 0) {
     if (netcdf)
@@ -366,7 +361,8 @@ static int fill_waves_cells(const char* program, int count, char** paths,
                             int netcdf, const waves_view& view,
                             waves_plan* plan, waves_cells* c) {
   bin_source s;
-  int status = open_bins(program, count, paths, netcdf, view.average_s, 1, &s);
+  int status = open_bins(program, count, paths, netcdf, view.average_s,
+                         view.min_entries, 1, &s);
   waves_bin bin;
   const int n = static_cast<int>(plan->times.size());
   int k = 0;

@@ -29,6 +29,7 @@ struct waves_view {
   double range_db;      // span of the trace scale [dB]
   double bin_width_hz;  // one FFT bin [Hz] for the band axis, or 0
   int aggregate;        // kAggregateMean or kAggregateMax of the trace
+  int min_entries;      // a band of a bin of fewer entries is not shown
 };
 
 // Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging

@@ -6,6 +6,10 @@
 #include "waves/wave_groups.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 constexpr double kMsPerSecond = 1000.0;
 
@@ -146,4 +150,64 @@ int finish_grouping(grouping* g, wave_group* done) {
   if (!g->open) return 0;
   close_group(g, done);
   return 1;
+}
+
+std::string percent_text(long part, long whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
+  if (part < whole && std::strcmp(text, "100.0%") == 0)
+    return "more than 99.9%";
+  if (std::strcmp(text, "0.0%") == 0) return "less than 0.1%";
+  return text;
+}
+
+// Appends one reason of the entries left out, when it counts any.
+static void add_reason(std::string* reasons, long count, const char* text) {
+  if (count == 0) return;
+  if (!reasons->empty()) *reasons += "; ";
+  *reasons += std::to_string(count) + " " + text;
+}
+
+std::string left_out_report(const grouping& g,
+                            const std::vector<std::string>& paths) {
+  const group_counts& c = g.counts;
+  const long left_out =
+      c.no_phase + c.spinning + c.other_frame + c.no_time + c.out_of_order;
+  if (left_out == 0) return std::string();
+  const long entries = c.used + left_out;
+  std::string reasons;
+  add_reason(&reasons, c.no_phase,
+             "in the spinning frame without a spin phase (quorl de-spins "
+             "with -t 1 or -t 2 only when it has sun pulses: -p, or "
+             "correlator packets on the housekeeping/science path)");
+  add_reason(&reasons, c.spinning,
+             "in a spinning frame (codes 0, 3; quorl -t 1 or -t 2 writes "
+             "de-spun entries)");
+  if (c.other_frame > 0) {
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  "in frame %d (frame %d is used; choose with --frame)",
+                  g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame);
+    add_reason(&reasons, c.other_frame, text);
+  }
+  add_reason(&reasons, c.no_time, "without a time (date words 7-13 are 0)");
+  if (c.out_of_order > 0) {
+    std::string places;
+    for (long k = 0; k < c.out_of_order && k < kNamedOutOfOrder; ++k) {
+      char text[48];
+      std::snprintf(text, sizeof text, " entry %ld", g.out_of_order[k].entry);
+      if (!places.empty()) places += ", ";
+      places += paths[g.out_of_order[k].file] + text;
+    }
+    if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
+    add_reason(&reasons, c.out_of_order,
+               ("entries out of time order (their bin lies before the one "
+                "being averaged): " +
+                places)
+                   .c_str());
+  }
+  return std::string(2 * left_out > entries ? "warning" : "note") + ": " +
+         std::to_string(left_out) + " of " + std::to_string(entries) +
+         " entries (" + percent_text(left_out, entries) +
+         ") left out: " + reasons;
 }

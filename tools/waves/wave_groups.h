@@ -15,6 +15,8 @@
 #define WAVES_WAVE_GROUPS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "product/product_reader.h"
 #include "quorl/spectral_matrix.h"
@@ -85,5 +87,16 @@ int finish_grouping(grouping* g, wave_group* done);
 // Time of an entry with a time [s since 1970]: its whole seconds plus its
 // millisecond word / 1000.
 double entry_seconds(const product_entry& e);
+
+// The percentage of part in whole (0 < part <= whole) to one decimal,
+// never rounded to 0 or to 100 when it is neither.
+std::string percent_text(long part, long whole);
+
+// What the averaging left out and why, for standard error, without the
+// program's name: "warning: N of M entries (P%) left out: REASONS" when
+// they are most of the entries, "note: ..." otherwise, "" when none;
+// paths name the files of the out-of-order places.
+std::string left_out_report(const grouping& g,
+                            const std::vector<std::string>& paths);
 
 #endif  // WAVES_WAVE_GROUPS_H_

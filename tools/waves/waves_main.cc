@@ -186,70 +186,6 @@ struct survey {
   int64_t last_end_ms;             // end of the last group's bin
 };
 
-// The percentage of part in whole (0 < part <= whole) to one decimal,
-// never rounded to 0 or to 100 when it is neither.
-static std::string percent_text(long part, long whole) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
-  if (part < whole && std::strcmp(text, "100.0%") == 0)
-    return "more than 99.9%";
-  if (std::strcmp(text, "0.0%") == 0) return "less than 0.1%";
-  return text;
-}
-
-// Appends one reason of the entries left out, when it counts any.
-static void add_reason(std::string* reasons, long count, const char* text) {
-  if (count == 0) return;
-  if (!reasons->empty()) *reasons += "; ";
-  *reasons += std::to_string(count) + " " + text;
-}
-
-// The note about the entries left out, and why, on standard error: a
-// warning when they are most of the entries.
-static void print_left_out(const grouping& g,
-                           const std::vector<std::string>& paths) {
-  const group_counts& c = g.counts;
-  const long left_out =
-      c.no_phase + c.spinning + c.other_frame + c.no_time + c.out_of_order;
-  if (left_out == 0) return;
-  const long entries = c.used + left_out;
-  std::string reasons;
-  add_reason(&reasons, c.no_phase,
-             "in the spinning frame without a spin phase (quorl de-spins "
-             "with -t 1 or -t 2 only when it has sun pulses: -p, or "
-             "correlator packets on the housekeeping/science path)");
-  add_reason(&reasons, c.spinning,
-             "in a spinning frame (codes 0, 3; quorl -t 1 or -t 2 writes "
-             "de-spun entries)");
-  if (c.other_frame > 0) {
-    char text[80];
-    std::snprintf(text, sizeof text,
-                  "in frame %d (frame %d is used; choose with --frame)",
-                  g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame);
-    add_reason(&reasons, c.other_frame, text);
-  }
-  add_reason(&reasons, c.no_time, "without a time (date words 7-13 are 0)");
-  if (c.out_of_order > 0) {
-    std::string places;
-    for (long k = 0; k < c.out_of_order && k < kNamedOutOfOrder; ++k) {
-      char text[48];
-      std::snprintf(text, sizeof text, " entry %ld", g.out_of_order[k].entry);
-      if (!places.empty()) places += ", ";
-      places += paths[g.out_of_order[k].file] + text;
-    }
-    if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
-    add_reason(&reasons, c.out_of_order,
-               ("entries out of time order (their bin lies before the one "
-                "being averaged): " +
-                places)
-                   .c_str());
-  }
-  std::fprintf(stderr, "%s: %s: %ld of %ld entries (%s) left out: %s\n",
-               kProgram, 2 * left_out > entries ? "warning" : "note", left_out,
-               entries, percent_text(left_out, entries).c_str(),
-               reasons.c_str());
-}
-
 // The note about the bins of fewer entries than --min-entries, whose
 // polarization is not given: a warning when they are most of the bins.
 static void print_short_groups(const survey& sv) {
@@ -489,8 +425,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
       put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
       put_metadata_attributes(ncid, waves.meta) ||
       put_source_attributes(ncid, paths, sv.versions) ||
-      put_att_text(ncid, NC_GLOBAL, "program",
-                   "quorl-waves " QUORL_VERSION) ||
+      put_att_text(ncid, NC_GLOBAL, "program", "quorl-waves " QUORL_VERSION) ||
       put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
       netcdf_failed(nc_put_att_int(ncid, NC_GLOBAL, "frame", NC_INT, 1, &frame),
                     "frame") ||
@@ -607,7 +542,9 @@ int main(int argc, char** argv) {
   start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
   int failed = run_files(paths, &sv.groups, &sv, nullptr) != 0;
   if (!failed) {
-    print_left_out(sv.groups, paths);
+    const std::string left_out = left_out_report(sv.groups, paths);
+    if (!left_out.empty())
+      std::fprintf(stderr, "%s: %s\n", kProgram, left_out.c_str());
     print_short_groups(sv);
     if (sv.groups.counts.used == 0) {
       std::fprintf(stderr,
