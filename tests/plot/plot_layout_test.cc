@@ -150,4 +150,21 @@ TEST(PlotLayout, TickStepGivesAtMostEightSteps) {
   }
 }
 
+// The count of a legend: what fell into the columns that have any.
+TEST(PlotLayout, ColumnCountTextNamesTheRange) {
+  struct row {
+    std::vector<long> counts;
+    const char* text;
+  };
+  const row rows[] = {
+      {{0, 1, 1, 0}, "1 entry"},
+      {{3, 0, 3}, "3 entries"},
+      {{33, 34, 0, 33}, "33-34 entries"},
+      {{0, 0}, "no entries"},
+      {{}, "no entries"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(column_count_text(r.counts, "entry", "entries"), r.text);
+}
+
 }  // namespace

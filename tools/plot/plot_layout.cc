@@ -48,6 +48,21 @@ void span_columns(double left_ms, double right_ms, double t_ms, double t0,
   *last = *first + 1;
 }
 
+std::string column_count_text(const std::vector<long>& counts, const char* one,
+                              const char* many) {
+  long fewest = 0;
+  long most = 0;
+  for (long n : counts) {
+    if (n == 0) continue;
+    if (most == 0 || n < fewest) fewest = n;
+    most = std::max(most, n);
+  }
+  if (most == 0) return std::string("no ") + many;
+  if (most == 1) return std::string("1 ") + one;
+  if (fewest == most) return std::to_string(most) + " " + many;
+  return std::to_string(fewest) + "-" + std::to_string(most) + " " + many;
+}
+
 void start_top_counter(top_counter* c) { *c = top_counter(); }
 
 // The multiple of 10 dB at or above 10 log10 power [in 10 dB], for a

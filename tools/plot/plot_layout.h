@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "product/entry_times.h"
 
@@ -92,6 +94,12 @@ void count_power(top_counter* c, double power);
 // the top of its scale. Returns 1 and sets *value_db, or 0 when nothing
 // was counted.
 int counted_top_db(const top_counter& c, double percent, double* value_db);
+
+// How many fell into the pixel columns that have any, for a legend:
+// "1 entry", "3 entries" or "33-34 entries" (one and many name the thing
+// counted), or "no entries" when none has any.
+std::string column_count_text(const std::vector<long>& counts, const char* one,
+                              const char* many);
 
 // Pixel column edge of time t_ms on an axis whose span [t0, t1] fills
 // the pixel columns [x0, x1): x0 at t0, x1 at t1, rounded to nearest.

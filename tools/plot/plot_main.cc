@@ -389,30 +389,25 @@ static void draw_text(cairo_t* cr, int count, char** paths,
   cairo_set_font_size(cr, kLabelFont);
   put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
            1, axis_text);
-  long fewest = 0;
-  long most = 0;
-  column_entry_range(cells, &fewest, &most);
-  char per_column[40];
-  if (fewest == most)
-    std::snprintf(per_column, sizeof per_column, "%ld", most);
-  else
-    std::snprintf(per_column, sizeof per_column, "%ld-%ld", fewest, most);
+  const std::string counted =
+      column_count_text(cells.entries, "entry", "entries");
+  const char* per_column = counted.c_str();
   const char* rule = plot.aggregate == kAggregateMax ? "largest" : "mean";
   char legend[320];
   std::snprintf(legend, sizeof legend,
-                "each column: the %s linear power of its %s entries, the "
+                "each column: the %s linear power of its %s, the "
                 "phase of their summed s23; grey: no data (no entry, as in "
                 "a time gap over 1.5 cadences of %.3f s; no finite value; "
                 "phase where p22 + p33 is at or below its floor)",
                 rule, per_column, plan.cadence / 1000);
   char short_legend[160];
   std::snprintf(short_legend, sizeof short_legend,
-                "column: %s power of %s entries, phase of summed s23; grey: "
+                "column: %s power of %s, phase of summed s23; grey: "
                 "no data",
                 rule, per_column);
   char shortest_legend[120];
   std::snprintf(shortest_legend, sizeof shortest_legend,
-                "%s of %s entries a column; grey: no data", rule, per_column);
+                "%s of %s a column; grey: no data", rule, per_column);
   const char* const legend_forms[3] = {legend, short_legend, shortest_legend};
   put_fitted_text(cr, bottom.x0, plot.height - 10,
                   plot.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,

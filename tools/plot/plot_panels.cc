@@ -76,17 +76,6 @@ void add_spectrogram_entry(spectrogram_cells* c, const product_entry& e,
   }
 }
 
-int column_entry_range(const spectrogram_cells& c, long* fewest, long* most) {
-  int any = 0;
-  for (long n : c.entries) {
-    if (n == 0) continue;
-    if (!any || n < *fewest) *fewest = n;
-    if (!any || n > *most) *most = n;
-    any = 1;
-  }
-  return any;
-}
-
 // The power of a cell in panel 0 or 1 as drawn: the mean or the largest
 // of its powers, or NaN when it took none.
 static double cell_power(const cell_sums& cell, int panel, int aggregate) {

@@ -63,10 +63,6 @@ void start_spectrogram_cells(spectrogram_cells* c, int x0, int x1, double t0,
 void add_spectrogram_entry(spectrogram_cells* c, const product_entry& e,
                            int64_t t_ms, const plot_column& span);
 
-// The fewest and most entries in a pixel column that has any. Returns 0
-// when no column has one.
-int column_entry_range(const spectrogram_cells& c, long* fewest, long* most);
-
 // Draws the cells into the three panels; scales[0] is that of p11,
 // scales[1] that of p22 + p33 (whose floor also screens the phase). A
 // cell where nothing fell is the no-data grey.

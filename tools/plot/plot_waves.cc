@@ -268,31 +268,19 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
   std::snprintf(axis_text, sizeof axis_text, "UTC (from %s)", day);
   put_text(cr, (bottom.x0 + bottom.x1) / 2.0, bottom.y1 + (with_date ? 54 : 40),
            1, axis_text);
-  long fewest = 0;
-  long most = 0;
-  int any = 0;
-  for (long n : cells.bins) {
-    if (n == 0) continue;
-    if (!any || n < fewest) fewest = n;
-    if (!any || n > most) most = n;
-    any = 1;
-  }
-  char per_column[40];
-  if (fewest == most)
-    std::snprintf(per_column, sizeof per_column, "%ld", most);
-  else
-    std::snprintf(per_column, sizeof per_column, "%ld-%ld", fewest, most);
+  const std::string counted = column_count_text(cells.bins, "bin", "bins");
+  const char* per_column = counted.c_str();
   const char* rule = view.aggregate == kAggregateMax ? "largest" : "mean";
   char legend[320];
   std::snprintf(legend, sizeof legend,
-                "each column: the %s trace of its %s bins, their mean dop, "
+                "each column: the %s trace of its %s, their mean dop, "
                 "the mean ellipticity of those with dop >= %g; grey: no data "
                 "(no bin, fewer than %d entries averaged in the band, no bin "
                 "with dop >= %g)",
                 rule, per_column, view.min_dop, view.min_entries, view.min_dop);
   char short_legend[160];
   std::snprintf(short_legend, sizeof short_legend,
-                "column: %s trace, mean dop and ellipticity of %s bins; "
+                "column: %s trace, mean dop and ellipticity of %s; "
                 "grey: no data",
                 rule, per_column);
   const char* const legend_forms[2] = {legend, short_legend};
