@@ -612,6 +612,50 @@ TEST_F(QuorlBatchPage, SettingsOnceOrByDayAndMissingProductsApart) {
             std::string::npos);
 }
 
+// The spectrogram the batch makes comes with its thumbnail, which the page
+// shows; a thumbnail that is gone is made again with its spectrogram.
+TEST_F(QuorlBatchPage, BatchMakesTheThumbnailBesideTheSpectrogram) {
+#ifndef QUORL_PLOT_BINARY
+  GTEST_SKIP() << "quorl-plot is not built (Debian package libcairo2-dev)";
+#else
+  write_plan("spectrogram = yes\n");
+  program_result b = batch();
+  ASSERT_EQ(b.status, 1) << b.err;  // the damaged day
+  std::string html = read_text(out_ + "/index.html");
+  for (const batch_day& d : batch_days()) {
+    SCOPED_TRACE(d.day);
+    const std::string thumb = out_ + "/" + d.day + ".thumb.png";
+    if (d.truncated) {
+      EXPECT_FALSE(file_exists(thumb));
+      continue;
+    }
+    // The picture's size, from its PNG header (big-endian width, height).
+    const std::vector<uint8_t> png = read_file(thumb);
+    ASSERT_GE(png.size(), 24u);
+    const auto word = [&png](size_t at) {
+      return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    };
+    EXPECT_EQ(word(16), kThumbDefaultWidth);
+    EXPECT_EQ(word(20), kThumbDefaultHeight);
+    std::string url = d.day;  // as the page escapes it
+    const size_t plus = url.find('+');
+    if (plus != std::string::npos) url.replace(plus, 1, "%2B");
+    EXPECT_NE(html.find("<a href=\"" + url + ".png\"><img src=\"" + url +
+                        ".thumb.png\""),
+              std::string::npos)
+        << html;
+  }
+  const std::string day = batch_days()[0].day;
+  ASSERT_EQ(std::remove((out_ + "/" + day + ".thumb.png").c_str()), 0);
+  b = batch();
+  EXPECT_EQ(b.status, 1) << b.err;
+  EXPECT_NE(b.out.find("day " + day + ": done before; made spectrogram\n"),
+            std::string::npos)
+      << b.out;
+  EXPECT_TRUE(file_exists(out_ + "/" + day + ".thumb.png"));
+#endif
+}
+
 TEST_F(QuorlBatchPage, BrowserShowsManyDaysAtAGlance) {
 #ifndef QUORL_PLOT_BINARY
   GTEST_SKIP() << "quorl-plot is not built (Debian package libcairo2-dev): "
