@@ -336,21 +336,35 @@ TEST_F(ProductPlot, ThumbnailIsTheSpinPlanePanelAlone) {
     for (int band : {20, 23, 26})
       full_cells.push_back(png_.pixel(x_of(s, full), y_of(band, full)));
   const struct {
-    std::vector<std::string> size;  // --width and --height, if any
+    std::vector<std::string> args;  // --width, --height, --bin-width
     int width;
     int height;
-  } cases[] = {{{}, kThumbDefaultWidth, kThumbDefaultHeight},
-               {{"--width", "200", "--height", "100"}, 200, 100},
-               {{"--height", "48"}, kThumbDefaultWidth, 48}};
+    int in_hz;  // bands labelled in Hz
+  } cases[] = {
+      {{}, kThumbDefaultWidth, kThumbDefaultHeight, 0},
+      {{"--width", "200", "--height", "100"}, 200, 100, 0},
+      {{"--height", "48"}, kThumbDefaultWidth, 48, 0},
+      // Labels up to "19k" [Hz]: room made for them.
+      {{"--bin-width", "100"}, kThumbDefaultWidth, kThumbDefaultHeight, 1}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << (c.in_hz ? " Hz" : ""));
     std::vector<std::string> args = {"--thumbnail", product_, "-o",
                                      dir_ + "/thumb.png"};
-    args.insert(args.end(), c.size.begin(), c.size.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_NO_FATAL_FAILURE(plot(args, dir_ + "/thumb.png"));
     ASSERT_EQ(png_.width, c.width);
     ASSERT_EQ(png_.height, c.height);
-    const plot_rect r = thumbnail_rect(c.width, c.height);
+    const plot_rect r = thumbnail_rect(c.width, c.height, c.in_hz);
+    // The band labels lie within the picture: nothing in its first
+    // columns, and something left of the panel.
+    int edge_ink = 0, label_ink = 0;
+    for (int y = 0; y < c.height; ++y) {
+      edge_ink += ink_in_row(png_, 0, 2, y);
+      label_ink += ink_in_row(png_, 2, r.x0 - 4, y);
+    }
+    EXPECT_EQ(edge_ink, 0) << "band labels cut at the left edge";
+    EXPECT_GT(label_ink, 5) << "band labels";
     size_t i = 0;
     for (double s : {1.975, 9.225, 34.975})
       for (int band : {20, 23, 26}) {

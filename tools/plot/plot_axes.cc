@@ -93,12 +93,13 @@ static void draw_band_ticks(cairo_t* cr, const plot_rect& r, int length) {
 
 // The labels of kLabelledBands at font size font, right-aligned gap
 // pixels left of the panel: band numbers, or the frequency of the band's
-// middle [Hz] when bin_width_hz is above 0. From the lowest band up, a
+// middle [Hz] when bin_width_hz is above 0, to four digits, or with
+// compact 1, to three with thousands as "k" (1.41k). From the lowest band up, a
 // label less than the font's height and two rows from the last one drawn
 // is left out: on a short panel the narrow low bands lie only a few rows
 // apart.
 static void draw_band_labels(cairo_t* cr, const plot_rect& r, double font,
-                             int gap, double bin_width_hz) {
+                             int gap, double bin_width_hz, int compact) {
   cairo_set_font_size(cr, font);
   double last_y = 1e9;
   for (int b : kLabelledBands) {
@@ -107,8 +108,13 @@ static void draw_band_labels(cairo_t* cr, const plot_rect& r, double font,
     if (last_y - y < font + 2) continue;
     last_y = y;
     char label[24];
-    if (bin_width_hz > 0)
-      std::snprintf(label, sizeof label, "%.4g", middle * bin_width_hz);
+    const double hz = middle * bin_width_hz;
+    if (bin_width_hz > 0 && compact && hz >= 1000)
+      std::snprintf(label, sizeof label, "%.3gk", hz / 1000);
+    else if (bin_width_hz > 0 && compact)
+      std::snprintf(label, sizeof label, "%.3g", hz);
+    else if (bin_width_hz > 0)
+      std::snprintf(label, sizeof label, "%.4g", hz);
     else
       std::snprintf(label, sizeof label, "%d", b);
     put_text(cr, r.x0 - gap, y, 2, label);
@@ -122,7 +128,7 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
   cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
   cairo_stroke(cr);
   draw_band_ticks(cr, r, kTickLength);
-  draw_band_labels(cr, r, kSmallFont, kTickLength + 4, bin_width_hz);
+  draw_band_labels(cr, r, kSmallFont, kTickLength + 4, bin_width_hz, 0);
   const double step = time_tick_step_ms(t1 - t0);
   for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
     const int x = time_to_pixel(t, t0, t1, r.x0, r.x1);
@@ -181,7 +187,7 @@ void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
   cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
   cairo_stroke(cr);
   draw_band_ticks(cr, r, kThumbTick);
-  draw_band_labels(cr, r, kThumbFont, kThumbTick + 2, bin_width_hz);
+  draw_band_labels(cr, r, kThumbFont, kThumbTick + 2, bin_width_hz, 1);
   const double step =
       time_tick_step_within(t1 - t0, (r.x1 - r.x0) / kThumbTickSpacing);
   for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {

@@ -46,7 +46,8 @@ void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
 // Frame, band ticks and labels, and time ticks of the thumbnail's panel
 // over [t0, t1], with one line of time labels (hours and minutes, and
 // seconds when the step is shorter than a minute) under it, as many as
-// the panel's width has room for. Bands named as by draw_panel_axes.
+// the panel's width has room for. Bands named as by draw_panel_axes, a
+// frequency to three digits with thousands as "k" (1.41k).
 void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
                          double bin_width_hz);
 

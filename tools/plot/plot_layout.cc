@@ -21,9 +21,9 @@ plot_rect panel_rect(int width, int height, int panel) {
   return r;
 }
 
-plot_rect thumbnail_rect(int width, int height) {
-  return {kThumbMarginLeft, kThumbMarginTop, width - kThumbMarginRight,
-          height - kThumbMarginBottom};
+plot_rect thumbnail_rect(int width, int height, int in_hz) {
+  return {in_hz ? kThumbMarginLeftHz : kThumbMarginLeft, kThumbMarginTop,
+          width - kThumbMarginRight, height - kThumbMarginBottom};
 }
 
 plot_column column_of(const int64_t* t, int n, int i, double cadence) {

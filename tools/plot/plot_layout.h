@@ -33,7 +33,8 @@ constexpr int kThumbDefaultWidth = 320;  // [px]
 constexpr int kThumbDefaultHeight = 64;  // [px]
 constexpr int kThumbMinWidth = 160;      // smallest thumbnail width [px]
 constexpr int kThumbMinHeight = 48;      // smallest thumbnail height [px]
-constexpr int kThumbMarginLeft = 22;     // band labels [px]
+constexpr int kThumbMarginLeft = 22;     // band numbers [px]
+constexpr int kThumbMarginLeftHz = 34;   // band frequencies [px]
 constexpr int kThumbMarginRight = 36;    // colour bar and its labels [px]
 constexpr int kThumbMarginTop = 5;       // half a label over the bar [px]
 constexpr int kThumbMarginBottom = 14;   // time ticks and labels [px]
@@ -69,8 +70,8 @@ struct db_scale {
 plot_rect panel_rect(int width, int height, int panel);
 
 // Data area of the thumbnail's one panel in a thumbnail of the given
-// size [px].
-plot_rect thumbnail_rect(int width, int height);
+// size [px], its bands labelled in Hz when in_hz is 1.
+plot_rect thumbnail_rect(int width, int height, int in_hz);
 
 // Fills the columns of n ascending times t [ms]: neighbours no more than
 // kGapCadences x cadence apart meet half-way; across a gap, and at both

@@ -534,9 +534,10 @@ static int fill_cells(int count, char** paths, const plot_plan& plan,
 static int draw_picture(int count, char** paths, const char* temp_path) {
   plot_plan plan;
   if (plan_picture(count, paths, &plan) != 0) return 1;
-  const plot_rect area = plot.thumbnail
-                             ? thumbnail_rect(plot.width, plot.height)
-                             : panel_rect(plot.width, plot.height, 0);
+  const plot_rect area =
+      plot.thumbnail
+          ? thumbnail_rect(plot.width, plot.height, plot.bin_width_hz > 0)
+          : panel_rect(plot.width, plot.height, 0);
   spectrogram_cells cells;
   start_spectrogram_cells(&cells, area.x0, area.x1, plan.t0, plan.t1,
                           plot.aggregate);
