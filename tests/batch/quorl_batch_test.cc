@@ -1182,7 +1182,7 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(read_text(out_ + "/index.html").find("<p class=\"totals\">1 day: "),
             std::string::npos);
   EXPECT_NE(
-      read_text(out_ + "/index.html").find("<tr class=\"day warn" + page_row),
+      read_text(out_ + "/index.html").find("<tr class=\"day missing" + page_row),
       std::string::npos);
   ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
   ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (bin + "/quorl-export").c_str()), 0);

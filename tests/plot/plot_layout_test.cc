@@ -167,4 +167,24 @@ TEST(PlotLayout, ColumnCountTextNamesTheRange) {
     EXPECT_EQ(column_count_text(r.counts, "entry", "entries"), r.text);
 }
 
+// The thumbnail's axis takes as many steps as its width has room for.
+TEST(PlotLayout, TickStepWithinFewerSteps) {
+  struct row {
+    double span_ms;
+    int max_steps;
+    double step_ms;
+  };
+  const row rows[] = {
+      {86400000, 4, 21600000},  // a whole day in 4: every 6 h
+      {86400000, 3, 43200000},  // 3 steps do not take 8 h: 12 h
+      {60000, 4, 15000},        // the minute of a short day
+      {60000, 0, 60000},        // no room: one step over the span
+      {3 * 86400000.0, 1, 4 * 86400000.0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.span_ms << " in " << r.max_steps);
+    EXPECT_EQ(time_tick_step_within(r.span_ms, r.max_steps), r.step_ms);
+  }
+}
+
 }  // namespace

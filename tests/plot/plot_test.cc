@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plot/plot_layout.h"
+#include "plot/plot_scales.h"
 #include "quorl/spectral_matrix.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
@@ -320,6 +321,106 @@ TEST_F(ProductPlot, BandAxisTitleFitsItsPanelAndLabelsDoNotOverlap) {
       EXPECT_LE(tallest, 11) << "panel " << p;
     }
   }
+}
+
+// The thumbnail is the p22 + p33 panel alone, small, by the same rules as
+// the full picture: its size (the default one and one asked for), every
+// cell in the colour of the same cell of the full picture's panel, grey
+// inside the gap, white outside the panel and its colour bar; and it
+// takes no size of the full picture's limits that it cannot use.
+TEST_F(ProductPlot, ThumbnailIsTheSpinPlanePanelAlone) {
+  ASSERT_NO_FATAL_FAILURE(plot({product_, "-o", dir_ + "/day.png"}));
+  const plot_rect full = panel_rect(1200, 1000, 1);
+  std::vector<uint32_t> full_cells;
+  for (double s : {1.975, 9.225, 34.975})
+    for (int band : {20, 23, 26})
+      full_cells.push_back(png_.pixel(x_of(s, full), y_of(band, full)));
+  const struct {
+    std::vector<std::string> args;  // --width, --height, --bin-width
+    int width;
+    int height;
+    int in_hz;  // bands labelled in Hz
+  } cases[] = {
+      {{}, kThumbDefaultWidth, kThumbDefaultHeight, 0},
+      {{"--width", "200", "--height", "100"}, 200, 100, 0},
+      {{"--height", "48"}, kThumbDefaultWidth, 48, 0},
+      // Labels up to "19k" [Hz]: room made for them.
+      {{"--bin-width", "100"}, kThumbDefaultWidth, kThumbDefaultHeight, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << (c.in_hz ? " Hz" : ""));
+    std::vector<std::string> args = {"--thumbnail", product_, "-o",
+                                     dir_ + "/thumb.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_NO_FATAL_FAILURE(plot(args, dir_ + "/thumb.png"));
+    ASSERT_EQ(png_.width, c.width);
+    ASSERT_EQ(png_.height, c.height);
+    const plot_rect r = thumbnail_rect(c.width, c.height, c.in_hz);
+    // The band labels lie within the picture: nothing in its first
+    // columns, and something left of the panel.
+    int edge_ink = 0, label_ink = 0;
+    for (int y = 0; y < c.height; ++y) {
+      edge_ink += ink_in_row(png_, 0, 2, y);
+      label_ink += ink_in_row(png_, 2, r.x0 - 4, y);
+    }
+    EXPECT_EQ(edge_ink, 0) << "band labels cut at the left edge";
+    EXPECT_GT(label_ink, 5) << "band labels";
+    size_t i = 0;
+    for (double s : {1.975, 9.225, 34.975})
+      for (int band : {20, 23, 26}) {
+        const uint32_t cell = png_.pixel(x_of(s, r), y_of(band, r));
+        EXPECT_NE(cell, kGrey) << s << " s, band " << band;
+        EXPECT_EQ(cell, full_cells[i++]) << s << " s, band " << band;
+      }
+    for (int band : {20, 26}) {
+      EXPECT_EQ(png_.pixel(x_of(20, r), y_of(band, r)), kGrey);
+      EXPECT_EQ(png_.pixel(x_of(5.0, r), y_of(band, r)), kGrey);
+    }
+    // The colour bar beside the panel runs from the floor colour at its
+    // bottom row to the top colour at its top one; white between the
+    // panel and the bar.
+    const int bar = r.x1 + kThumbBarOffset + kThumbBarWidth / 2;
+    const double rows = r.y1 - r.y0;
+    EXPECT_EQ(png_.pixel(bar, r.y0), power_colour_at(1 - 0.5 / rows));
+    EXPECT_EQ(png_.pixel(bar, r.y1 - 1), power_colour_at(0.5 / rows));
+    EXPECT_EQ(png_.pixel(r.x1 + 2, (r.y0 + r.y1) / 2), kWhite);
+    // A line of time labels under the panel.
+    int ink = 0;
+    for (int y = r.y1 + 4; y < c.height; ++y)
+      ink += ink_in_row(png_, r.x0, r.x1, y);
+    EXPECT_GT(ink, 3) << "time labels";
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--width", "159"},
+       "quorl-plot: --width needs 160-10000 pixels with --thumbnail, not "
+       "'159'\n"},
+      {{"--height", "47"},
+       "quorl-plot: --height needs 48-10000 pixels with --thumbnail, not "
+       "'47'\n"},
+      {{"--waves"},
+       "quorl-plot: --thumbnail draws the spectrogram's p22 + p33 panel, not "
+       "the --waves view\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {product_, "-o", dir_ + "/bad.png",
+                                     "--thumbnail"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const program_result r = run_program(QUORL_PLOT_BINARY, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.message) + "Try 'quorl-plot --help'.\n");
+    EXPECT_FALSE(file_exists(dir_ + "/bad.png"));
+  }
+  // The thumbnail's least width is no width of the full picture.
+  const program_result small = run_program(
+      QUORL_PLOT_BINARY, {product_, "-o", dir_ + "/bad.png", "--width", "200"});
+  EXPECT_EQ(small.status, 2);
+  EXPECT_EQ(small.err.substr(0, small.err.find('\n')),
+            "quorl-plot: --width needs 400-10000 pixels, not '200'");
 }
 
 // A day-long picture has far more entries than pixel columns: every entry

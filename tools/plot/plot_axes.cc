@@ -82,35 +82,53 @@ static void draw_axis_title(cairo_t* cr, const plot_rect& r, int in_hz) {
   cairo_restore(cr);
 }
 
+// The band ticks on the left of a panel, ticks long.
+static void draw_band_ticks(cairo_t* cr, const plot_rect& r, int length) {
+  for (int b = 0; b <= kBands; ++b) {
+    const int bin = b == kBands ? kTotalBins : band_first_bin(b);
+    const int y = bin_edge_to_pixel(bin, r.y0, r.y1);
+    put_line(cr, r.x0 - 1 - length / 2, y, r.x0 - 2, y);
+  }
+}
+
+// The labels of kLabelledBands at font size font, right-aligned gap
+// pixels left of the panel: band numbers, or the frequency of the band's
+// middle [Hz] when bin_width_hz is above 0, to four digits, or with
+// compact 1, to three with thousands as "k" (1.41k). From the lowest band up, a
+// label less than the font's height and two rows from the last one drawn
+// is left out: on a short panel the narrow low bands lie only a few rows
+// apart.
+static void draw_band_labels(cairo_t* cr, const plot_rect& r, double font,
+                             int gap, double bin_width_hz, int compact) {
+  cairo_set_font_size(cr, font);
+  double last_y = 1e9;
+  for (int b : kLabelledBands) {
+    const double middle = band_first_bin(b) + kBandWidth[b] / 2.0;
+    const double y = r.y1 - middle * (r.y1 - r.y0) / kTotalBins + font / 2 - 1;
+    if (last_y - y < font + 2) continue;
+    last_y = y;
+    char label[24];
+    const double hz = middle * bin_width_hz;
+    if (bin_width_hz > 0 && compact && hz >= 1000)
+      std::snprintf(label, sizeof label, "%.3gk", hz / 1000);
+    else if (bin_width_hz > 0 && compact)
+      std::snprintf(label, sizeof label, "%.3g", hz);
+    else if (bin_width_hz > 0)
+      std::snprintf(label, sizeof label, "%.4g", hz);
+    else
+      std::snprintf(label, sizeof label, "%d", b);
+    put_text(cr, r.x0 - gap, y, 2, label);
+  }
+}
+
 void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
                      double t1, int with_date, double bin_width_hz) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
   cairo_stroke(cr);
-  cairo_set_font_size(cr, kSmallFont);
-  for (int b = 0; b <= kBands; ++b) {
-    const int bin = b == kBands ? kTotalBins : band_first_bin(b);
-    const int y = bin_edge_to_pixel(bin, r.y0, r.y1);
-    put_line(cr, r.x0 - 1 - kTickLength / 2, y, r.x0 - 2, y);
-  }
-  // From the lowest band up, a label less than the font's height and two
-  // rows from the last one drawn is left out: on a short panel the narrow
-  // low bands lie only a few rows apart.
-  double last_y = 1e9;
-  for (int b : kLabelledBands) {
-    const double middle = band_first_bin(b) + kBandWidth[b] / 2.0;
-    const double y =
-        r.y1 - middle * (r.y1 - r.y0) / kTotalBins + kSmallFont / 2 - 1;
-    if (last_y - y < kSmallFont + 2) continue;
-    last_y = y;
-    char label[24];
-    if (bin_width_hz > 0)
-      std::snprintf(label, sizeof label, "%.4g", middle * bin_width_hz);
-    else
-      std::snprintf(label, sizeof label, "%d", b);
-    put_text(cr, r.x0 - kTickLength - 4, y, 2, label);
-  }
+  draw_band_ticks(cr, r, kTickLength);
+  draw_band_labels(cr, r, kSmallFont, kTickLength + 4, bin_width_hz, 0);
   const double step = time_tick_step_ms(t1 - t0);
   for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
     const int x = time_to_pixel(t, t0, t1, r.x0, r.x1);
@@ -128,6 +146,7 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
                   c.month + 1, c.day);
     put_text(cr, x, r.y1 + kTickLength + 2 * kSmallFont + 4, 1, date);
   }
+  cairo_set_font_size(cr, kSmallFont);
   draw_axis_title(cr, r, bin_width_hz > 0);
 }
 
@@ -158,4 +177,44 @@ void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
   char title[48];
   std::snprintf(title, sizeof title, "dB, floor %.1f dB", s.floor_db);
   put_text(cr, x0, r.y0 - 8, 0, title);
+}
+
+void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
+                         double bin_width_hz) {
+  constexpr int kThumbTick = 3;  // [px]
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, r.x0 - 0.5, r.y0 - 0.5, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+  cairo_stroke(cr);
+  draw_band_ticks(cr, r, kThumbTick);
+  draw_band_labels(cr, r, kThumbFont, kThumbTick + 2, bin_width_hz, 1);
+  const double step =
+      time_tick_step_within(t1 - t0, (r.x1 - r.x0) / kThumbTickSpacing);
+  for (double t = std::ceil(t0 / step) * step; t <= t1; t += step) {
+    const int x = time_to_pixel(t, t0, t1, r.x0, r.x1);
+    put_line(cr, x, r.y1, x, r.y1 + kThumbTick - 1);
+    const calendar_record c =
+        gmtime_or_hms(static_cast<int64_t>(std::floor(t / 1000)));
+    char label[16];
+    if (std::fmod(step, 60000) == 0)
+      std::snprintf(label, sizeof label, "%02d:%02d", c.hour, c.minute);
+    else
+      std::snprintf(label, sizeof label, "%02d:%02d:%02d", c.hour, c.minute,
+                    c.second);
+    put_text(cr, x, r.y1 + kThumbTick + kThumbFont, 1, label);
+  }
+}
+
+void draw_thumbnail_bar_labels(cairo_t* cr, int x0, int x1, const plot_rect& r,
+                               const db_scale& s) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, x0 - 0.5, r.y0 - 0.5, x1 - x0 + 1, r.y1 - r.y0 + 1);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, kThumbFont);
+  char label[24];
+  std::snprintf(label, sizeof label, "%.0f", s.top_db);
+  put_text(cr, x1 + 3, r.y0 + kThumbFont / 2 - 1, 0, label);
+  std::snprintf(label, sizeof label, "%.0f", s.floor_db);
+  put_text(cr, x1 + 3, r.y1 - 1, 0, label);
 }

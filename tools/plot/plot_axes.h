@@ -14,6 +14,7 @@
 constexpr double kTitleFont = 15;  // [px]
 constexpr double kLabelFont = 12;  // [px]
 constexpr double kSmallFont = 11;  // [px]
+constexpr double kThumbFont = 10;  // every text of the thumbnail [px]
 constexpr int kTextEdge = 8;       // text from the picture's right edge [px]
 
 // Writes text with its left end (align 0), middle (1) or right end (2)
@@ -41,5 +42,18 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
 // Ticks, labels and floor statement of the colour bar of one panel.
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
                      const db_scale& s);
+
+// Frame, band ticks and labels, and time ticks of the thumbnail's panel
+// over [t0, t1], with one line of time labels (hours and minutes, and
+// seconds when the step is shorter than a minute) under it, as many as
+// the panel's width has room for. Bands named as by draw_panel_axes, a
+// frequency to three digits with thousands as "k" (1.41k).
+void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
+                         double bin_width_hz);
+
+// Frame of the thumbnail's colour bar [x0, x1) x [r.y0, r.y1) and its two
+// labels, the top and the floor of the scale [dB], beside its ends.
+void draw_thumbnail_bar_labels(cairo_t* cr, int x0, int x1, const plot_rect& r,
+                               const db_scale& s);
 
 #endif  // PLOT_PLOT_AXES_H_

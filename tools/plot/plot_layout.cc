@@ -21,6 +21,11 @@ plot_rect panel_rect(int width, int height, int panel) {
   return r;
 }
 
+plot_rect thumbnail_rect(int width, int height, int in_hz) {
+  return {in_hz ? kThumbMarginLeftHz : kThumbMarginLeft, kThumbMarginTop,
+          width - kThumbMarginRight, height - kThumbMarginBottom};
+}
+
 plot_column column_of(const int64_t* t, int n, int i, double cadence) {
   const double half = cadence / 2;
   const double ti = static_cast<double>(t[i]);
@@ -149,14 +154,18 @@ int span_crosses_midnight(double t0, double t1) {
   return std::floor(t0 / kDayMs) != std::floor(t1 / kDayMs);
 }
 
-double time_tick_step_ms(double span_ms) {
+double time_tick_step_within(double span_ms, int max_steps) {
   constexpr double kStepsS[] = {1,    2,    5,     10,    15,    20,   30,
                                 60,   120,  300,   600,   900,   1200, 1800,
                                 3600, 7200, 10800, 21600, 43200, 86400};
-  constexpr double kMaxSteps = 8;
+  const double most = std::max(1, max_steps);
   for (double s : kStepsS)
-    if (span_ms / (s * 1000) <= kMaxSteps) return s * 1000;
+    if (span_ms / (s * 1000) <= most) return s * 1000;
   double step = 86400000.0;
-  while (span_ms / step > kMaxSteps) step += step;
+  while (span_ms / step > most) step += step;
   return step;
+}
+
+double time_tick_step_ms(double span_ms) {
+  return time_tick_step_within(span_ms, 8);
 }

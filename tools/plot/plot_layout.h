@@ -28,6 +28,22 @@ constexpr int kPlotPanels = 3;            // p11, p22 + p33, phase of s23
 constexpr int kPlotBarOffset = 16;        // colour bar from panel edge [px]
 constexpr int kPlotBarWidth = 20;         // colour bar [px]
 
+// The thumbnail (--thumbnail): the spin-plane power panel alone, small
+// enough for a row of a page of many days, with a band axis, one line of
+// time labels and a narrow colour bar labelled at its top and floor.
+constexpr int kThumbDefaultWidth = 320;  // [px]
+constexpr int kThumbDefaultHeight = 64;  // [px]
+constexpr int kThumbMinWidth = 160;      // smallest thumbnail width [px]
+constexpr int kThumbMinHeight = 48;      // smallest thumbnail height [px]
+constexpr int kThumbMarginLeft = 22;     // band numbers [px]
+constexpr int kThumbMarginLeftHz = 34;   // band frequencies [px]
+constexpr int kThumbMarginRight = 36;    // colour bar and its labels [px]
+constexpr int kThumbMarginTop = 5;       // half a label over the bar [px]
+constexpr int kThumbMarginBottom = 14;   // time ticks and labels [px]
+constexpr int kThumbBarOffset = 4;       // colour bar from panel edge [px]
+constexpr int kThumbBarWidth = 6;        // colour bar [px]
+constexpr int kThumbTickSpacing = 64;    // least room for one time label [px]
+
 // Default span of the colour scale below its top [dB].
 constexpr double kDefaultRangeDb = 60;
 
@@ -54,6 +70,10 @@ struct db_scale {
 // Data area of panel 0 (top, p11), 1 (p22 + p33) or 2 (phase of s23) in
 // a picture of the given size [px].
 plot_rect panel_rect(int width, int height, int panel);
+
+// Data area of the thumbnail's one panel in a thumbnail of the given
+// size [px], its bands labelled in Hz when in_hz is 1.
+plot_rect thumbnail_rect(int width, int height, int in_hz);
 
 // Fills the columns of n ascending times t [ms]: neighbours no more than
 // kGapCadences x cadence apart meet half-way; across a gap, and at both
@@ -129,7 +149,11 @@ int span_crosses_midnight(double t0, double t1);
 
 // Time tick step for an axis span [ms]: the smallest of 1, 2, 5, 10, 15,
 // 20, 30 s, 1, 2, 5, 10, 15, 20, 30 min, 1, 2, 3, 6, 12 h, 1 day and then
-// doubling days that gives at most 8 steps over the span.
+// doubling days that gives at most max_steps (at least 1) steps over the
+// span.
+double time_tick_step_within(double span_ms, int max_steps);
+
+// The time tick step of the full picture: at most 8 steps over the span.
 double time_tick_step_ms(double span_ms);
 
 #endif  // PLOT_PLOT_LAYOUT_H_

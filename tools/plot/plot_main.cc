@@ -6,7 +6,8 @@
 // between its true FFT bin edges, so its height is its bin count. A gap in
 // time of more than 1.5 cadences stays empty; non-finite values are drawn
 // as the no-data grey, and so is the phase where the spin-plane power is
-// at or below its floor.
+// at or below its floor. --thumbnail draws the spin-plane power panel
+// alone, small, by the same rules, for a page that shows many days.
 //
 // The parts: plot_layout (where panels, columns and ticks lie),
 // plot_scales (colours of powers and phases), plot_panels (cells and
@@ -48,23 +49,26 @@ constexpr double kTopPercentile = 99.5;          // of a power scale's top [%]
 constexpr size_t kTitleFilesChars = 110;         // file names in the title
 
 static struct {
-  const char* out_path;  // -o PNG file
-  int width;             // picture width [px]
-  int height;            // picture height [px]
-  double floor_db;       // --floor of both power panels [dB]
-  int has_floor;         // 1 when --floor is given
-  double range_db;       // --range of the colour scales [dB]
-  double top_db;         // --top of both power panels [dB]
-  int has_top;           // 1 when --top is given
-  double bin_width_hz;   // --bin-width of one FFT bin [Hz], or 0
-  const char* metadata;  // --metadata file, or null
-  metadata_file meta;    // what it holds
-  int waves;             // --waves: the polarization view
-  double average_s;      // --average bin of the polarization view [s]
-  double min_dop;        // --min-dop of the ellipticity panel
-  int min_entries;       // --min-entries of a band of a bin to be shown
-  int waves_only;        // 1 when --average or --min-dop is given
-  int aggregate;         // --aggregate: kAggregateMean or kAggregateMax
+  const char* out_path;    // -o PNG file
+  int width;               // picture width [px]
+  int height;              // picture height [px]
+  double floor_db;         // --floor of both power panels [dB]
+  int has_floor;           // 1 when --floor is given
+  double range_db;         // --range of the colour scales [dB]
+  double top_db;           // --top of both power panels [dB]
+  int has_top;             // 1 when --top is given
+  double bin_width_hz;     // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;    // --metadata file, or null
+  metadata_file meta;      // what it holds
+  int waves;               // --waves: the polarization view
+  double average_s;        // --average bin of the polarization view [s]
+  double min_dop;          // --min-dop of the ellipticity panel
+  int min_entries;         // --min-entries of a band of a bin to be shown
+  int waves_only;          // 1 when an option of the view is given
+  int thumbnail;           // --thumbnail: the spin-plane power panel alone
+  const char* width_arg;   // --width as given, or null
+  const char* height_arg;  // --height as given, or null
+  int aggregate;           // --aggregate: kAggregateMean or kAggregateMax
 } plot;
 
 static void print_help() {
@@ -77,8 +81,10 @@ static void print_help() {
       "  -o, --output FILE  the PNG picture to write, named *.png (replaced\n"
       "                     only when the whole picture is written; never\n"
       "                     one of the input files)\n"
-      "  --width PX         picture width, 400-10000 (default 1200)\n"
-      "  --height PX        picture height, 400-10000 (default 1000)\n"
+      "  --width PX         picture width, 400-10000 (default 1200; with\n"
+      "                     --thumbnail 160-10000, default 320)\n"
+      "  --height PX        picture height, 400-10000 (default 1000; with\n"
+      "                     --thumbnail 48-10000, default 64)\n"
       "  --floor DB         floor of both power scales (default: each\n"
       "                     scale's top minus its range)\n"
       "  --range DB         span of the power scales (default 60)\n"
@@ -92,6 +98,10 @@ static void print_help() {
       "                     summed s23\n"
       "  --metadata FILE    KEY = VALUE lines, as quorl-export reads them:\n"
       "                     its bin_width (which --bin-width overrides)\n"
+      "  --thumbnail        a small picture of the p22 + p33 panel alone,\n"
+      "                     for a page of many days: band labels, one line\n"
+      "                     of time labels, a colour bar labelled with its\n"
+      "                     top and floor (dB); no title or legend\n"
       "  --waves            the polarization view instead: the entries of\n"
       "                     one de-spun frame averaged as quorl-waves does,\n"
       "                     panels for the trace (dB), the spin-plane\n"
@@ -133,6 +143,46 @@ static int ends_in_png(const char* path) {
          std::tolower(tail[2]) == 'n' && std::tolower(tail[3]) == 'g';
 }
 
+// Sets plot.width and plot.height from --width and --height, or to the
+// defaults of the picture or the thumbnail. Returns 0, or -1 after the
+// complaint of a size out of its limits.
+static int check_picture_size() {
+  if (plot.thumbnail) {
+    plot.width = kThumbDefaultWidth;
+    plot.height = kThumbDefaultHeight;
+    if (plot.width_arg && parse_int_in(plot.width_arg, kThumbMinWidth,
+                                       kPlotMaxSize, &plot.width) != 0) {
+      std::fprintf(stderr,
+                   "%s: --width needs 160-10000 pixels with --thumbnail, not "
+                   "'%s'\n",
+                   kProgram, plot.width_arg);
+      return -1;
+    }
+    if (plot.height_arg && parse_int_in(plot.height_arg, kThumbMinHeight,
+                                        kPlotMaxSize, &plot.height) != 0) {
+      std::fprintf(stderr,
+                   "%s: --height needs 48-10000 pixels with --thumbnail, not "
+                   "'%s'\n",
+                   kProgram, plot.height_arg);
+      return -1;
+    }
+    return 0;
+  }
+  if (plot.width_arg && parse_int_in(plot.width_arg, kPlotMinSize, kPlotMaxSize,
+                                     &plot.width) != 0) {
+    std::fprintf(stderr, "%s: --width needs 400-10000 pixels, not '%s'\n",
+                 kProgram, plot.width_arg);
+    return -1;
+  }
+  if (plot.height_arg && parse_int_in(plot.height_arg, kPlotMinSize,
+                                      kPlotMaxSize, &plot.height) != 0) {
+    std::fprintf(stderr, "%s: --height needs 400-10000 pixels, not '%s'\n",
+                 kProgram, plot.height_arg);
+    return -1;
+  }
+  return 0;
+}
+
 // Reads the command line into plot. Returns the index of the first file
 // argument, 0 after --help or --version, -1 after a usage complaint, or -2 when
 // the version could not be written.
@@ -153,6 +203,9 @@ static int parse_plot_options(int argc, char** argv) {
   plot.min_entries = kMinEntriesDefault;
   plot.waves_only = 0;
   plot.aggregate = kAggregateMean;
+  plot.thumbnail = 0;
+  plot.width_arg = nullptr;
+  plot.height_arg = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"width", required_argument, nullptr, 'w'},
                           {"height", required_argument, nullptr, 'H'},
@@ -163,6 +216,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"aggregate", required_argument, nullptr, 'g'},
                           {"metadata", required_argument, nullptr, 'M'},
                           {"waves", no_argument, nullptr, 'W'},
+                          {"thumbnail", no_argument, nullptr, 'T'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
                           {"min-entries", required_argument, nullptr, 'E'},
@@ -177,21 +231,10 @@ static int parse_plot_options(int argc, char** argv) {
         plot.out_path = optarg;
         break;
       case 'w':
-        if (parse_int_in(optarg, kPlotMinSize, kPlotMaxSize, &plot.width) !=
-            0) {
-          std::fprintf(stderr, "%s: --width needs 400-10000 pixels, not '%s'\n",
-                       kProgram, optarg);
-          return -1;
-        }
+        plot.width_arg = optarg;
         break;
       case 'H':
-        if (parse_int_in(optarg, kPlotMinSize, kPlotMaxSize, &plot.height) !=
-            0) {
-          std::fprintf(stderr,
-                       "%s: --height needs 400-10000 pixels, not '%s'\n",
-                       kProgram, optarg);
-          return -1;
-        }
+        plot.height_arg = optarg;
         break;
       case 'f':
         if (parse_number(optarg, &plot.floor_db) != 0) {
@@ -238,6 +281,9 @@ static int parse_plot_options(int argc, char** argv) {
       case 'W':
         plot.waves = 1;
         break;
+      case 'T':
+        plot.thumbnail = 1;
+        break;
       case 'A':
         if (parse_average(kProgram, optarg, &plot.average_s) != 0) return -1;
         plot.waves_only = 1;
@@ -265,6 +311,14 @@ static int parse_plot_options(int argc, char** argv) {
         complain_option(kProgram, c, argv);
         return -1;
     }
+  }
+  if (check_picture_size() != 0) return -1;
+  if (plot.thumbnail && plot.waves) {
+    std::fprintf(stderr,
+                 "%s: --thumbnail draws the spectrogram's p22 + p33 panel, "
+                 "not the --waves view\n",
+                 kProgram);
+    return -1;
   }
   if (plot.waves_only && !plot.waves) {
     std::fprintf(stderr,
@@ -497,13 +551,16 @@ static int fill_cells(int count, char** paths, const plot_plan& plan,
   return 0;
 }
 
-// Draws the spectrogram of the files and writes it to temp_path, the
-// temporary file of plot.out_path. Returns 0, or 1 after a complaint (a
-// bad file, no entry with a time, cairo or the write failed).
+// Draws the spectrogram of the files, or its thumbnail, and writes it to
+// temp_path, the temporary file of plot.out_path. Returns 0, or 1 after a
+// complaint (a bad file, no entry with a time, cairo or the write failed).
 static int draw_picture(int count, char** paths, const char* temp_path) {
   plot_plan plan;
   if (plan_picture(count, paths, &plan) != 0) return 1;
-  const plot_rect area = panel_rect(plot.width, plot.height, 0);
+  const plot_rect area =
+      plot.thumbnail
+          ? thumbnail_rect(plot.width, plot.height, plot.bin_width_hz > 0)
+          : panel_rect(plot.width, plot.height, 0);
   spectrogram_cells cells;
   start_spectrogram_cells(&cells, area.x0, area.x1, plan.t0, plan.t1,
                           plot.aggregate);
@@ -533,12 +590,26 @@ static int draw_picture(int count, char** paths, const char* temp_path) {
   pixels.width = plot.width;
   pixels.height = plot.height;
   fill_pixels(pixels, 0, 0, plot.width, plot.height, kPictureColour);
-  draw_cells(pixels, cells, scales);
-  draw_bars(pixels);
+  const int bar_x0 = area.x1 + kThumbBarOffset;
+  const int bar_x1 = bar_x0 + kThumbBarWidth;
+  if (plot.thumbnail) {
+    draw_panel_cells(pixels, cells, area, 1, scales);
+    draw_bar(pixels, bar_x0, area.y0, bar_x1, area.y1, 0);
+  } else {
+    draw_cells(pixels, cells, scales);
+    draw_bars(pixels);
+  }
   cairo_surface_mark_dirty(surface);
 
   cairo_t* cr = cairo_create(surface);
-  draw_text(cr, count, paths, plan, cells, scales);
+  if (plot.thumbnail) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           CAIRO_FONT_WEIGHT_NORMAL);
+    draw_thumbnail_axes(cr, area, plan.t0, plan.t1, plot.bin_width_hz);
+    draw_thumbnail_bar_labels(cr, bar_x0, bar_x1, area, scales[1]);
+  } else {
+    draw_text(cr, count, paths, plan, cells, scales);
+  }
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   return write_picture(kProgram, surface, status, plot.out_path, temp_path);

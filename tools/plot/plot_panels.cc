@@ -84,28 +84,41 @@ static double cell_power(const cell_sums& cell, int panel, int aggregate) {
   return cell.power[panel] / cell.powers[panel];
 }
 
+void draw_panel_cells(const pixel_plane& pixels, const spectrogram_cells& c,
+                      const plot_rect& r, int panel, const db_scale* scales) {
+  fill_pixels(pixels, r.x0, r.y0, r.x1, r.y1, kNoDataColour);
+  for (int x = c.x0; x < c.x1; ++x) {
+    if (c.entries[x - c.x0] == 0) continue;
+    const cell_sums* cells = &c.cells[static_cast<size_t>(x - c.x0) * kBands];
+    for (int b = 0; b < kBands; ++b) {
+      const int first = band_first_bin(b);
+      const int top = bin_edge_to_pixel(first + kBandWidth[b], r.y0, r.y1);
+      const int bottom = bin_edge_to_pixel(first, r.y0, r.y1);
+      uint32_t colour = kNoDataColour;
+      if (panel < 2)
+        colour = power_colour(cell_power(cells[b], panel, c.aggregate),
+                              scales[panel]);
+      else if (cells[b].s23s > 0)
+        colour = phase_colour_of(cell_power(cells[b], 1, c.aggregate),
+                                 cells[b].s23_re, cells[b].s23_im, scales[1]);
+      fill_pixels(pixels, x, top, x + 1, bottom, colour);
+    }
+  }
+}
+
 void draw_cells(const pixel_plane& pixels, const spectrogram_cells& c,
                 const db_scale* scales) {
-  for (int panel = 0; panel < kPlotPanels; ++panel) {
-    const plot_rect r = panel_rect(pixels.width, pixels.height, panel);
-    fill_pixels(pixels, r.x0, r.y0, r.x1, r.y1, kNoDataColour);
-    for (int x = c.x0; x < c.x1; ++x) {
-      if (c.entries[x - c.x0] == 0) continue;
-      const cell_sums* cells = &c.cells[static_cast<size_t>(x - c.x0) * kBands];
-      for (int b = 0; b < kBands; ++b) {
-        const int first = band_first_bin(b);
-        const int top = bin_edge_to_pixel(first + kBandWidth[b], r.y0, r.y1);
-        const int bottom = bin_edge_to_pixel(first, r.y0, r.y1);
-        uint32_t colour = kNoDataColour;
-        if (panel < 2)
-          colour = power_colour(cell_power(cells[b], panel, c.aggregate),
-                                scales[panel]);
-        else if (cells[b].s23s > 0)
-          colour = phase_colour_of(cell_power(cells[b], 1, c.aggregate),
-                                   cells[b].s23_re, cells[b].s23_im, scales[1]);
-        fill_pixels(pixels, x, top, x + 1, bottom, colour);
-      }
-    }
+  for (int panel = 0; panel < kPlotPanels; ++panel)
+    draw_panel_cells(pixels, c, panel_rect(pixels.width, pixels.height, panel),
+                     panel, scales);
+}
+
+void draw_bar(const pixel_plane& pixels, int x0, int y0, int x1, int y1,
+              int phase) {
+  for (int y = y0; y < y1; ++y) {
+    const double f = (y1 - y - 0.5) / (y1 - y0);
+    const uint32_t colour = phase ? phase_colour_at(f) : power_colour_at(f);
+    fill_pixels(pixels, x0, y, x1, y + 1, colour);
   }
 }
 
@@ -113,11 +126,6 @@ void draw_bars(const pixel_plane& pixels) {
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(pixels.width, pixels.height, panel);
     const int x0 = r.x1 + kPlotBarOffset;
-    for (int y = r.y0; y < r.y1; ++y) {
-      const double f = (r.y1 - y - 0.5) / (r.y1 - r.y0);
-      const uint32_t colour =
-          panel == 2 ? phase_colour_at(f) : power_colour_at(f);
-      fill_pixels(pixels, x0, y, x0 + kPlotBarWidth, y + 1, colour);
-    }
+    draw_bar(pixels, x0, r.y0, x0 + kPlotBarWidth, r.y1, panel == 2);
   }
 }

@@ -63,11 +63,21 @@ void start_spectrogram_cells(spectrogram_cells* c, int x0, int x1, double t0,
 void add_spectrogram_entry(spectrogram_cells* c, const product_entry& e,
                            int64_t t_ms, const plot_column& span);
 
-// Draws the cells into the three panels; scales[0] is that of p11,
-// scales[1] that of p22 + p33 (whose floor also screens the phase). A
-// cell where nothing fell is the no-data grey.
+// Draws the cells of panel 0 (p11), 1 (p22 + p33) or 2 (phase of s23)
+// into the rows [r.y0, r.y1) of the cells' columns; scales[0] is that of
+// p11, scales[1] that of p22 + p33 (whose floor also screens the phase).
+// A cell where nothing fell is the no-data grey.
+void draw_panel_cells(const pixel_plane& pixels, const spectrogram_cells& c,
+                      const plot_rect& r, int panel, const db_scale* scales);
+
+// Draws the cells into the three panels of the full picture.
 void draw_cells(const pixel_plane& pixels, const spectrogram_cells& c,
                 const db_scale* scales);
+
+// Draws a colour bar filling [x0, x1) x [y0, y1), lowest colour at the
+// bottom: the power colours, or the phase circle when phase is 1.
+void draw_bar(const pixel_plane& pixels, int x0, int y0, int x1, int y1,
+              int phase);
 
 // Draws the colour bars beside the three panels.
 void draw_bars(const pixel_plane& pixels);
