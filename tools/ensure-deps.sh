@@ -14,10 +14,16 @@ fi
 command -v pkg-config >/dev/null 2>&1 || need="$need pkg-config"
 # The product tools: netCDF export, cairo plots; numpy for the README check.
 [ -f /usr/include/netcdf.h ] || need="$need libnetcdf-dev"
+# The tests pin the netCDF headers as the text of ncdump -h.
+command -v ncdump >/dev/null 2>&1 || need="$need netcdf-bin"
 [ -f /usr/include/cairo/cairo.h ] || need="$need libcairo2-dev"
 # The polarization analysis (quorl-waves): Eigen for the decomposition.
 [ -f /usr/include/eigen3/Eigen/Core ] || need="$need libeigen3-dev"
 [ -d /usr/lib/python3/dist-packages/numpy ] || need="$need python3-numpy"
+# The product tools' check of power units: UDUNITS-2, the unit library of
+# CF, with its unit database.
+[ -f /usr/include/udunits2.h ] || need="$need libudunits2-dev"
+[ -f /usr/share/xml/udunits/udunits2.xml ] || need="$need libudunits2-data"
 # The Python package (python/) for /usr/bin/python3: xarray, matplotlib
 # (quorl.plot), and pip, setuptools and wheel to install it; its tests need
 # pytest, netCDF4 and dask (xarray's open_mfdataset).

@@ -483,54 +483,15 @@ TEST_F(ProductExport, SortJoinsOverlappingFilesAndDropsExactDuplicates) {
   }
 }
 
-TEST_F(ProductExport, MetadataReadsBack) {
+// The frequencies of the bands from the bin width (the header, with the
+// attributes that name their units, is pinned in export_header_test.cc).
+TEST_F(ProductExport, BinWidthGivesTheFrequenciesOfTheBands) {
   const std::string nc = dir_ + "/meta.nc";
-  setenv("SOURCE_DATE_EPOCH", "1798000000", 1);  // 2026-12-23T04:26:40Z
   const program_result r = run_program(
-      QUORL_EXPORT_BINARY, {"--power-units", "V^2 m^-2 Hz^-1", "--bin-width",
-                            "7.8125", "-o", nc, product_});
-  unsetenv("SOURCE_DATE_EPOCH");
+      QUORL_EXPORT_BINARY, {"--bin-width", "7.8125", "-o", nc, product_});
   ASSERT_EQ(r.status, 0) << r.err;
   int ncid = -1;
   ASSERT_EQ(nc_open(nc.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-  struct attribute {
-    const char* var;  // null for a global attribute
-    const char* name;
-    std::string value;
-  };
-  const attribute attributes[] = {
-      {nullptr, "time_coverage_start", "2001-01-01T09:59:59.975Z"},
-      {nullptr, "time_coverage_end", "2001-01-01T10:00:11.975Z"},
-      {nullptr, "date_created", "2026-12-23T04:26:40Z"},
-      {nullptr, "history",
-       "2026-12-23T04:26:40Z: quorl-export --power-units 'V^2 m^-2 Hz^-1' "
-       "--bin-width 7.8125 -o " +
-           nc + " " + product_},
-      {"p11", "units", "V^2 m^-2 Hz^-1"},
-      {"s23_im", "units", "V^2 m^-2 Hz^-1"},
-      {"p11", "long_name",
-       "power of component 1 (along the spin axis), in V^2 m^-2 Hz^-1, the "
-       "unit of the calibration table"},
-      {"p11", "coordinates", "frequency"},
-      {"time", "units", "milliseconds since 1970-01-01T00:00:00Z"},
-      {"band", "units", "1"},
-      {"band_bins", "units", "1"},
-      {"band_first_bin", "units", "1"},
-      {"spin_phase", "units", "1"},
-      {"span", "units", "ms"},
-      {"frequency", "units", "Hz"},
-      {"frequency", "bounds", "frequency_bnds"},
-      {"frequency", "comment",
-       "FFT bin k, counted from 0 over the 199 bins of the 27 bands, covers "
-       "k to k + 1 bin widths of 7.8125 Hz (quorl-export --bin-width)"},
-      {"frequency_bnds", "units", "Hz"},
-  };
-  for (const attribute& a : attributes) {
-    SCOPED_TRACE(testing::Message()
-                 << (a.var ? a.var : "global") << " " << a.name);
-    const int id = a.var ? var_id(ncid, a.var) : NC_GLOBAL;
-    EXPECT_EQ(text_attribute(ncid, id, a.name), a.value);
-  }
   double frequency[kBands];
   double bounds[kBands][2];
   ASSERT_EQ(nc_get_var_double(ncid, var_id(ncid, "frequency"), frequency),

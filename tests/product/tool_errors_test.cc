@@ -314,13 +314,17 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
   struct netcdf_tool {
     const char* name;
     const char* binary;
+    std::vector<std::string> options;  // before the input
   };
   std::vector<netcdf_tool> tools;
 #ifdef QUORL_EXPORT_BINARY
-  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY});
+  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, {}});
 #endif
 #ifdef QUORL_WAVES_BINARY
-  tools.push_back({"quorl-waves", QUORL_WAVES_BINARY});
+  // Both entries alone, each analysed: no note of bins of too few entries.
+  tools.push_back({"quorl-waves",
+                   QUORL_WAVES_BINARY,
+                   {"--average", "0", "--min-entries", "1"}});
 #endif
   if (tools.empty()) GTEST_SKIP() << "no netCDF tool built";
   // De-spun entries, so that quorl-waves has something to write.
@@ -348,7 +352,9 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
     SCOPED_TRACE(t.name);
     if (mounted) {
       const std::string out = full + "/out.nc";
-      const program_result r = run_program(t.binary, {input, "-o", out});
+      std::vector<std::string> args = t.options;
+      args.insert(args.end(), {input, "-o", out});
+      const program_result r = run_program(t.binary, args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err.rfind(std::string(t.name) + ": " + out +
                                 ": cannot write: the file system of " + full +
@@ -359,8 +365,10 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
       EXPECT_EQ(dir_entries(full), std::vector<std::string>({"filler"}));
     }
     const std::string out = dir_ + "/limited.nc";
-    const int status = run_with_file_limit(t.binary, {input, "-o", out}, 8192,
-                                           true, dir_ + "/err.txt");
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {input, "-o", out});
+    const int status =
+        run_with_file_limit(t.binary, args, 8192, true, dir_ + "/err.txt");
     EXPECT_EQ(status, 1);
     const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
     const std::string text(err.begin(), err.end());

@@ -102,8 +102,7 @@ static int parse_dump_options(int argc, char** argv) {
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -161,11 +160,7 @@ static int parse_dump_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
-    return -1;
-  }
-  return optind;
+  return first_product_file(kProgram, argc);
 }
 
 // 1 when the entry of this running index and frame is selected.
@@ -326,7 +321,7 @@ static int print_entries(int count, char** paths,
                    "frame code %s; choose one layout with --frame, or leave "
                    "out --stored-order\n",
                    kProgram, present.c_str());
-      return 2;
+      return kUsageStatus;
     }
     print_csv_header(first < 0 ? kFrameSpinning : first);
   }
@@ -574,10 +569,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_dump_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   output_file out;
   dump.out = stdout;
   const std::vector<std::string> inputs(argv + first_file, argv + argc);

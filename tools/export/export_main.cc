@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "common/program_version.h"
+#include "product/metadata_file.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
@@ -66,6 +67,8 @@ static struct {
   int deflate;              // --deflate: zlib level 0-9 (0: none)
   const char* power_units;  // --power-units of the band values, or null
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
   std::string command;      // the command line, for history
 } exporter;
 
@@ -120,6 +123,13 @@ static void print_help() {
       "                       them (default \"1\": not named)\n"
       "  --bin-width HZ       the width of one FFT bin: adds frequency and\n"
       "                       frequency_bnds [Hz] of every band\n"
+      "  --metadata FILE      KEY = VALUE lines: bin_width and power_units\n"
+      "                       (the options above override them) and the\n"
+      "                       mission's facts, written as global attributes\n"
+      "                       (project, mission, platform, instrument,\n"
+      "                       creator_name, creator_email, institution,\n"
+      "                       references, product_version, acknowledgement,\n"
+      "                       license)\n"
       "  --deflate N          zlib level 1-9 (with byte shuffle) of the band\n"
       "                       values, 0 for none (the default: compression\n"
       "                       saves about a quarter and takes 6 times as "
@@ -127,7 +137,8 @@ static void print_help() {
       "  --help               this text\n"
       "  --version            the program's name and version\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
+      "or metadata file.\n");
 }
 
 // Keeps the command line for the history attribute: the arguments joined
@@ -168,16 +179,17 @@ static int parse_export_options(int argc, char** argv) {
   exporter.deflate = kDefaultDeflate;
   exporter.power_units = nullptr;
   exporter.bin_width_hz = 0;
+  exporter.metadata = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"sort", no_argument, nullptr, 's'},
                           {"deflate", required_argument, nullptr, 'd'},
                           {"power-units", required_argument, nullptr, 'u'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -202,6 +214,9 @@ static int parse_export_options(int argc, char** argv) {
         if (parse_bin_width(kProgram, optarg, &exporter.bin_width_hz) != 0)
           return -1;
         break;
+      case 'M':
+        exporter.metadata = optarg;
+        break;
       case 'h':
         print_help();
         return 0;
@@ -216,11 +231,13 @@ static int parse_export_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && exporter.metadata &&
+      take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
+                             &exporter.bin_width_hz,
+                             &exporter.power_units) != 0)
     return -1;
-  }
-  return optind;
+  return first;
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -585,18 +602,6 @@ static int64_t export_time() {
 // and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    if (f) names += ", ";
-    names += paths[f];
-  }
-  std::string version_text;
-  for (unsigned v : plan.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   char start[40];
   char end[40];
   format_iso_ms(plan.t_min, start, sizeof start);
@@ -607,8 +612,9 @@ static int define_globals(int ncid, int count, char** paths,
          put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
          put_att_text(ncid, NC_GLOBAL, "source",
                       "quorl spectral product files (1020-byte entries)") ||
-         put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-         put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+         put_source_attributes(ncid,
+                               std::vector<std::string>(paths, paths + count),
+                               plan.versions) ||
          put_att_text(ncid, NC_GLOBAL, "exporter",
                       "quorl-export " QUORL_VERSION) ||
          put_att_text(
@@ -991,10 +997,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   keep_command_line(argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;

@@ -34,6 +34,7 @@
 #include "plot/plot_panels.h"
 #include "plot/plot_waves.h"
 #include "plot/png_file.h"
+#include "product/metadata_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
@@ -56,6 +57,8 @@ static struct {
   double top_db;         // --top of both power panels [dB]
   int has_top;           // 1 when --top is given
   double bin_width_hz;   // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;  // --metadata file, or null
+  metadata_file meta;    // what it holds
   int waves;             // --waves: the polarization view
   double average_s;      // --average bin of the polarization view [s]
   double min_dop;        // --min-dop of the ellipticity panel
@@ -86,6 +89,8 @@ static void print_help() {
       "                     powers, or max, the largest, which keeps a short\n"
       "                     spike visible; the phase is always that of their\n"
       "                     summed s23\n"
+      "  --metadata FILE    KEY = VALUE lines, as quorl-export reads them:\n"
+      "                     its bin_width (which --bin-width overrides)\n"
       "  --waves            the polarization view instead: the entries of\n"
       "                     one de-spun frame averaged as quorl-waves does,\n"
       "                     panels for the trace (dB), the spin-plane\n"
@@ -110,7 +115,8 @@ static void print_help() {
       "p22 + p33 is at or below its floor. Times out of order and repeated\n"
       "times are reported on standard error.\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage.\n");
+      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
+      "or metadata file.\n");
 }
 
 // 1 when path ends in ".png" (any case) after at least one character of
@@ -136,6 +142,7 @@ static int parse_plot_options(int argc, char** argv) {
   plot.top_db = 0;
   plot.has_top = 0;
   plot.bin_width_hz = 0;
+  plot.metadata = nullptr;
   plot.waves = 0;
   plot.average_s = kAverageDefault;
   plot.min_dop = kDefaultMinDop;
@@ -149,14 +156,14 @@ static int parse_plot_options(int argc, char** argv) {
                           {"top", required_argument, nullptr, 't'},
                           {"bin-width", required_argument, nullptr, 'B'},
                           {"aggregate", required_argument, nullptr, 'g'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"waves", no_argument, nullptr, 'W'},
                           {"average", required_argument, nullptr, 'A'},
                           {"min-dop", required_argument, nullptr, 'm'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:", longs, nullptr)) != -1) {
     switch (c) {
@@ -219,6 +226,9 @@ static int parse_plot_options(int argc, char** argv) {
           return -1;
         }
         break;
+      case 'M':
+        plot.metadata = optarg;
+        break;
       case 'W':
         plot.waves = 1;
         break;
@@ -266,11 +276,12 @@ static int parse_plot_options(int argc, char** argv) {
                  kProgram, plot.floor_db, plot.top_db);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && plot.metadata &&
+      take_metadata_settings(kProgram, plot.metadata, &plot.meta,
+                             &plot.bin_width_hz, nullptr) != 0)
     return -1;
-  }
-  return optind;
+  return first;
 }
 
 // The file names for the title: base names, joined, shortened when long.
@@ -530,10 +541,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_plot_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> inputs(argv + first_file, argv + argc);
   output_file out;
   if (begin_output_file(kProgram, plot.out_path, inputs, &out) != 0) return 1;

@@ -110,6 +110,24 @@ int put_att_text(int ncid, int varid, const char* name, const char* text) {
       nc_put_att_text(ncid, varid, name, std::strlen(text), text), name);
 }
 
+int put_source_attributes(int ncid, const std::vector<std::string>& paths,
+                          const std::vector<unsigned>& versions) {
+  std::string names;
+  for (const std::string& path : paths) {
+    if (!names.empty()) names += ", ";
+    names += path;
+  }
+  std::string version_text;
+  for (unsigned v : versions) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
+    if (!version_text.empty()) version_text += ", ";
+    version_text += text;
+  }
+  return put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
+         put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str());
+}
+
 int define_var(int ncid, const char* name, nc_type type, int ndims,
                const int* dims, const char* long_name, int* varid) {
   if (netcdf_failed(nc_def_var(ncid, name, type, ndims, dims, varid), name))

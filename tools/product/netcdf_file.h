@@ -27,6 +27,8 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // The conventions the files follow, and the unit of their times: int64
 // milliseconds since 1970 counting no leap seconds.
@@ -67,6 +69,13 @@ int close_netcdf(int ncid, int failed);
 // little: "Permission denied", "HDF error"), and returns 1; else 0.
 int report_netcdf_failure(const char* program, const char* out_path,
                           const char* temp_path);
+
+// The global attributes source_files, the product files as named joined
+// by ", ", and quorl_version, the versions of quorl that wrote the entries
+// used ("1.06, 1.05", in the order found; version words of 100 x the
+// major number plus the minor).
+int put_source_attributes(int ncid, const std::vector<std::string>& paths,
+                          const std::vector<unsigned>& versions);
 
 // A text attribute of variable varid (NC_GLOBAL for the file). Returns 1
 // on a failure (kept), else 0; likewise the functions below.

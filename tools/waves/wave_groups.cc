@@ -16,7 +16,8 @@ void start_grouping(grouping* g, double average_s, int frame, int sum_values) {
   g->open = 0;
   g->bin = 0.0;
   g->first_ms = 0;
-  g->counts = group_counts{0, 0, 0, 0, 0, 0};
+  g->entries = 0;
+  g->counts = group_counts{0, 0, 0, 0, 0, 0, 0};
   for (entry_place& p : g->out_of_order) p = entry_place{-1, -1};
 }
 
@@ -28,6 +29,7 @@ double entry_seconds(const product_entry& e) {
 
 // Clears the sums of the open group.
 static void clear_sums(grouping* g) {
+  g->entries = 0;
   for (int b = 0; b < kBands; ++b) {
     g->count[b] = 0;
     for (int k = 0; k < kBandFields; ++k) g->sum[b][k] = 0.0;
@@ -68,6 +70,7 @@ static void close_group(grouping* g, wave_group* done) {
   } else {
     done->time_ms = done->start_ms = done->end_ms = g->first_ms;
   }
+  done->entries = g->entries;
   for (int b = 0; b < kBands; ++b) {
     const int n = g->count[b];
     done->count[b] = n;
@@ -97,7 +100,10 @@ static int usable(grouping* g, const product_entry& e) {
   }
   const int frame = static_cast<int>(e.word[kWordFrame]);
   if (frame != kFrameDespun && frame != kFrameSr2) {
-    ++g->counts.spinning;
+    if (e.word[kWordPhase] == kPhaseWordInvalid)
+      ++g->counts.no_phase;
+    else
+      ++g->counts.spinning;
     return 0;
   }
   if (g->frame == kFrameFirstDespun) g->frame = frame;
@@ -131,6 +137,7 @@ int add_group_entry(grouping* g, const product_entry& e, entry_place place,
     g->first_ms = entry_time_ms(e);
   }
   if (g->sum_values) add_to_sums(g, e);
+  ++g->entries;
   ++g->counts.used;
   return closed;
 }

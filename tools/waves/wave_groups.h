@@ -26,7 +26,9 @@ constexpr int kNamedOutOfOrder = 5;    // out-of-order entries remembered
 // Why entries were left out, and how many were used.
 struct group_counts {
   long used;          // entries averaged into a group
-  long spinning;      // frame codes 0 and 3
+  long no_phase;      // frame codes 0 and 3 without a spin phase: quorl
+                      // had no sun pulse to de-spin them by
+  long spinning;      // frame codes 0 and 3 with a spin phase
   long other_frame;   // the de-spun code not chosen
   long no_time;       // date words all 0
   long out_of_order;  // bin before the current one
@@ -45,6 +47,7 @@ struct wave_group {
   int64_t time_ms;           // centre of the bin, (k + 0.5) S, to the ms
   int64_t start_ms;          // k S, to the ms
   int64_t end_ms;            // (k + 1) S, to the ms
+  int entries;               // entries averaged
   band_record mean[kBands];  // averaged matrix of each band
   int count[kBands];         // band records averaged into each band
 };
@@ -57,6 +60,7 @@ struct grouping {
   int open;          // 1 while a group is being summed
   double bin;        // k of the open group; with S = 0 its time t [s]
   int64_t first_ms;  // time of the open group's first entry
+  int entries;       // entries of the open group
   double sum[kBands][kBandFields];  // sums of the open group
   int count[kBands];
   group_counts counts;

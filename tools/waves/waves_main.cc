@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/program_version.h"
+#include "product/metadata_file.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
 #include "product/product_reader.h"
@@ -41,7 +42,11 @@ static struct {
   int csv;                  // --csv
   double average_s;         // --average bin [s]
   int frame;                // --frame 1 or 2, or kFrameFirstDespun
+  int min_entries;          // --min-entries of a band to be analysed
   const char* power_units;  // --power-units of the powers, or null
+  double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
 } waves;
 
 static void print_help() {
@@ -65,15 +70,28 @@ static void print_help() {
       "  -f, --frame N       use the entries of frame code N (1 de-spun\n"
       "                      antenna, 2 SR2); default the code of the first\n"
       "                      de-spun entry\n"
+      "  --min-entries N     a band of a bin averaged from fewer than N\n"
+      "                      entries gets the fill value in every derived\n"
+      "                      field; n_entries still counts them (default %d:\n"
+      "                      the fewest with which pure noise has a mean\n"
+      "                      dop_3d below 0.5; one entry alone has 1)\n"
       "  --power-units TEXT  the unit of the calibrated powers, which the\n"
       "                      calibration table gives them (default \"1\":\n"
       "                      not named)\n"
+      "  --bin-width HZ      the width of one FFT bin: adds frequency and\n"
+      "                      frequency_bnds [Hz] of every band\n"
+      "  --metadata FILE     KEY = VALUE lines: bin_width and power_units\n"
+      "                      (the options above override them) and the\n"
+      "                      mission's facts, written as global attributes\n"
+      "                      (as quorl-export's)\n"
       "  --help              this text\n"
       "  --version           the program's name and version\n"
       "\n"
-      "Notes about entries left out go to standard error.\n"
+      "Notes about entries left out and bins of too few entries go to\n"
+      "standard error, as warnings when they are most.\n"
       "Exit status: 0 done, 1 bad product file, nothing to analyse or I/O\n"
-      "failure, 2 bad usage.\n");
+      "failure, 2 bad usage or metadata file.\n",
+      kMinEntriesDefault);
 }
 
 // Reads the command line into waves. Returns the index of the first file
@@ -84,17 +102,22 @@ static int parse_waves_options(int argc, char** argv) {
   waves.csv = 0;
   waves.average_s = kAverageDefault;
   waves.frame = kFrameFirstDespun;
+  waves.min_entries = kMinEntriesDefault;
   waves.power_units = nullptr;
+  waves.bin_width_hz = 0;
+  waves.metadata = nullptr;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"csv", no_argument, nullptr, 'c'},
                           {"average", required_argument, nullptr, 'a'},
                           {"frame", required_argument, nullptr, 'f'},
+                          {"min-entries", required_argument, nullptr, 'm'},
                           {"power-units", required_argument, nullptr, 'u'},
+                          {"bin-width", required_argument, nullptr, 'B'},
+                          {"metadata", required_argument, nullptr, 'M'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
-  opterr = 0;
-  optind = 1;
+  start_options();
   int c;
   while ((c = getopt_long(argc, argv, ":o:a:f:", longs, nullptr)) != -1) {
     switch (c) {
@@ -116,9 +139,20 @@ static int parse_waves_options(int argc, char** argv) {
           return -1;
         }
         break;
+      case 'm':
+        if (parse_min_entries(kProgram, optarg, &waves.min_entries) != 0)
+          return -1;
+        break;
       case 'u':
         if (parse_power_units(kProgram, optarg, &waves.power_units) != 0)
           return -1;
+        break;
+      case 'B':
+        if (parse_bin_width(kProgram, optarg, &waves.bin_width_hz) != 0)
+          return -1;
+        break;
+      case 'M':
+        waves.metadata = optarg;
         break;
       case 'h':
         print_help();
@@ -135,42 +169,64 @@ static int parse_waves_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  if (optind >= argc) {
-    std::fprintf(stderr, "%s: no product file named\n", kProgram);
+  const int first = first_product_file(kProgram, argc);
+  if (first > 0 && waves.metadata &&
+      take_metadata_settings(kProgram, waves.metadata, &waves.meta,
+                             &waves.bin_width_hz, &waves.power_units) != 0)
     return -1;
-  }
-  return optind;
+  return first;
 }
 
 // What the first pass found.
 struct survey {
   grouping groups;                 // counts, frame and out-of-order places
   std::vector<unsigned> versions;  // program versions of the entries used
+  long short_groups;               // groups of fewer than --min-entries
 };
 
-// The notes about the entries left out, on standard error.
-static void print_notes(const grouping& g,
-                        const std::vector<std::string>& paths) {
+// The percentage of part in whole (0 < part <= whole) to one decimal,
+// never rounded to 0 or to 100 when it is neither.
+static std::string percent_text(long part, long whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
+  if (part < whole && std::strcmp(text, "100.0%") == 0)
+    return "more than 99.9%";
+  if (std::strcmp(text, "0.0%") == 0) return "less than 0.1%";
+  return text;
+}
+
+// Appends one reason of the entries left out, when it counts any.
+static void add_reason(std::string* reasons, long count, const char* text) {
+  if (count == 0) return;
+  if (!reasons->empty()) *reasons += "; ";
+  *reasons += std::to_string(count) + " " + text;
+}
+
+// The note about the entries left out, and why, on standard error: a
+// warning when they are most of the entries.
+static void print_left_out(const grouping& g,
+                           const std::vector<std::string>& paths) {
   const group_counts& c = g.counts;
-  const long left_out = c.spinning + c.other_frame + c.no_time;
-  if (left_out > 0 && g.frame != kFrameFirstDespun) {
-    std::fprintf(stderr,
-                 "%s: note: %ld entries left out: %ld in a spinning frame "
-                 "(codes 0, 3), %ld in frame %d (frame %d is used; choose "
-                 "with --frame), %ld without a time; quorl writes de-spun "
-                 "entries with -t 1 or -t 2 when it has sun pulses (-p, or "
-                 "correlator packets on the housekeeping/science path)\n",
-                 kProgram, left_out, c.spinning, c.other_frame,
-                 g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame,
-                 c.no_time);
-  } else if (left_out > 0) {
-    std::fprintf(stderr,
-                 "%s: note: %ld entries left out: %ld in a spinning frame "
-                 "(codes 0, 3), %ld without a time; quorl writes de-spun "
-                 "entries with -t 1 or -t 2 when it has sun pulses (-p, or "
-                 "correlator packets on the housekeeping/science path)\n",
-                 kProgram, left_out, c.spinning, c.no_time);
+  const long left_out =
+      c.no_phase + c.spinning + c.other_frame + c.no_time + c.out_of_order;
+  if (left_out == 0) return;
+  const long entries = c.used + left_out;
+  std::string reasons;
+  add_reason(&reasons, c.no_phase,
+             "in the spinning frame without a spin phase (quorl de-spins "
+             "with -t 1 or -t 2 only when it has sun pulses: -p, or "
+             "correlator packets on the housekeeping/science path)");
+  add_reason(&reasons, c.spinning,
+             "in a spinning frame (codes 0, 3; quorl -t 1 or -t 2 writes "
+             "de-spun entries)");
+  if (c.other_frame > 0) {
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  "in frame %d (frame %d is used; choose with --frame)",
+                  g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame);
+    add_reason(&reasons, c.other_frame, text);
   }
+  add_reason(&reasons, c.no_time, "without a time (date words 7-13 are 0)");
   if (c.out_of_order > 0) {
     std::string places;
     for (long k = 0; k < c.out_of_order && k < kNamedOutOfOrder; ++k) {
@@ -180,11 +236,31 @@ static void print_notes(const grouping& g,
       places += paths[g.out_of_order[k].file] + text;
     }
     if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
-    std::fprintf(stderr,
-                 "%s: note: %ld entries out of time order left out (their "
-                 "bin lies before the one being averaged): %s\n",
-                 kProgram, c.out_of_order, places.c_str());
+    add_reason(&reasons, c.out_of_order,
+               ("out of time order, their bin before the one being averaged: " +
+                places)
+                   .c_str());
   }
+  std::fprintf(stderr, "%s: %s: %ld of %ld entries (%s) left out: %s\n",
+               kProgram, 2 * left_out > entries ? "warning" : "note", left_out,
+               entries, percent_text(left_out, entries).c_str(),
+               reasons.c_str());
+}
+
+// The note about the bins of fewer entries than --min-entries, whose
+// polarization is not given: a warning when they are most of the bins.
+static void print_short_groups(const survey& sv) {
+  const long groups = sv.groups.counts.groups;
+  if (sv.short_groups == 0 || groups == 0) return;
+  std::fprintf(stderr,
+               "%s: %s: %ld of %ld bins (%s) average fewer than %d entries "
+               "(--min-entries): their polarization is the fill value, "
+               "n_entries gives the count; a longer --average or a smaller "
+               "--min-entries keeps them\n",
+               kProgram, 2 * sv.short_groups > groups ? "warning" : "note",
+               sv.short_groups, groups,
+               percent_text(sv.short_groups, groups).c_str(),
+               waves.min_entries);
 }
 
 // Where the groups go, and the groups of a block not yet written.
@@ -221,12 +297,12 @@ static int write_block(group_sink* s) {
   return 0;
 }
 
-// The parameters of every band of a group, kWaveFill where nothing was
-// averaged.
+// The parameters of every band of a group, kWaveFill where fewer than
+// --min-entries (at least 1) band records were averaged.
 static void analyse_group(const wave_group& g,
                           double values[kBands][kWaveParameters]) {
   for (int b = 0; b < kBands; ++b) {
-    if (g.count[b] > 0) {
+    if (g.count[b] >= waves.min_entries) {
       analyse_band(g.mean[b], values[b]);
     } else {
       for (int p = 0; p < kWaveParameters; ++p) values[b][p] = kWaveFill;
@@ -293,12 +369,17 @@ static int sink_group(group_sink* s, const wave_group& g) {
   return 0;
 }
 
+// Counts a closed group of the first pass in sv.
+static void survey_group(survey* sv, const wave_group& g) {
+  if (g.entries < waves.min_entries) ++sv->short_groups;
+}
+
 // Runs the entries of every file through g, the closed groups to sink
-// (when not null), the program versions of the entries used to versions
-// (when not null). Returns 0, or -1 after a complaint about each file that
-// failed or about the output.
+// (when not null) or, in the first pass, to sv (when not null), which
+// also gets the program versions of the entries used. Returns 0, or -1
+// after a complaint about each file that failed or about the output.
 static int run_files(const std::vector<std::string>& paths, grouping* g,
-                     std::vector<unsigned>* versions, group_sink* sink) {
+                     survey* sv, group_sink* sink) {
   int bad = 0;
   product_entry e;
   wave_group done;
@@ -320,16 +401,18 @@ static int run_files(const std::vector<std::string>& paths, grouping* g,
           decode_entry_header(p, &e);
         const long used = g->counts.used;
         const entry_place place = {static_cast<int>(f), s.first_entry + i};
-        if (add_group_entry(g, e, place, &done) && sink &&
-            sink_group(sink, done) != 0) {
-          close_product_stream(&s);
-          return -1;
+        if (add_group_entry(g, e, place, &done)) {
+          if (sv) survey_group(sv, done);
+          if (sink && sink_group(sink, done) != 0) {
+            close_product_stream(&s);
+            return -1;
+          }
         }
-        if (versions && g->counts.used != used) {
+        if (sv && g->counts.used != used) {
           int known = 0;
-          for (unsigned v : *versions)
+          for (unsigned v : sv->versions)
             if (v == e.word[kWordVersion]) known = 1;
-          if (!known) versions->push_back(e.word[kWordVersion]);
+          if (!known) sv->versions.push_back(e.word[kWordVersion]);
         }
       }
     }
@@ -337,8 +420,10 @@ static int run_files(const std::vector<std::string>& paths, grouping* g,
     if (n < 0) bad = 1;
   }
   if (bad) return -1;
-  if (finish_grouping(g, &done) && sink && sink_group(sink, done) != 0)
-    return -1;
+  if (finish_grouping(g, &done)) {
+    if (sv) survey_group(sv, done);
+    if (sink && sink_group(sink, done) != 0) return -1;
+  }
   return 0;
 }
 
@@ -386,24 +471,11 @@ static int define_netcdf(group_sink* s, const survey& sv,
                       "_FillValue"))
       return 1;
   }
-  std::string names;
-  for (const std::string& path : paths) {
-    if (!names.empty()) names += ", ";
-    names += path;
-  }
-  std::string version_text;
-  for (unsigned v : sv.versions) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%02u", v / 100, v % 100);
-    if (!version_text.empty()) version_text += ", ";
-    version_text += text;
-  }
   const int frame = sv.groups.frame;
   const double average = waves.average_s;
   if (put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
       put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
-      put_att_text(ncid, NC_GLOBAL, "source_files", names.c_str()) ||
-      put_att_text(ncid, NC_GLOBAL, "quorl_version", version_text.c_str()) ||
+      put_source_attributes(ncid, paths, sv.versions) ||
       put_att_text(ncid, NC_GLOBAL, "program",
                    "quorl-waves " QUORL_VERSION) ||
       put_att_text(ncid, NC_GLOBAL, "command_line", command_line.c_str()) ||
@@ -413,6 +485,9 @@ static int define_netcdf(group_sink* s, const survey& sv,
       netcdf_failed(nc_put_att_double(ncid, NC_GLOBAL, "averaging_seconds",
                                       NC_DOUBLE, 1, &average),
                     "averaging_seconds") ||
+      netcdf_failed(nc_put_att_int(ncid, NC_GLOBAL, "min_entries", NC_INT, 1,
+                                   &waves.min_entries),
+                    "min_entries") ||
       put_att_text(
           ncid, NC_GLOBAL, "comment",
           "Components 1 (spin axis), 2, 3 of the frame; s_jk is component "
@@ -503,10 +578,7 @@ int main(int argc, char** argv) {
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
-  if (first_file < 0) {
-    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-    return 2;
-  }
+  if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> paths(argv + first_file, argv + argc);
   // An output that names an input is refused before anything is read.
   output_file out;
@@ -516,10 +588,12 @@ int main(int argc, char** argv) {
   if (!to_file && check_standard_output(kProgram, paths) != 0) return 1;
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
+  sv.short_groups = 0;
   start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
-  int failed = run_files(paths, &sv.groups, &sv.versions, nullptr) != 0;
+  int failed = run_files(paths, &sv.groups, &sv, nullptr) != 0;
   if (!failed) {
-    print_notes(sv.groups, paths);
+    print_left_out(sv.groups, paths);
+    print_short_groups(sv);
     if (sv.groups.counts.used == 0) {
       std::fprintf(stderr,
                    "%s: no entry to analyse: none in a de-spun frame (1 or 2) "
