@@ -35,17 +35,21 @@ def __getattr__(name):
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
-def open_product(paths, power_units=None, bin_width=None, complex=False,
+def open_product(paths, power_units=None, bin_width=None, metadata=None,
+                 complex=False,
                  **kwargs):
     """Opens one product file or a list of them (their entries follow one
     another on the time dimension) as a lazy xarray.Dataset. Entries
     without a time are left out with a NoTimeWarning. power_units names
     the unit of the band values and bin_width [Hz, a positive number]
     adds the frequencies of the bands, as quorl-export's --power-units and
-    --bin-width do; a bad one raises ValueError. complex=True gives the
-    cross spectra as complex64 variables s12, s23, s13 (the two stored
-    single floats exactly) instead of s12_re, s12_im, ... kwargs go to
-    xarray.open_dataset (decode_times, mask_and_scale, chunks, ...)."""
+    --bin-width do; metadata, the path of a metadata file (KEY = VALUE
+    lines, as quorl-export --metadata reads them), gives the settings not
+    given here and the mission's global attributes. A bad one raises
+    ValueError. complex=True gives the cross spectra as complex64
+    variables s12, s23, s13 (the two stored single floats exactly)
+    instead of s12_re, s12_im, ... kwargs go to xarray.open_dataset
+    (decode_times, mask_and_scale, chunks, ...)."""
     return xr.open_dataset(paths, engine=QuorlBackendEntrypoint,
                            power_units=power_units, bin_width=bin_width,
-                           complex=complex, **kwargs)
+                           metadata=metadata, complex=complex, **kwargs)

@@ -8,6 +8,7 @@ values come from product.py.
 
 import datetime
 import math
+import os
 
 import numpy as np
 
@@ -136,6 +137,78 @@ def check_options(power_units, bin_width):
     return power_units, width
 
 
+# The keys of a metadata file (quorl-export --metadata), in the order of
+# quorl-export's table: the two settings, then the mission's facts, which
+# become global attributes of the same names in this order.
+METADATA_SETTINGS = ("bin_width", "power_units")
+METADATA_ATTRIBUTES = ("project", "mission", "platform", "instrument",
+                       "creator_name", "creator_email", "institution",
+                       "references", "product_version", "acknowledgement",
+                       "license")
+
+
+def read_metadata(path):
+    """The metadata file at path (KEY = VALUE lines, blanks around both
+    dropped, blank lines and lines starting with "#" skipped, each key
+    once; UTF-8) as a dict of the values by key, bin_width as a float.
+    Every problem of the file, one a line with its line number as
+    quorl-export gives it, raises ValueError; OSError when it cannot be
+    read. The power units are only checked to be given: quorl-export
+    checks them with UDUNITS-2."""
+    path = os.fspath(path)
+    with open(path, "rb") as f:
+        data = f.read(2**20 + 1)
+    if len(data) > 2**20:
+        raise ValueError(f"{path}: larger than 1 MiB: not a metadata file")
+    known = METADATA_SETTINGS + METADATA_ATTRIBUTES
+    values, lines, problems = {}, {}, []
+    for number, raw in enumerate(data.split(b"\n"), start=1):
+        line = raw[:-1] if raw.endswith(b"\r") else raw
+        line = line.strip(b" \t")
+        if not line or line.startswith(b"#"):
+            continue
+        key, equals, value = line.partition(b"=")
+        key = key.strip(b" \t").decode("utf-8", "replace")
+        value = value.strip(b" \t")
+        problem = None
+        if not equals or not key:
+            problem = "expected KEY = VALUE"
+        elif key not in known:
+            problem = f"unknown key '{key}' (known: {', '.join(known)})"
+        elif key in lines:
+            problem = f"{key} given again (first on line {lines[key]})"
+        elif not value:
+            problem = f"{key} has no value"
+        else:
+            try:
+                text = value.decode("utf-8")
+            except UnicodeDecodeError:
+                text = None
+                problem = f"{key} is not UTF-8 text"
+            if text is not None and any(
+                    (ord(c) < 0x20 and c != "\t") or c == "\x7f"
+                    for c in text):
+                problem = f"{key} holds a control character"
+            elif key == "bin_width" and text is not None:
+                try:
+                    width = float(text)
+                except ValueError:
+                    width = math.nan
+                if (not math.isfinite(width) or width <= 0 or
+                        not text.strip("+-.0123456789eE") == ""):
+                    problem = ("bin_width needs a positive number of Hz, "
+                               f"not '{text}'")
+                else:
+                    text = width
+        if problem:
+            problems.append(f"{path}:{number}: {problem}")
+            continue
+        values[key], lines[key] = text, number
+    if problems:
+        raise ValueError("\n".join(problems))
+    return values
+
+
 def width_text(hz):
     """hz in the fewest significant digits (15 to 17, %g) that give it back
     exactly."""
@@ -217,10 +290,8 @@ def variables(power_units=None, bin_width=None, complex_spectra=False):
                            f"{width_text(bin_width)} Hz (quorl-export "
                            "--bin-width)",
             })
-            out["frequency_bnds"] = (("band", "nv"), np.float64, {
-                "long_name": "lowest and highest frequency of the band",
-                "units": "Hz",
-            })
+            # A bounds variable has no attributes of its own.
+            out["frequency_bnds"] = (("band", "nv"), np.float64, {})
         attrs = dict(attrs)
         if power_units is not None:
             long_name = _FIELD_LONG_NAMES[L.FIELD_NAMES.index(name)]
@@ -271,18 +342,24 @@ def iso_ms(t_ms):
 
 
 def global_attributes(source_files, version_words, first_ms, last_ms,
-                      options=""):
+                      options="", metadata=None):
     """Global attributes of the entries of the named files (as given),
     written by the quorl program versions version_words (word 1, in the
     order of their first entry), whose times run from first_ms to last_ms
-    (the earliest and the latest, ms since 1970); history and date_created
-    say when they were opened (UTC), history with the options of the
-    opening (text, "" for none)."""
+    (the earliest and the latest, ms since 1970), with the mission's facts
+    of a metadata file (read_metadata's dict, or None); history and
+    date_created say when they were opened (UTC), history with the
+    options of the opening (text, "" for none)."""
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
-    return {
-        "Conventions": "CF-1.11",
+    attributes = {
+        "Conventions": "CF-1.12",
         "title": "quorl spectral product",
+    }
+    for key in METADATA_ATTRIBUTES:
+        if metadata and key in metadata:
+            attributes[key] = metadata[key]
+    return attributes | {
         "source": "quorl spectral product files "
                   f"({L.ENTRY_BYTES}-byte entries)",
         "source_files": ", ".join(source_files),

@@ -291,12 +291,19 @@ class ProductStore(AbstractDataStore):
     """The entries with a time of product files as an xarray data store,
     with the variables and attributes of quorl-export's netCDF file, not
     yet decoded; power_units and bin_width [Hz] are those of its options
-    --power-units and --bin-width (ValueError when not valid); with
+    --power-units and --bin-width (ValueError when not valid), metadata
+    the path of its --metadata file, whose settings they override; with
     complex_spectra the cross spectra are the complex variables s12, s23,
     s13 instead of their real and imaginary parts."""
 
     def __init__(self, paths, power_units=None, bin_width=None,
-                 complex_spectra=False):
+                 metadata=None, complex_spectra=False):
+        self.metadata = metadata
+        self.facts = {} if metadata is None else C.read_metadata(metadata)
+        if power_units is None:
+            power_units = self.facts.get("power_units")
+        if bin_width is None:
+            bin_width = self.facts.get("bin_width")
         self.power_units, self.bin_width = C.check_options(power_units,
                                                            bin_width)
         self.complex_spectra = bool(complex_spectra)
@@ -316,10 +323,13 @@ class ProductStore(AbstractDataStore):
             options += f" bin_width={self.bin_width!r}"
         if self.complex_spectra:
             options += " complex=True"
+        if self.metadata is not None:
+            options += f" metadata={os.fspath(self.metadata)!r}"
         return FrozenDict(C.global_attributes(self.paths,
                                               self.entries.versions(),
                                               self.entries.first_ms,
-                                              self.entries.last_ms, options))
+                                              self.entries.last_ms, options,
+                                              self.facts))
 
     def _data(self, name):
         if name == "time":

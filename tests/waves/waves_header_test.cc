@@ -63,4 +63,26 @@ TEST_F(WavesHeader, HeadersAreTheGoldenTexts) {
   }
 }
 
+// The masked values: when the file was made (SOURCE_DATE_EPOCH), how
+// (the command line quoted as a shell reads it; ncdump writes ' as \'),
+// from what.
+TEST_F(WavesHeader, MaskedValuesSayWhenAndHow) {
+  const std::string nc = *dir_ + "/waves.nc";
+  const std::string day = *dir_ + "/day.bin";
+  setenv("SOURCE_DATE_EPOCH", "1798000000", 1);  // 2026-12-23T04:26:40Z
+  const program_result w = run_program(
+      QUORL_WAVES_BINARY, {"--power-units", "V^2 m^-2 Hz^-1", "-o", nc, day});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(w.status, 0) << w.err;
+  const std::string header = masked_header(nc, {});
+  const std::string command =
+      "quorl-waves --power-units \\'V^2 m^-2 Hz^-1\\' -o " + nc + " " + day;
+  for (const std::string& line : std::vector<std::string>{
+           "\t\t:date_created = \"2026-12-23T04:26:40Z\" ;",
+           "\t\t:history = \"2026-12-23T04:26:40Z: " + command + "\" ;",
+           "\t\t:command_line = \"" + command + "\" ;",
+           "\t\t:source_files = \"" + day + "\" ;"})
+    EXPECT_NE(header.find(line + "\n"), std::string::npos) << line << header;
+}
+
 }  // namespace

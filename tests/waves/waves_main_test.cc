@@ -156,13 +156,6 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
     EXPECT_EQ(bounds[2 * g + 1] - bounds[2 * g], 16000) << g;
     EXPECT_EQ(time[g] % 16000, 8000) << g;
   }
-  const int time_id = var_id(ncid, "time");
-  EXPECT_EQ(text_attribute(ncid, time_id, "units"),
-            "milliseconds since 1970-01-01T00:00:00Z");
-  EXPECT_EQ(text_attribute(ncid, time_id, "bounds"), "time_bnds");
-  EXPECT_EQ(text_attribute(ncid, time_id, "units_metadata"),
-            "leap_seconds: none");
-
   std::vector<int> count(n * kBands);
   ASSERT_EQ(nc_get_var_int(ncid, var_id(ncid, "n_entries"), count.data()),
             NC_NOERR);
@@ -170,12 +163,8 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
     for (int b = 0; b < kBands; ++b)
       EXPECT_EQ(count[g * kBands + b], x.groups[g].count[b]);
 
-  for (const char* name : {"band", "band_bins", "band_first_bin"})
-    EXPECT_EQ(text_attribute(ncid, var_id(ncid, name), "units"), "1") << name;
-  // The powers are in the unit of the calibration table, not named here.
-  const std::string unnamed_unit =
-      ", in the unit of the calibration table, not named here (units \"1\"; "
-      "quorl-waves --power-units names it)";
+  // The attributes of the variables are pinned by the golden headers
+  // (waves_header_test.cc); here the values.
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     SCOPED_TRACE(info.name);
@@ -186,17 +175,10 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
       for (int b = 0; b < kBands; ++b)
         EXPECT_EQ(v[g * kBands + b], x.values[g][b * kWaveParameters + p])
             << "group " << g << " band " << b;
-    EXPECT_EQ(text_attribute(ncid, id, "units"), info.units ? info.units : "1");
-    EXPECT_EQ(text_attribute(ncid, id, "long_name"),
-              info.units ? std::string(info.long_name)
-                         : info.long_name + unnamed_unit);
     double fill = 0.0;
     EXPECT_EQ(nc_get_att_double(ncid, id, "_FillValue", &fill), NC_NOERR);
     EXPECT_EQ(fill, kWaveFill);
   }
-  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "normal_phi"), "units"),
-            "degrees");
-  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "dop_3d"), "units"), "1");
 
   int frame = 0;
   double average = 0.0;
@@ -211,9 +193,9 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
   EXPECT_EQ(min_entries, kMinEntriesDefault);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), path("day1.bin"));
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), QUORL_VERSION);
+  // The command line as typed, the program by its name.
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),
-            std::string(QUORL_WAVES_BINARY) + " --average 16 " +
-                path("day1.bin") + " -o " + nc);
+            "quorl-waves --average 16 " + path("day1.bin") + " -o " + nc);
   nc_close(ncid);
 }
 
@@ -345,8 +327,9 @@ TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string f = out("late.bin");
   EXPECT_EQ(r.err,
-            "quorl-waves: note: 7 of 47 entries (14.9%) left out: 7 out of "
-            "time order, their bin before the one being averaged: " +
+            "quorl-waves: note: 7 of 47 entries (14.9%) left out: 7 entries "
+            "out of time order (their bin lies before the one being "
+            "averaged): " +
                 f + " entry 40, " + f + " entry 41, " + f + " entry 42, " + f +
                 " entry 43, " + f +
                 " entry 44, ...\n"

@@ -141,35 +141,6 @@ static void print_help() {
       "or metadata file.\n");
 }
 
-// Keeps the command line for the history attribute: the arguments joined
-// by spaces, each holding anything but letters, digits and -_./:=,+ in
-// single quotes.
-static void keep_command_line(int argc, char** argv) {
-  exporter.command.clear();
-  for (int a = 0; a < argc; ++a) {
-    const char* arg = a == 0 ? kProgram : argv[a];
-    int plain = *arg != '\0';
-    for (const char* p = arg; *p; ++p)
-      if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                       "0123456789-_./:=,+",
-                       *p))
-        plain = 0;
-    if (a) exporter.command += ' ';
-    if (plain) {
-      exporter.command += arg;
-      continue;
-    }
-    exporter.command += '\'';
-    for (const char* p = arg; *p; ++p) {
-      if (*p == '\'')
-        exporter.command += "'\\''";
-      else
-        exporter.command += *p;
-    }
-    exporter.command += '\'';
-  }
-}
-
 // Reads the command line into exporter. Returns the index of the first
 // file argument, 0 after --help or --version, -1 after a usage complaint, or -2
 // when the version could not be written.
@@ -402,9 +373,8 @@ struct export_vars {
   int archive_word10;
   int source_file;
   int source_entry;
-  int frequency;           // with --bin-width
-  int frequency_bnds;      // with --bin-width
-  int field[kBandFields];  // p11 .. s13_im
+  frequency_axis frequency;  // with --bin-width
+  int field[kBandFields];    // p11 .. s13_im
 };
 
 // Names and long names of the nine band values, in the matrix's order.
@@ -545,71 +515,23 @@ static int define_fields(int ncid, int time_dim, int band_dim, size_t entries,
   return 0;
 }
 
-// frequency and frequency_bnds of the bands, from the bin width.
+// frequency and frequency_bnds of the bands, from the bin width, with
+// the dimension nv of the two bounds.
 static int define_frequency(int ncid, int band_dim, export_vars* v) {
   int nv_dim = -1;
-  if (netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv")) return 1;
-  const int bnds_dims[2] = {band_dim, nv_dim};
-  // The bin width in the fewest digits that give it back exactly.
-  char width[32];
-  for (int digits = 15; digits <= 17; ++digits) {
-    std::snprintf(width, sizeof width, "%.*g", digits, exporter.bin_width_hz);
-    if (std::strtod(width, nullptr) == exporter.bin_width_hz) break;
-  }
-  char comment[200];
-  std::snprintf(comment, sizeof comment,
-                "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
-                "covers k to k + 1 bin widths of %s Hz (quorl-export "
-                "--bin-width)",
-                width);
-  return define_1d(ncid, "frequency", NC_DOUBLE, band_dim,
-                   "frequency of the middle of the band", &v->frequency) ||
-         put_att_text(ncid, v->frequency, "units", "Hz") ||
-         put_att_text(ncid, v->frequency, "bounds", "frequency_bnds") ||
-         put_att_text(ncid, v->frequency, "comment", comment) ||
-         netcdf_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2,
-                                  bnds_dims, &v->frequency_bnds),
-                       "frequency_bnds") ||
-         put_att_text(ncid, v->frequency_bnds, "long_name",
-                      "lowest and highest frequency of the band") ||
-         put_att_text(ncid, v->frequency_bnds, "units", "Hz");
+  return netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv") ||
+         define_frequency_axis(ncid, band_dim, nv_dim, exporter.bin_width_hz,
+                               kProgram, &v->frequency);
 }
 
-// "YYYY-MM-DDThh:mm:ssZ" of t [s since 1970, no leap seconds].
-static std::string iso_seconds(int64_t t) {
-  const calendar_record c = gmtime_or_hms(t);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
-                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);
-  return text;
-}
-
-// The time of the export [s since 1970]: SOURCE_DATE_EPOCH when it holds
-// a whole number of seconds (for reproducible files), else the clock.
-static int64_t export_time() {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  if (fixed && *fixed) {
-    char* end = nullptr;
-    errno = 0;
-    const long long t = std::strtoll(fixed, &end, 10);
-    if (errno == 0 && *end == '\0' && t >= 0) return t;
-  }
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
-// Global attributes: conventions, the source file names as given, the
-// program versions that wrote the entries, the time covered, and when
-// and how the file was made.
+// Global attributes: conventions, the mission's facts of the metadata
+// file, the source file names as given, the program versions that wrote
+// the entries, the time covered, and when and how the file was made.
 static int define_globals(int ncid, int count, char** paths,
                           const export_plan& plan) {
-  char start[40];
-  char end[40];
-  format_iso_ms(plan.t_min, start, sizeof start);
-  format_iso_ms(plan.t_max, end, sizeof end);
-  const std::string created = iso_seconds(export_time());
-  const std::string history = created + ": " + exporter.command;
   return put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
          put_att_text(ncid, NC_GLOBAL, "title", "quorl spectral product") ||
+         put_metadata_attributes(ncid, exporter.meta) ||
          put_att_text(ncid, NC_GLOBAL, "source",
                       "quorl spectral product files (1020-byte entries)") ||
          put_source_attributes(ncid,
@@ -623,29 +545,16 @@ static int define_globals(int ncid, int count, char** paths,
              "its entry's frame; product files store SR2 (frame 2) "
              "entries in the order 2, 3, 1, undone here. Times count no "
              "leap seconds.") ||
-         put_att_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
-         put_att_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
-         put_att_text(ncid, NC_GLOBAL, "date_created", created.c_str()) ||
-         put_att_text(ncid, NC_GLOBAL, "history", history.c_str());
+         put_coverage_and_history(ncid, plan.t_min, plan.t_max,
+                                  exporter.command);
 }
 
 // The band axis values: numbers, bin counts, first bins and, with a bin
 // width, frequencies and their bounds.
 static int write_bands(int ncid, const export_vars& v) {
-  double middle[kBands];
-  double bounds[kBands][2];
-  for (int b = 0; b < kBands; ++b) {
-    bounds[b][0] = band_first_bin(b) * exporter.bin_width_hz;
-    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * exporter.bin_width_hz;
-    middle[b] =
-        (band_first_bin(b) + kBandWidth[b] / 2.0) * exporter.bin_width_hz;
-  }
   if (write_band_axis(ncid, v.band)) return 1;
   if (exporter.bin_width_hz <= 0) return 0;
-  return netcdf_failed(nc_put_var_double(ncid, v.frequency, middle),
-                       "frequency") ||
-         netcdf_failed(nc_put_var_double(ncid, v.frequency_bnds, &bounds[0][0]),
-                       "frequency_bnds");
+  return write_frequency_axis(ncid, v.frequency, exporter.bin_width_hz);
 }
 
 // The entries written so far and the next kWriteEntries, buffered.
@@ -998,7 +907,7 @@ int main(int argc, char** argv) {
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
   if (first_file < 0) return usage_failure(kProgram);
-  keep_command_line(argc, argv);
+  exporter.command = quoted_command_line(kProgram, argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;
   const std::vector<std::string> inputs(paths, paths + count);

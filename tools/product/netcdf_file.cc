@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "product/output_file.h"
 #include "product/product_reader.h"
+#include "quorl/time_tag.h"
 
 static struct {
   int error;         // first netCDF failure, or NC_NOERR
@@ -157,6 +160,110 @@ int define_band_axis(int ncid, int band_dim, band_axis* axis) {
                     "199 bins of the 27 bands",
                     &axis->first_bin) ||
          put_att_text(ncid, axis->first_bin, "units", "1");
+}
+
+int define_frequency_axis(int ncid, int band_dim, int nv_dim,
+                          double bin_width_hz, const char* program,
+                          frequency_axis* axis) {
+  const int bounds_dims[2] = {band_dim, nv_dim};
+  // The bin width in the fewest digits that give it back exactly.
+  char width[32];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(width, sizeof width, "%.*g", digits, bin_width_hz);
+    if (std::strtod(width, nullptr) == bin_width_hz) break;
+  }
+  char comment[200];
+  std::snprintf(comment, sizeof comment,
+                "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
+                "covers k to k + 1 bin widths of %s Hz (%s --bin-width)",
+                width, program);
+  return define_var(ncid, "frequency", NC_DOUBLE, 1, &band_dim,
+                    "frequency of the middle of the band", &axis->frequency) ||
+         put_att_text(ncid, axis->frequency, "units", "Hz") ||
+         put_att_text(ncid, axis->frequency, "bounds", "frequency_bnds") ||
+         put_att_text(ncid, axis->frequency, "comment", comment) ||
+         netcdf_failed(nc_def_var(ncid, "frequency_bnds", NC_DOUBLE, 2,
+                                  bounds_dims, &axis->bounds),
+                       "frequency_bnds");
+}
+
+int write_frequency_axis(int ncid, const frequency_axis& axis,
+                         double bin_width_hz) {
+  double middle[kBands];
+  double bounds[kBands][2];
+  for (int b = 0; b < kBands; ++b) {
+    bounds[b][0] = band_first_bin(b) * bin_width_hz;
+    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * bin_width_hz;
+    middle[b] = (band_first_bin(b) + kBandWidth[b] / 2.0) * bin_width_hz;
+  }
+  return netcdf_failed(nc_put_var_double(ncid, axis.frequency, middle),
+                       "frequency") ||
+         netcdf_failed(nc_put_var_double(ncid, axis.bounds, &bounds[0][0]),
+                       "frequency_bnds");
+}
+
+std::string quoted_command_line(const char* program, int argc, char** argv) {
+  std::string command;
+  for (int a = 0; a < argc; ++a) {
+    const char* arg = a == 0 ? program : argv[a];
+    int plain = *arg != '\0';
+    for (const char* p = arg; *p; ++p)
+      if (!std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                       "0123456789-_./:=,+",
+                       *p))
+        plain = 0;
+    if (a) command += ' ';
+    if (plain) {
+      command += arg;
+      continue;
+    }
+    command += '\'';
+    for (const char* p = arg; *p; ++p) {
+      if (*p == '\'')
+        command += "'\\''";
+      else
+        command += *p;
+    }
+    command += '\'';
+  }
+  return command;
+}
+
+int put_metadata_attributes(int ncid, const metadata_file& m) {
+  for (const metadata_entry* e : metadata_attributes(m))
+    if (put_att_text(ncid, NC_GLOBAL, e->key.c_str(), e->value.c_str()))
+      return 1;
+  return 0;
+}
+
+// The time of writing [s since 1970]: SOURCE_DATE_EPOCH when it holds a
+// whole number of seconds, else the clock.
+static int64_t writing_time() {
+  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+  if (fixed && *fixed) {
+    char* end = nullptr;
+    errno = 0;
+    const long long t = std::strtoll(fixed, &end, 10);
+    if (errno == 0 && *end == '\0' && t >= 0) return t;
+  }
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+int put_coverage_and_history(int ncid, int64_t first_ms, int64_t last_ms,
+                             const std::string& command_line) {
+  char start[40];
+  char end[40];
+  format_iso_ms(first_ms, start, sizeof start);
+  format_iso_ms(last_ms, end, sizeof end);
+  const calendar_record c = gmtime_or_hms(writing_time());
+  char created[48];
+  std::snprintf(created, sizeof created, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);
+  const std::string history = std::string(created) + ": " + command_line;
+  return put_att_text(ncid, NC_GLOBAL, "time_coverage_start", start) ||
+         put_att_text(ncid, NC_GLOBAL, "time_coverage_end", end) ||
+         put_att_text(ncid, NC_GLOBAL, "date_created", created) ||
+         put_att_text(ncid, NC_GLOBAL, "history", history.c_str());
 }
 
 int write_band_axis(int ncid, const band_axis& axis) {

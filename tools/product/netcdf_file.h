@@ -27,12 +27,17 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "product/metadata_file.h"
+
 // The conventions the files follow, and the unit of their times: int64
-// milliseconds since 1970 counting no leap seconds.
-constexpr const char* kNetcdfConventions = "CF-1.11";
+// milliseconds since 1970 counting no leap seconds. CF-1.12 is the first
+// version with units_metadata, by which the time axis says that it counts
+// no leap seconds ("leap_seconds: none").
+constexpr const char* kNetcdfConventions = "CF-1.12";
 constexpr const char* kNetcdfTimeUnits =
     "milliseconds since 1970-01-01T00:00:00Z";
 
@@ -88,6 +93,39 @@ int define_var(int ncid, const char* name, nc_type type, int ndims,
 // The time variable (int64, dimension time_dim) with its long name and
 // the attributes of a CF time axis.
 int define_time_axis(int ncid, int time_dim, const char* long_name, int* varid);
+
+// The frequency axis of the bands for FFT bins of bin_width_hz > 0: the
+// variables frequency (the middle of each band, with a comment that names
+// the bin width and program's --bin-width) and its bounds frequency_bnds
+// (dimensions band_dim, nv_dim of length 2; a bounds variable has no
+// attributes of its own), then (write_frequency_axis, after nc_enddef)
+// their values: bin k covers k to k + 1 bin widths.
+struct frequency_axis {
+  int frequency;  // middle of the band [Hz]
+  int bounds;     // lowest and highest frequency of the band [Hz]
+};
+int define_frequency_axis(int ncid, int band_dim, int nv_dim,
+                          double bin_width_hz, const char* program,
+                          frequency_axis* axis);
+int write_frequency_axis(int ncid, const frequency_axis& axis,
+                         double bin_width_hz);
+
+// The command line as typed, for history: program for argv[0], the
+// arguments joined by spaces, each holding anything but letters, digits
+// and -_./:=,+ in single quotes as a shell reads it again.
+std::string quoted_command_line(const char* program, int argc, char** argv);
+
+// The global attributes of the mission's facts in the metadata file m, in
+// the order of its table of keys.
+int put_metadata_attributes(int ncid, const metadata_file& m);
+
+// The global attributes time_coverage_start and time_coverage_end (from
+// first_ms to last_ms [ms since 1970], to the millisecond), date_created
+// (the time of writing: SOURCE_DATE_EPOCH when it holds a whole number of
+// seconds, for reproducible files, else the clock; to the second) and
+// history ("date_created: command_line").
+int put_coverage_and_history(int ncid, int64_t first_ms, int64_t last_ms,
+                             const std::string& command_line);
 
 // The band axis: the variables band, band_bins and band_first_bin of
 // dimension band_dim, then (write_band_axis, after nc_enddef) their

@@ -182,6 +182,8 @@ struct survey {
   grouping groups;                 // counts, frame and out-of-order places
   std::vector<unsigned> versions;  // program versions of the entries used
   long short_groups;               // groups of fewer than --min-entries
+  int64_t first_start_ms;          // start of the first group's bin
+  int64_t last_end_ms;             // end of the last group's bin
 };
 
 // The percentage of part in whole (0 < part <= whole) to one decimal,
@@ -237,7 +239,8 @@ static void print_left_out(const grouping& g,
     }
     if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
     add_reason(&reasons, c.out_of_order,
-               ("out of time order, their bin before the one being averaged: " +
+               ("entries out of time order (their bin lies before the one "
+                "being averaged): " +
                 places)
                    .c_str());
   }
@@ -372,6 +375,8 @@ static int sink_group(group_sink* s, const wave_group& g) {
 // Counts a closed group of the first pass in sv.
 static void survey_group(survey* sv, const wave_group& g) {
   if (g.entries < waves.min_entries) ++sv->short_groups;
+  if (sv->groups.counts.groups == 1) sv->first_start_ms = g.start_ms;
+  sv->last_end_ms = g.end_ms;
 }
 
 // Runs the entries of every file through g, the closed groups to sink
@@ -442,13 +447,19 @@ static int define_netcdf(group_sink* s, const survey& sv,
   const int tb[2] = {time_dim, band_dim};
   const int tv[2] = {time_dim, nv_dim};
   band_axis band;
+  frequency_axis frequency;
+  const int with_frequency = waves.bin_width_hz > 0;
+  // A bounds variable takes its long name and units from its axis.
   if (define_time_axis(ncid, time_dim, "centre of the averaging bin",
                        &s->var_time) ||
       put_att_text(ncid, s->var_time, "bounds", "time_bnds") ||
-      define_var(ncid, "time_bnds", NC_INT64, 2, tv,
-                 "start and end of the averaging bin", &s->var_bounds) ||
-      put_att_text(ncid, s->var_bounds, "units", kNetcdfTimeUnits) ||
+      netcdf_failed(
+          nc_def_var(ncid, "time_bnds", NC_INT64, 2, tv, &s->var_bounds),
+          "time_bnds") ||
       define_band_axis(ncid, band_dim, &band) ||
+      (with_frequency &&
+       define_frequency_axis(ncid, band_dim, nv_dim, waves.bin_width_hz,
+                             kProgram, &frequency)) ||
       define_var(ncid, "n_entries", NC_INT, 2, tb,
                  "number of band matrices averaged (band records with a "
                  "non-finite value left out)",
@@ -468,13 +479,15 @@ static int define_netcdf(group_sink* s, const survey& sv,
         put_att_text(ncid, *id, "units", units) ||
         netcdf_failed(nc_put_att_double(ncid, *id, "_FillValue", NC_DOUBLE, 1,
                                         &kWaveFill),
-                      "_FillValue"))
+                      "_FillValue") ||
+        (with_frequency && put_att_text(ncid, *id, "coordinates", "frequency")))
       return 1;
   }
   const int frame = sv.groups.frame;
   const double average = waves.average_s;
   if (put_att_text(ncid, NC_GLOBAL, "Conventions", kNetcdfConventions) ||
       put_att_text(ncid, NC_GLOBAL, "title", "quorl polarization analysis") ||
+      put_metadata_attributes(ncid, waves.meta) ||
       put_source_attributes(ncid, paths, sv.versions) ||
       put_att_text(ncid, NC_GLOBAL, "program",
                    "quorl-waves " QUORL_VERSION) ||
@@ -495,10 +508,14 @@ static int define_netcdf(group_sink* s, const survey& sv,
           "averaged band by band. Rotation from component 2 towards 3 "
           "(right-handed about component 1) is positive. References: "
           "Samson, Geophys. J. R. astr. Soc. 34 (1973); Santolik, Parrot "
-          "and Lefeuvre, Radio Sci. 38 (2003)."))
+          "and Lefeuvre, Radio Sci. 38 (2003).") ||
+      put_coverage_and_history(ncid, sv.first_start_ms, sv.last_end_ms,
+                               command_line))
     return 1;
   if (netcdf_failed(nc_enddef(ncid), "nc_enddef")) return 1;
-  return write_band_axis(ncid, band);
+  return write_band_axis(ncid, band) ||
+         (with_frequency &&
+          write_frequency_axis(ncid, frequency, waves.bin_width_hz));
 }
 
 // The CSV header line.
@@ -570,11 +587,7 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
 
 int main(int argc, char** argv) {
   // As typed: getopt_long moves the file names behind the options.
-  std::string command_line;
-  for (int a = 0; a < argc; ++a) {
-    if (a > 0) command_line += ' ';
-    command_line += argv[a];
-  }
+  const std::string command_line = quoted_command_line(kProgram, argc, argv);
   const int first_file = parse_waves_options(argc, argv);
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
@@ -589,6 +602,8 @@ int main(int argc, char** argv) {
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
   sv.short_groups = 0;
+  sv.first_start_ms = 0;
+  sv.last_end_ms = 0;
   start_grouping(&sv.groups, waves.average_s, waves.frame, 0);
   int failed = run_files(paths, &sv.groups, &sv, nullptr) != 0;
   if (!failed) {
