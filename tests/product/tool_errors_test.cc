@@ -431,7 +431,7 @@ TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
       {"quorl-export",
        {g},
        2,
-       "quorl-export: no output file named (-o FILE.nc)\n"
+       "quorl-export: no output file named (-o FILE.nc or FILE.cdf)\n"
        "Try 'quorl-export --help'.\n"},
       {"quorl-export",
        {"-o", "x.nc"},
