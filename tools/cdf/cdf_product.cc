@@ -6,6 +6,7 @@
 #include "cdf/cdf_product.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,8 +37,10 @@ int parse_output_format(const char* program, const char* text, int* format) {
 
 int output_format(const char* path, int format) {
   if (format != kFormatByName) return format;
-  const size_t n = path ? std::strlen(path) : 0;
-  if (n > 4 && strcasecmp(path + n - 4, ".cdf") == 0) return kFormatCdf;
+  const char* slash = path ? std::strrchr(path, '/') : nullptr;
+  const char* name = slash ? slash + 1 : path;
+  const size_t n = name ? std::strlen(name) : 0;
+  if (n > 4 && strcasecmp(name + n - 4, ".cdf") == 0) return kFormatCdf;
   return kFormatNetcdf;
 }
 

@@ -26,8 +26,8 @@ constexpr int kFormatCdf = 2;
 int parse_output_format(const char* program, const char* text, int* format);
 
 // The format written to path: format when named, else kFormatCdf for a
-// name ending in ".cdf" (any case) after at least one character, else
-// kFormatNetcdf.
+// file name ending in ".cdf" (any case) after at least one character,
+// else kFormatNetcdf.
 int output_format(const char* path, int format);
 
 // What a tool says of its own product in the CDF's global attributes.
