@@ -230,8 +230,9 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-plot", {"--w", "--width --waves"}},
       {"quorl-waves",
        {"-",
-        "-o --output --csv -a --average -f --frame "
-        "--power-units --help --version"}},
+        "-o --output --format --csv -a --average -f --frame "
+        "--min-entries --power-units --bin-width --metadata --help "
+        "--version"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
   };
