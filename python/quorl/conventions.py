@@ -145,10 +145,6 @@ METADATA_ATTRIBUTES = ("project", "mission", "platform", "instrument",
                        "creator_name", "creator_email", "institution",
                        "references", "product_version", "acknowledgement",
                        "license")
-# The facts that only the ISTP global attributes of quorl-export's and
-# quorl-waves' CDF files take.
-METADATA_CDF = ("discipline", "instrument_type", "source_name", "descriptor",
-                "data_type", "logical_source", "logical_source_description")
 
 
 def read_metadata(path):
@@ -164,7 +160,7 @@ def read_metadata(path):
         data = f.read(2**20 + 1)
     if len(data) > 2**20:
         raise ValueError(f"{path}: larger than 1 MiB: not a metadata file")
-    known = METADATA_SETTINGS + METADATA_ATTRIBUTES + METADATA_CDF
+    known = METADATA_SETTINGS + METADATA_ATTRIBUTES
     values, lines, problems = {}, {}, []
     for number, raw in enumerate(data.split(b"\n"), start=1):
         line = raw[:-1] if raw.endswith(b"\r") else raw

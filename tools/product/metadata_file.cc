@@ -11,8 +11,8 @@
 #include "product/tool_options.h"
 
 // The keys, settings first, then the global attributes in the order they
-// are written, then the facts of the CDF files alone. The attribute names are
-// those of the CF and ACDD conventions where these have one (mission has none).
+// are written. The attribute names are those of the CF and ACDD
+// conventions where these have one (mission has none).
 const metadata_key_info kMetadataKeyInfo[kMetadataKeys] = {
     {kMetadataBinWidth, 0, "width of one FFT bin [Hz], as --bin-width"},
     {kMetadataPowerUnits, 0, "unit of the calibrated powers, as --power-units"},
@@ -27,16 +27,6 @@ const metadata_key_info kMetadataKeyInfo[kMetadataKeys] = {
     {"product_version", 1, "the version of the data set"},
     {"acknowledgement", 1, "how to acknowledge the data"},
     {"license", 1, "the terms of use of the data"},
-    // The facts that only the ISTP global attributes of a CDF file take
-    // (tools/cdf/cdf_product.cc maps every key to its attribute).
-    {"discipline", 0, "the field of science (CDF: Discipline)"},
-    {"instrument_type", 0, "the kind of instrument (CDF: Instrument_type)"},
-    {"source_name", 0, "the spacecraft as SHORT>long (CDF: Source_name)"},
-    {"descriptor", 0, "the instrument as SHORT>long (CDF: Descriptor)"},
-    {"data_type", 0, "the kind of data as SHORT>long (CDF: Data_type)"},
-    {"logical_source", 0, "the name of the data set (CDF: Logical_source)"},
-    {"logical_source_description", 0,
-     "a sentence on the data set (CDF: Logical_source_description)"},
 };
 
 constexpr long kMaxMetadataBytes = 1 << 20;  // a larger file is not one

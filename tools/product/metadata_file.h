@@ -14,14 +14,13 @@
 #include <vector>
 
 // A key a metadata file may hold, and the global attribute of the same
-// name it becomes in a netCDF file (attribute 0: a setting, or a fact
-// that only the ISTP global attributes of a CDF file take).
+// name it becomes (attribute 0: a setting, not an attribute).
 struct metadata_key_info {
   const char* key;
   int attribute;        // 1: written as the global attribute key
   const char* meaning;  // for the docs and the complaint of a wrong key
 };
-constexpr int kMetadataKeys = 20;
+constexpr int kMetadataKeys = 13;
 extern const metadata_key_info kMetadataKeyInfo[kMetadataKeys];
 
 // The keys of the two settings, which the command line's --bin-width and
