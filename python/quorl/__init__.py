@@ -47,9 +47,9 @@ def open_product(paths, power_units=None, bin_width=None, metadata=None,
     lines, as quorl-export --metadata reads them), gives the settings not
     given here and the mission's global attributes. A bad one raises
     ValueError. complex=True gives the cross spectra as complex64
-    variables s12, s23, s13 (the two stored single floats exactly)
-    instead of s12_re, s12_im, ... kwargs go to xarray.open_dataset
-    (decode_times, mask_and_scale, chunks, ...)."""
+    variables s12, s23, s13 (the two stored single floats exactly) instead
+    of s12_re, s12_im, ... kwargs go to xarray.open_dataset (decode_times,
+    mask_and_scale, chunks, ...)."""
     return xr.open_dataset(paths, engine=QuorlBackendEntrypoint,
                            power_units=power_units, bin_width=bin_width,
                            metadata=metadata, complex=complex, **kwargs)

@@ -9,11 +9,16 @@ values come from product.py.
 import datetime
 import math
 import os
+import re
 
 import numpy as np
 
 from . import layout as L
 from ._version import VERSION as TOOLS_VERSION
+
+# The conventions of the files: CF-1.12, the first with units_metadata,
+# by which the time axis says that it counts no leap seconds.
+CONVENTIONS = "CF-1.12"
 
 # Spin phase where it is not valid.
 PHASE_FILL = -1.0
@@ -151,6 +156,8 @@ def read_metadata(path):
     """The metadata file at path (KEY = VALUE lines, blanks around both
     dropped, blank lines and lines starting with "#" skipped, each key
     once; UTF-8) as a dict of the values by key, bin_width as a float.
+    Keys that start with a capital letter are global attributes of CDF
+    files (ISTP names), kept here and left out of the dataset.
     Every problem of the file, one a line with its line number as
     quorl-export gives it, raises ValueError; OSError when it cannot be
     read. The power units are only checked to be given: quorl-export
@@ -173,8 +180,12 @@ def read_metadata(path):
         problem = None
         if not equals or not key:
             problem = "expected KEY = VALUE"
-        elif key not in known:
-            problem = f"unknown key '{key}' (known: {', '.join(known)})"
+        elif not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", key):
+            problem = (f"'{key}' is not a key: a letter, then letters, "
+                       "digits and _")
+        elif key not in known and not "A" <= key[0] <= "Z":
+            problem = (f"unknown key '{key}' (known: {', '.join(known)}; "
+                       "the keys of CDF files start with a capital letter)")
         elif key in lines:
             problem = f"{key} given again (first on line {lines[key]})"
         elif not value:
@@ -287,8 +298,7 @@ def variables(power_units=None, bin_width=None, complex_spectra=False):
                 "comment": f"FFT bin k, counted from 0 over the "
                            f"{L.TOTAL_BINS} bins of the {L.BANDS} bands, "
                            "covers k to k + 1 bin widths of "
-                           f"{width_text(bin_width)} Hz (quorl-export "
-                           "--bin-width)",
+                           f"{width_text(bin_width)} Hz (--bin-width)",
             })
             # A bounds variable has no attributes of its own.
             out["frequency_bnds"] = (("band", "nv"), np.float64, {})
@@ -353,7 +363,7 @@ def global_attributes(source_files, version_words, first_ms, last_ms,
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
     attributes = {
-        "Conventions": "CF-1.12",
+        "Conventions": CONVENTIONS,
         "title": "quorl spectral product",
     }
     for key in METADATA_ATTRIBUTES:

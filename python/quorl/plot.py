@@ -12,6 +12,7 @@ that a log colour scale cannot show) the picture is grey.
 """
 
 import matplotlib
+import matplotlib.colorbar
 import matplotlib.colors as mcolors
 import matplotlib.dates as mdates
 import numpy as np
@@ -100,9 +101,39 @@ def _columns(start, end, values, mask):
     return edges, data
 
 
+def _aggregated(start, end, values, mask, columns, how):
+    """The cells gathered into columns of equal time from the first start
+    to the last end: each column the mean (how "mean") or the maximum
+    ("max") of the unmasked values of every cell that overlaps it, masked
+    where none does. Returns (column edges [ms], masked values)."""
+    lo, hi = float(start.min()), float(end.max())
+    width = (hi - lo) / columns
+    first = np.clip(np.floor((start - lo) / width).astype(np.int64), 0,
+                    columns - 1)
+    last = np.ceil((end - lo) / width).astype(np.int64) - 1
+    last = np.clip(last, first, columns - 1)
+    reps = last - first + 1  # columns each cell overlaps
+    cell = np.repeat(np.arange(len(start)), reps)
+    offset = np.arange(len(cell)) - np.repeat(np.cumsum(reps) - reps, reps)
+    column = first[cell] + offset
+    ok = ~mask[cell]
+    count = np.zeros((columns, values.shape[1]))
+    np.add.at(count, column, ok)
+    if how == "max":
+        out = np.full((columns, values.shape[1]), -np.inf)
+        np.maximum.at(out, column, np.where(ok, values[cell], -np.inf))
+    else:
+        out = np.zeros((columns, values.shape[1]))
+        np.add.at(out, column, np.where(ok, values[cell], 0.0))
+        with np.errstate(invalid="ignore", divide="ignore"):
+            out /= count
+    edges = lo + width * np.arange(columns + 1)
+    return edges, np.ma.masked_array(out, count == 0)
+
+
 def spectrogram(ds, variable, ax=None, log=None, vmin=None, vmax=None,
                 cmap="viridis", bin_width=None, max_gap=None,
-                colorbar=True):
+                aggregate="mean", colorbar=True):
     """Draws the band variable (time, band) of ds (from open_product or
     waves, decoded or not) on the axes ax (None: a new figure's), on the
     bands' true edges, with a dated time axis (UTC), grey where there is
@@ -112,7 +143,14 @@ def spectrogram(ds, variable, ax=None, log=None, vmin=None, vmax=None,
     bin_width [Hz]: the vertical axis in Hz for a dataset without
     frequency_bnds; max_gap [s]: entries further apart than this leave a
     gap (None: twice their median spacing; an averaged dataset's bins
-    have their bounds). Returns the matplotlib QuadMesh."""
+    have their bounds). aggregate: with more cells in time than the axes
+    have pixel columns, each column shows the "mean" or the "max" of the
+    values of every cell that overlaps it, so that every entry counts
+    (None: every cell drawn, and a pixel shows one of those that fall in
+    it). Returns the matplotlib QuadMesh."""
+    if aggregate not in ("mean", "max", None):
+        raise ValueError("aggregate needs \"mean\", \"max\" or None, not "
+                         f"{aggregate!r}")
     da = ds[variable]
     if set(da.dims) != {"time", "band"}:
         raise ValueError(f"{variable} needs the dimensions (time, band), not "
@@ -134,19 +172,27 @@ def spectrogram(ds, variable, ax=None, log=None, vmin=None, vmax=None,
         mask |= values == fill
     if log:
         mask |= values <= 0.0
-    shown = values[~mask]
+    start, end = _time_cells(
+        ds, None if max_gap is None else float(max_gap) * 1000.0)
+    if ax is None:
+        import matplotlib.pyplot as plt
+        _, ax = plt.subplots()
+    if colorbar:  # its room first, so that the axes keep their width
+        colorbar_axes, _ = matplotlib.colorbar.make_axes(ax)
+    columns = int(ax.get_window_extent().width)
+    if aggregate and columns > 0 and len(start) > columns and \
+            end.max() > start.min():
+        edges_ms, data = _aggregated(start, end, values, mask, columns,
+                                     aggregate)
+    else:
+        edges_ms, data = _columns(start, end, values, mask)
+    shown = data.compressed()
     if vmin is None:
         vmin = float(shown.min()) if shown.size else (1.0 if log else 0.0)
     if vmax is None:
         vmax = float(shown.max()) if shown.size else vmin * 10.0
-    start, end = _time_cells(
-        ds, None if max_gap is None else float(max_gap) * 1000.0)
-    edges_ms, data = _columns(start, end, values, mask)
     x = mdates.date2num(edges_ms.astype("datetime64[ms]"))
     y, y_label = band_edges(ds, bin_width)
-    if ax is None:
-        import matplotlib.pyplot as plt
-        _, ax = plt.subplots()
     colours = matplotlib.colormaps[cmap] if isinstance(cmap, str) else cmap
     colours = colours.with_extremes(bad=GREY)
     norm = (mcolors.LogNorm(vmin=vmin, vmax=vmax) if log else
@@ -165,5 +211,5 @@ def spectrogram(ds, variable, ax=None, log=None, vmin=None, vmax=None,
     if colorbar:
         units = da.attrs.get("units")
         label = variable if units in (None, "1") else f"{variable} [{units}]"
-        ax.figure.colorbar(mesh, ax=ax, label=label)
+        ax.figure.colorbar(mesh, cax=colorbar_axes, label=label)
     return mesh

@@ -32,8 +32,10 @@ MAX_AVERAGE = 1e8  # longest bin [s]
 
 # Fewest band matrices from which a band of a bin gets its parameters;
 # a band averaged from fewer has the fill value in every parameter
-# (n_entries still counts them). 1: every band with an entry is analysed.
-MIN_ENTRIES_DEFAULT = 1
+# (n_entries still counts them). quorl-waves' default --min-entries: the
+# fewest with which pure noise has a mean dop_3d below 0.5
+# (docs/waves.md); 1 analyses every band with an entry.
+MIN_ENTRIES_DEFAULT = 4
 
 # Value of an undefined parameter: the default fill value of a netCDF
 # double, the _FillValue of quorl-waves' file.
@@ -361,9 +363,8 @@ def _stored_dataset(ds, groups, n_entries, values, average_s, min_entries,
             "standard_name": "time", "units": time_units,
             "calendar": "standard", "units_metadata": "leap_seconds: none",
             "axis": "T", "bounds": "time_bnds"}),
-        "time_bnds": (("time", "nv"), groups.bounds_ms, {
-            "long_name": "start and end of the averaging bin",
-            "units": time_units}),
+        # A bounds variable has no attributes of its own.
+        "time_bnds": (("time", "nv"), groups.bounds_ms, {}),
         "band": (("band",), np.arange(L.BANDS, dtype=np.int16), {
             "long_name": "frequency band number", "units": "1"}),
         "band_bins": (("band",), np.array(L.BAND_WIDTH, dtype=np.int16),
@@ -390,8 +391,15 @@ def _stored_dataset(ds, groups, n_entries, values, average_s, min_entries,
         "%Y-%m-%dT%H:%M:%SZ")
     sources = ds.attrs.get("source_files", "")
     attrs = {
-        "Conventions": "CF-1.11",
+        "Conventions": C.CONVENTIONS,
         "title": "quorl polarization analysis",
+    }
+    # The mission's facts of the product's metadata file, as quorl-waves
+    # --metadata writes them.
+    for key in C.METADATA_ATTRIBUTES:
+        if key in ds.attrs:
+            attrs[key] = ds.attrs[key]
+    attrs |= {
         "source_files": sources,
         "quorl_version": ds.attrs.get("quorl_version", ""),
         "program": f"quorl.waves {C.TOOLS_VERSION}",

@@ -321,10 +321,10 @@ class ProductStore(AbstractDataStore):
             options += f" power_units={self.power_units!r}"
         if self.bin_width is not None:
             options += f" bin_width={self.bin_width!r}"
-        if self.complex_spectra:
-            options += " complex=True"
         if self.metadata is not None:
             options += f" metadata={os.fspath(self.metadata)!r}"
+        if self.complex_spectra:
+            options += " complex=True"
         return FrozenDict(C.global_attributes(self.paths,
                                               self.entries.versions(),
                                               self.entries.first_ms,

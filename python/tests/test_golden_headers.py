@@ -1,10 +1,11 @@
-"""The schema of open_product (quorl.conventions) against the golden
-headers of quorl-export's netCDF files (tests/export/golden/*.cdl, the
-text of ncdump -h), rendered the same way from the dataset as stored: the
-same product (30 s of a simulated set through quorl, SR2 frame) gives the
-same dimensions, variables, types and attributes in the same order, with
-the same values masked. The C++ tests hold quorl-export to the same
-texts, so the two are held to one contract."""
+"""The schema of open_product (quorl.conventions) and of quorl.waves
+against the golden headers of quorl-export's and quorl-waves' netCDF files
+(tests/export/golden/*.cdl, tests/waves/golden/*.cdl, the text of ncdump
+-h), rendered the same way from the datasets as stored: the same product
+(30 s of a simulated set through quorl, SR2 frame) gives the same
+dimensions, variables, types and attributes in the same order, with the
+same values masked. The C++ tests hold the tools to the same texts, so
+the two are held to one contract."""
 
 import os
 
@@ -52,14 +53,17 @@ def cdl_value(value):
     return ", ".join(cdl_number(v, array.dtype) for v in array)
 
 
+# The order in which both tools define their dimensions.
+DIMENSIONS = ("time", "band", "nv")
+
+
 def cdl_header(ds, name, masked=MASKED):
     """ds (as stored, not decoded) as the text of ncdump -h of a netCDF
-    file called name.nc: dimensions in the order the variables first use
-    them, the variables in their order, then the global attributes; the
-    values of the attributes named in masked replaced."""
-    dims = []
-    for v in ds.variables.values():
-        dims += [d for d in v.dims if d not in dims]
+    file called name.nc: its dimensions in the tools' order, the variables
+    in their order, then the global attributes; the values of the
+    attributes named in masked replaced."""
+    dims = [d for d in DIMENSIONS if d in ds.sizes]
+    assert len(dims) == len(ds.sizes), f"dimensions {dict(ds.sizes)}"
     lines = [f"netcdf {name} {{", "dimensions:"]
     lines += [f"\t{d} = {ds.sizes[d]} ;" for d in dims]
     lines.append("variables:")
@@ -118,3 +122,20 @@ def test_rendering_follows_ncdump(golden_day, tmp_path):
     theirs = xr.open_dataset(nc, decode_cf=False)
     text = run([ncdump, "-h", nc]).stdout
     assert cdl_header(theirs, "export", masked=()) == text
+
+
+@pytest.mark.parametrize("golden, options", [
+    ("waves.cdl", {}),
+    ("waves_metadata.cdl",
+     {"metadata": os.path.join(GOLDEN, "mission.txt")}),
+], ids=["no options", "metadata"])
+def test_waves_schema_is_that_of_quorl_waves_golden_header(golden_day,
+                                                          golden, options):
+    ds = quorl.waves(quorl.open_product(golden_day, **options),
+                     decode=False)
+    assert ds.attrs["program"] == f"quorl.waves {quorl.__version__}"
+    ds.attrs["program"] = f"quorl-waves {quorl.__version__}"
+    with open(os.path.join(TESTS, "waves", "golden", golden),
+              encoding="utf-8") as f:
+        want = f.read()
+    assert cdl_header(ds, "waves", MASKED + ("command_line",)) == want

@@ -16,7 +16,8 @@ MISSION = ("bin_width = 7.8125\n"
            "\n"
            "platform = Test-1\n"
            "  institution =  Université de Test \r\n"
-           "license = CC-BY-4.0")
+           "license = CC-BY-4.0\n"
+           "PI_name = A. Scientist")
 
 
 @pytest.mark.parametrize("options, export_options", [
@@ -45,6 +46,8 @@ def test_a_bad_file_names_every_problem_as_the_export_does(days, tmp_path):
                      b"mission\n"
                      b" = no key\n"
                      b"platfrom = a typo\n"
+                     b"mission name = a blank\n"
+                     b"PI_name = an attribute of CDF files\n"
                      b"project = two\n"
                      b"instrument =\n"
                      b"bin_width = 7.8125 Hz\n"
@@ -60,7 +63,7 @@ def test_a_bad_file_names_every_problem_as_the_export_does(days, tmp_path):
     assert lines[-1] == "Try 'quorl-export --help'."
     assert [x.removeprefix("quorl-export: ") for x in lines[:-1]] == \
         str(python_error.value).splitlines()
-    assert len(lines) == 9
+    assert len(lines) == 10
     assert not out.exists()
 
 
@@ -74,4 +77,5 @@ def test_settings_of_the_file(tmp_path):
     meta.write_text(MISSION, encoding="utf-8")
     assert read_metadata(meta) == {
         "bin_width": 7.8125, "power_units": "nT^2/Hz", "platform": "Test-1",
-        "institution": "Université de Test", "license": "CC-BY-4.0"}
+        "institution": "Université de Test", "license": "CC-BY-4.0",
+        "PI_name": "A. Scientist"}

@@ -27,10 +27,12 @@ BIN_WIDTH = 7.8125  # [Hz]
 @pytest.fixture(scope="module")
 def wave_with_gap(tmp_path_factory):
     """A short simulated run (-t 1) with a right-handed wave in band 25
-    only, its entries between 80 and 160 s after the first left out."""
+    only and one entry of 10^4 times the power in band 2 (24 s after the
+    first), its entries between 80 and 160 s after the first left out."""
     directory = str(tmp_path_factory.mktemp("plot"))
     options = simulate(directory, "wave", "2001-03-01T10:00:00", 5,
-                       ["--wave", f"{WAVE_BAND}:{WAVE_BAND}:1e-4:right"])
+                       ["--wave", f"{WAVE_BAND}:{WAVE_BAND}:1e-4:right",
+                        "--fault", "power-spike"])
     path = os.path.join(directory, "wave.bin")
     run([tool("QUORL_BINARY")] + options + ["-t", "1", "-o", path])
     entries = quorl.read_entries(path)
@@ -40,10 +42,10 @@ def wave_with_gap(tmp_path_factory):
     return write_entries(os.path.join(directory, "gap.bin"), entries[kept])
 
 
-def render(tmp_path, ds, variable, **options):
+def render(tmp_path, ds, variable, figsize=(8, 8), **options):
     """Draws and writes the PNG; returns (mesh, pixels (rows, columns,
     RGBA) read back from the PNG, pixel of data coordinates)."""
-    fig, ax = plt.subplots(figsize=(8, 8), dpi=100)
+    fig, ax = plt.subplots(figsize=figsize, dpi=100)
     mesh = quorl.plot.spectrogram(ds, variable, ax=ax, **options)
     png = tmp_path / f"{variable}.png"
     fig.savefig(png, dpi=fig.dpi)
@@ -157,9 +159,54 @@ def test_stored_fill_values_and_complex_spectra(wave_with_gap, tmp_path):
         <= 1.5 / 255
 
 
+@pytest.mark.parametrize("how", ["mean", "max"])
+def test_every_entry_counts_in_a_narrow_picture(wave_with_gap, tmp_path,
+                                                how):
+    ds = quorl.open_product(wave_with_gap)
+    t = times_ms(ds)
+    p22 = ds.p22.values
+    mesh, _, at = render(tmp_path, ds, "p22", figsize=(2, 4), aggregate=how)
+    days = mesh.get_coordinates()[0, :, 0]
+    edges = (days - days[0]) * 86400000.0 + t[0]  # [ms]
+    columns = len(edges) - 1
+    assert columns == int(mesh.axes.get_window_extent().width) < len(t)
+    # An entry's cell runs to the next entry within twice their spacing
+    # (1 s), else for its span (1 s).
+    end = np.append(np.where(np.diff(t) <= 2000, t[1:], t[:-1] + 1000),
+                    t[-1] + 1000)
+    seen = {"grey": 0, "data": 0}
+    for k in range(2, columns - 2):  # the axes' frame covers the ends
+        near = lambda x: np.abs(x - edges[k]).min() < 1 or np.abs(
+            x - edges[k + 1]).min() < 1
+        if near(t) or near(end):
+            continue  # a cell on a column's edge: either side is right
+        inside = (t < edges[k + 1]) & (end > edges[k])
+        middle = (edges[k] + edges[k + 1]) / 2
+        for b in (2, 12, WAVE_BAND):
+            got = at(middle, quorl.layout.band_first_bins()[b] + 0.5)
+            if not inside.any():
+                assert grey(got), k
+                seen["grey"] += 1
+                continue
+            want = p22[inside, b].max() if how == "max" else \
+                p22[inside, b].mean()
+            assert np.abs(got - colour(mesh, want)).max() <= 1.5 / 255, (k, b)
+            seen["data"] += 1
+    # The gap is a third of the time; almost every column was checked.
+    assert seen["grey"] >= 3 * 0.25 * columns
+    assert seen["data"] >= 3 * 0.5 * columns
+    # The spike of one entry is in its column, whole with "max".
+    spike = p22[:, 2].argmax()
+    got = at((t[spike] + end[spike]) / 2, 2.5)
+    if how == "max":
+        assert np.abs(got - colour(mesh, p22[spike, 2])).max() <= 1.5 / 255
+
+
 def test_what_cannot_be_drawn_is_refused(wave_with_gap):
     ds = quorl.open_product(wave_with_gap)
     with pytest.raises(ValueError, match="span needs the dimensions"):
         quorl.plot.spectrogram(ds, "span")
     with pytest.raises(ValueError, match="p11 has no time to draw"):
         quorl.plot.spectrogram(ds.isel(time=slice(0, 0)), "p11")
+    with pytest.raises(ValueError, match="aggregate needs"):
+        quorl.plot.spectrogram(ds, "p11", aggregate="median")

@@ -163,7 +163,9 @@ def test_frames_damaged_values_and_time_order(mixed, tmp_path):
         assert_close_to_quorl_waves(ours, theirs)
         # quorl-waves' counts, as its notes give them.
         count = lambda pattern: int(re.search(pattern, result.stderr)[1])
-        spinning = count(r"(\d+) in a spinning frame")
+        # quorl-waves counts those without a spin phase apart.
+        spinning = (count(r"(\d+) in a spinning frame") +
+                    count(r"(\d+) in the spinning frame without a spin"))
         other = count(r"(\d+) in frame [12]")
         late = count(r"(\d+) entries out of time order")
         texts = " ".join(str(w.message) for w in seen)

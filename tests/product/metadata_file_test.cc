@@ -41,7 +41,8 @@ TEST_F(MetadataFile, KeysAndValuesInTheOrderOfTheFile) {
       "creator_name = A. Scientist <a.scientist@example.org>\n"
       "references = Samson (1973); = signs kept\n"
       "institution = Université de Test\n"
-      "product_version = 2.1");  // no newline at the end
+      "PI_name = A. Scientist\n"  // a global attribute of CDF files
+      "product_version = 2.1");   // no newline at the end
   metadata_file m;
   EXPECT_EQ(metadata_file_problems(path.c_str(), &m), "");
   EXPECT_EQ(m.path, path);
@@ -56,7 +57,8 @@ TEST_F(MetadataFile, KeysAndValuesInTheOrderOfTheFile) {
       {"creator_name", "A. Scientist <a.scientist@example.org>", 7},
       {"references", "Samson (1973); = signs kept", 8},
       {"institution", "Université de Test", 9},
-      {"product_version", "2.1", 10},
+      {"PI_name", "A. Scientist", 10},
+      {"product_version", "2.1", 11},
   };
   ASSERT_EQ(m.entries.size(), sizeof want / sizeof want[0]);
   for (size_t i = 0; i < m.entries.size(); ++i) {
@@ -68,6 +70,16 @@ TEST_F(MetadataFile, KeysAndValuesInTheOrderOfTheFile) {
   ASSERT_NE(find_metadata(m, "bin_width"), nullptr);
   EXPECT_EQ(find_metadata(m, "bin_width")->value, "7.8125");
   EXPECT_EQ(find_metadata(m, "mission"), nullptr);
+  // The netCDF files' attributes are those of the table, in its order
+  // (institution before references), not the file's; PI_name is not one.
+  std::vector<std::string> attributes;
+  for (const metadata_entry* e : metadata_attributes(m))
+    attributes.push_back(e->key);
+  EXPECT_EQ(attributes,
+            std::vector<std::string>({"project", "creator_name", "institution",
+                                      "references", "product_version"}));
+  EXPECT_TRUE(is_cdf_key("PI_name"));
+  EXPECT_FALSE(is_cdf_key("project"));
   // An empty file and one of comments only give nothing, and no problem.
   for (const char* text : {"", "# nothing yet\n\n"}) {
     EXPECT_EQ(metadata_file_problems(file(text).c_str(), &m), "");
@@ -85,7 +97,7 @@ TEST_F(MetadataFile, EveryProblemIsNamedWithItsLine) {
       "project = one\n"
       "mission\n"                    // 2: no "="
       " = no key\n"                  // 3
-      "Project = capital\n"          // 4: keys are lower case
+      "mission name = a blank\n"     // 4: not a key
       "platfrom = a typo\n"          // 5
       "project = two\n"              // 6: again
       "instrument =\n"               // 7: no value
@@ -97,22 +109,25 @@ TEST_F(MetadataFile, EveryProblemIsNamedWithItsLine) {
       "platform = Cluster-2 \xe2\x80\x94 Samba\n");  // 13: good UTF-8
   metadata_file m;
   const std::string p = path + ":";
-  EXPECT_EQ(metadata_file_problems(path.c_str(), &m),
-            p + "2: expected KEY = VALUE\n" +  //
-                p + "3: expected KEY = VALUE\n" + p +
-                "4: unknown key 'Project' (known: " + known + ")\n" + p +
-                "5: unknown key 'platfrom' (known: " + known + ")\n" + p +
-                "6: project given again (first on line 1)\n" + p +
-                "7: instrument has no value\n" + p +
-                "8: bin_width needs a positive number of Hz, not "
-                "'7.8125 Hz'\n" +
-                p +
-                "9: power_units needs a unit that UDUNITS-2, the units "
-                "of CF, can read (as nT^2/Hz, V^2/Hz, (V/m)^2/Hz or 1), "
-                "not 'dB'\n" +
-                p + "10: license is not UTF-8 text\n" + p +
-                "11: acknowledgement holds a control character\n" + p +
-                "12: references is not UTF-8 text");
+  EXPECT_EQ(
+      metadata_file_problems(path.c_str(), &m),
+      p + "2: expected KEY = VALUE\n" +  //
+          p + "3: expected KEY = VALUE\n" + p +
+          "4: 'mission name' is not a key: a letter, then letters, digits "
+          "and _\n" +
+          p + "5: unknown key 'platfrom' (known: " + known +
+          "; the keys of CDF files start with a capital letter)\n" + p +
+          "6: project given again (first on line 1)\n" + p +
+          "7: instrument has no value\n" + p +
+          "8: bin_width needs a positive number of Hz, not "
+          "'7.8125 Hz'\n" +
+          p +
+          "9: power_units needs a unit that UDUNITS-2, the units "
+          "of CF, can read (as nT^2/Hz, V^2/Hz, (V/m)^2/Hz or 1), "
+          "not 'dB'\n" +
+          p + "10: license is not UTF-8 text\n" + p +
+          "11: acknowledgement holds a control character\n" + p +
+          "12: references is not UTF-8 text");
   ASSERT_EQ(m.entries.size(), 2u);
   EXPECT_EQ(m.entries[1].value, "Cluster-2 \xe2\x80\x94 Samba");
 }

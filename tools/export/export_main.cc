@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -537,7 +536,7 @@ static int define_frequency(int ncid, int band_dim, export_vars* v) {
   int nv_dim = -1;
   return netcdf_failed(nc_def_dim(ncid, "nv", 2, &nv_dim), "nv") ||
          define_frequency_axis(ncid, band_dim, nv_dim, exporter.bin_width_hz,
-                               kProgram, &v->frequency);
+                               &v->frequency);
 }
 
 // Global attributes: conventions, the mission's facts of the metadata

@@ -46,6 +46,20 @@ static const metadata_key_info* key_info(const std::string& key) {
   return nullptr;
 }
 
+// 1 when key is a letter followed by letters, digits and _, else 0.
+static int key_is_name(const std::string& key) {
+  for (size_t i = 0; i < key.size(); ++i) {
+    const char c = key[i];
+    const int letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '_'))) return 0;
+  }
+  return !key.empty();
+}
+
+int is_cdf_key(const std::string& key) {
+  return !key.empty() && key[0] >= 'A' && key[0] <= 'Z';
+}
+
 // What is wrong with a value as text: "" when it is UTF-8 without control
 // characters (a tab is allowed).
 static std::string text_problem(const std::string& value) {
@@ -113,13 +127,16 @@ static std::string take_line(const std::string& line, int number,
   const std::string key = trimmed(line.substr(0, equals));
   const std::string value = trimmed(line.substr(equals + 1));
   if (key.empty()) return "expected KEY = VALUE";
-  if (!key_info(key)) {
+  if (!key_is_name(key))
+    return "'" + key + "' is not a key: a letter, then letters, digits and _";
+  if (!is_cdf_key(key) && !key_info(key)) {
     std::string known;
     for (const metadata_key_info& info : kMetadataKeyInfo) {
       if (!known.empty()) known += ", ";
       known += info.key;
     }
-    return "unknown key '" + key + "' (known: " + known + ")";
+    return "unknown key '" + key + "' (known: " + known +
+           "; the keys of CDF files start with a capital letter)";
   }
   const metadata_entry* before = find_metadata(*m, key.c_str());
   if (before)

@@ -6,6 +6,11 @@
 // a batch plan: blanks around both are dropped, lines blank or starting
 // with "#" are skipped, a key is given once. Values are UTF-8 text.
 //
+// A key is a letter, then letters, digits and _. The keys in lower case
+// are those of the table below; a key that starts with a capital letter
+// is a global attribute of the CDF files (an ISTP name such as Project,
+// PI_name or TEXT), kept for them and left out of the netCDF files.
+//
 // No static state.
 #ifndef PRODUCT_METADATA_FILE_H_
 #define PRODUCT_METADATA_FILE_H_
@@ -48,6 +53,10 @@ std::string metadata_file_problems(const char* path, metadata_file* m);
 // As metadata_file_problems, writing each problem after the program's
 // name to standard error. Returns 0, or -1 after the complaints.
 int read_metadata_file(const char* program, const char* path, metadata_file* m);
+
+// 1 when key (a valid key) names a global attribute of the CDF files:
+// its first letter is a capital.
+int is_cdf_key(const std::string& key);
 
 // The entry of key in m, or null when the file does not give it.
 const metadata_entry* find_metadata(const metadata_file& m, const char* key);

@@ -163,8 +163,7 @@ int define_band_axis(int ncid, int band_dim, band_axis* axis) {
 }
 
 int define_frequency_axis(int ncid, int band_dim, int nv_dim,
-                          double bin_width_hz, const char* program,
-                          frequency_axis* axis) {
+                          double bin_width_hz, frequency_axis* axis) {
   const int bounds_dims[2] = {band_dim, nv_dim};
   // The bin width in the fewest digits that give it back exactly.
   char width[32];
@@ -175,8 +174,8 @@ int define_frequency_axis(int ncid, int band_dim, int nv_dim,
   char comment[200];
   std::snprintf(comment, sizeof comment,
                 "FFT bin k, counted from 0 over the 199 bins of the 27 bands, "
-                "covers k to k + 1 bin widths of %s Hz (%s --bin-width)",
-                width, program);
+                "covers k to k + 1 bin widths of %s Hz (--bin-width)",
+                width);
   return define_var(ncid, "frequency", NC_DOUBLE, 1, &band_dim,
                     "frequency of the middle of the band", &axis->frequency) ||
          put_att_text(ncid, axis->frequency, "units", "Hz") ||

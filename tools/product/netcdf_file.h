@@ -96,7 +96,7 @@ int define_time_axis(int ncid, int time_dim, const char* long_name, int* varid);
 
 // The frequency axis of the bands for FFT bins of bin_width_hz > 0: the
 // variables frequency (the middle of each band, with a comment that names
-// the bin width and program's --bin-width) and its bounds frequency_bnds
+// the bin width) and its bounds frequency_bnds
 // (dimensions band_dim, nv_dim of length 2; a bounds variable has no
 // attributes of its own), then (write_frequency_axis, after nc_enddef)
 // their values: bin k covers k to k + 1 bin widths.
@@ -105,8 +105,7 @@ struct frequency_axis {
   int bounds;     // lowest and highest frequency of the band [Hz]
 };
 int define_frequency_axis(int ncid, int band_dim, int nv_dim,
-                          double bin_width_hz, const char* program,
-                          frequency_axis* axis);
+                          double bin_width_hz, frequency_axis* axis);
 int write_frequency_axis(int ncid, const frequency_axis& axis,
                          double bin_width_hz);
 

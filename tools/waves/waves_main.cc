@@ -490,7 +490,7 @@ static int define_netcdf(group_sink* s, const survey& sv,
       define_band_axis(ncid, band_dim, &band) ||
       (with_frequency &&
        define_frequency_axis(ncid, band_dim, nv_dim, waves.bin_width_hz,
-                             kProgram, &frequency)) ||
+                             &frequency)) ||
       define_var(ncid, "n_entries", NC_INT, 2, tb,
                  "number of band matrices averaged (band records with a "
                  "non-finite value left out)",
