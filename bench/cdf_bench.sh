@@ -38,8 +38,8 @@ instrument = WAV>Three-component wave instrument
 creator_name = A. Scientist
 institution = Institut de Test
 product_version = 01
-discipline = Space Physics>Magnetospheric Science
-instrument_type = Plasma Waves
+Discipline = Space Physics>Magnetospheric Science
+Instrument_type = Plasma Waves
 EOF
 
 one_core=""

@@ -48,8 +48,8 @@ constexpr char kMission[] =
     "institution = Institut de Test\n"
     "references = Samson (1973)\n"
     "product_version = 01\n"
-    "discipline = Space Physics>Magnetospheric Science\n"
-    "instrument_type = Plasma Waves\n"
+    "Discipline = Space Physics>Magnetospheric Science\n"
+    "Instrument_type = Plasma Waves\n"
     "acknowledgement = Thanks to the team.\n"
     "license = CC-BY-4.0\n";
 
@@ -489,9 +489,10 @@ TEST_F(CdfTools, GlobalAttributesComeFromTheMetadataKeys) {
   // The file's own keys give the ISTP names over the ones made; the
   // address of the contact has no ISTP attribute.
   write_text(out("own.txt"), std::string(kMission) +
-                                 "source_name = QT1>Quorl Test 1\n"
-                                 "descriptor = SCM>Search coil\n"
-                                 "data_type = L2>Level 2\n");
+                                 "Source_name = QT1>Quorl Test 1\n"
+                                 "Descriptor = SCM>Search coil\n"
+                                 "Data_type = L2>Level 2\n"
+                                 "HTTP_LINK = https://quorl.test/\n");
   const program_result o =
       run_program(QUORL_WAVES_BINARY,
                   {"--metadata", out("own.txt"), "-o", cdf, path("a.bin")});
@@ -500,6 +501,8 @@ TEST_F(CdfTools, GlobalAttributesComeFromTheMetadataKeys) {
   EXPECT_EQ(global_text(own, "Logical_source"), "qt1_l2_scm");
   EXPECT_EQ(global_text(own, "Logical_file_id"), "qt1_l2_scm_20010301_v01");
   EXPECT_EQ(global_text(own, "Generated_by").rfind("quorl-waves ", 0), 0u);
+  // Any other ISTP name of the file is a global attribute of its own.
+  EXPECT_EQ(global_text(own, "HTTP_LINK"), "https://quorl.test/");
   for (const cdf_global_attribute& a : own.globals)
     for (const cdf_value& v : a.entries)
       EXPECT_EQ(v.text.find("example.org"), std::string::npos) << a.name;
@@ -512,7 +515,7 @@ TEST_F(CdfTools, CdfWithoutItsFactsIsRefusedBeforeReading) {
   std::string partial;
   std::istringstream lines(kMission);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("discipline", 0) != 0 && line.rfind("creator_name", 0) != 0)
+    if (line.rfind("Discipline", 0) != 0 && line.rfind("creator_name", 0) != 0)
       partial += line + "\n";
   write_text(out("partial.txt"), partial);
   const std::string cdf = out("x.cdf");
@@ -528,27 +531,26 @@ TEST_F(CdfTools, CdfWithoutItsFactsIsRefusedBeforeReading) {
        {"--metadata", out("partial.txt"), "-o", cdf, missing},
        out("partial.txt") +
            ": lacks the keys of global attributes the ISTP guidelines "
-           "require of a CDF file: Discipline (discipline), PI_name "
-           "(creator_name) (lines KEY = VALUE)"},
+           "require of a CDF file: Discipline, PI_name (or creator_name) "
+           "(lines KEY = VALUE)"},
       {"quorl-waves",
        QUORL_WAVES_BINARY,
        {"--metadata", out("partial.txt"), "--format", "cdf", "-o", out("x.nc"),
         missing},
        out("partial.txt") +
            ": lacks the keys of global attributes the ISTP guidelines "
-           "require of a CDF file: Discipline (discipline), PI_name "
-           "(creator_name) (lines KEY = VALUE)"},
+           "require of a CDF file: Discipline, PI_name (or creator_name) "
+           "(lines KEY = VALUE)"},
       {"quorl-waves",
        QUORL_WAVES_BINARY,
        {"-o", out("X.CDF"), missing},
        out("X.CDF") +
            ": a CDF file needs the global attributes the ISTP guidelines "
-           "require, from a metadata file (--metadata FILE): Project "
-           "(project), Source_name (source_name or platform), Discipline "
-           "(discipline), Descriptor (descriptor or instrument), "
-           "Data_version (product_version), PI_name (creator_name), "
-           "PI_affiliation (institution), Instrument_type "
-           "(instrument_type), Mission_group (mission)"},
+           "require, from a metadata file (--metadata FILE): Project (or "
+           "project), Source_name (or platform), Discipline, Descriptor (or "
+           "instrument), Data_version (or product_version), PI_name (or "
+           "creator_name), PI_affiliation (or institution), Instrument_type, "
+           "Mission_group (or mission)"},
       {"quorl-export",
        QUORL_EXPORT_BINARY,
        {"--format", "hdf", "-o", cdf, missing},

@@ -47,8 +47,8 @@ constexpr char kCdfMetadata[] =
     "creator_name = A. Scientist\n"
     "institution = Institut de Test\n"
     "product_version = 01\n"
-    "discipline = Space Physics>Magnetospheric Science\n"
-    "instrument_type = Plasma Waves\n";
+    "Discipline = Space Physics>Magnetospheric Science\n"
+    "Instrument_type = Plasma Waves\n";
 
 // The tools with their outputs; the CDF output of quorl-export reads the
 // metadata file of dir.

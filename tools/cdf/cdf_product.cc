@@ -44,57 +44,50 @@ int output_format(const char* path, int format) {
   return kFormatNetcdf;
 }
 
-// The ISTP global attributes and the metadata keys that give them; the
-// tool supplies Data_type, Logical_source_description and TEXT (with the
-// references) and makes Logical_source and Logical_file_id. creator_email
-// has no ISTP attribute and stays in the netCDF files only.
+// The ISTP global attributes in the order written, the required ones
+// first. The tool gives Data_type, Logical_source_description and TEXT
+// (its description of the product and the file's references), and makes
+// Logical_source and Logical_file_id. creator_email has no ISTP attribute
+// and stays in the netCDF files only.
 const cdf_global_key kCdfGlobalKeys[] = {
-    {"Project", "project", nullptr, 1},
-    {"Source_name", "source_name", "platform", 1},
-    {"Discipline", "discipline", nullptr, 1},
-    {"Data_type", "data_type", nullptr, 1},
-    {"Descriptor", "descriptor", "instrument", 1},
-    {"Data_version", "product_version", nullptr, 1},
-    {"Logical_file_id", nullptr, nullptr, 1},
-    {"Logical_source", "logical_source", nullptr, 1},
-    {"Logical_source_description", "logical_source_description", nullptr, 1},
-    {"PI_name", "creator_name", nullptr, 1},
-    {"PI_affiliation", "institution", nullptr, 1},
-    {"Instrument_type", "instrument_type", nullptr, 1},
-    {"Mission_group", "mission", nullptr, 1},
-    {"TEXT", nullptr, nullptr, 1},
-    {"Acknowledgement", "acknowledgement", nullptr, 0},
-    {"Rules_of_use", "license", nullptr, 0},
+    {"Project", "project", kCdfFromFile},
+    {"Source_name", "platform", kCdfFromFile},
+    {"Discipline", nullptr, kCdfFromFile},
+    {"Data_type", nullptr, kCdfMadeByTool},
+    {"Descriptor", "instrument", kCdfFromFile},
+    {"Data_version", "product_version", kCdfFromFile},
+    {"Logical_file_id", nullptr, kCdfMadeByTool},
+    {"Logical_source", nullptr, kCdfMadeByTool},
+    {"Logical_source_description", nullptr, kCdfMadeByTool},
+    {"PI_name", "creator_name", kCdfFromFile},
+    {"PI_affiliation", "institution", kCdfFromFile},
+    {"Instrument_type", nullptr, kCdfFromFile},
+    {"Mission_group", "mission", kCdfFromFile},
+    {"TEXT", nullptr, kCdfMadeByTool},
+    {"Acknowledgement", "acknowledgement", kCdfOptional},
+    {"Rules_of_use", "license", kCdfOptional},
 };
 const int kCdfGlobalKeyCount = sizeof kCdfGlobalKeys / sizeof kCdfGlobalKeys[0];
 
-// The value of g's key (or its fallback) in m, or null.
+// The entry of m that gives g: the key of its own name, else its
+// lower-case key; or null.
 static const metadata_entry* given(const metadata_file* m,
                                    const cdf_global_key& g) {
-  if (!m || !g.key) return nullptr;
-  const metadata_entry* e = find_metadata(*m, g.key);
-  if (!e && g.fallback) e = find_metadata(*m, g.fallback);
+  if (!m) return nullptr;
+  const metadata_entry* e = find_metadata(*m, g.attribute);
+  if (!e && g.key) e = find_metadata(*m, g.key);
   return e;
 }
 
-// 1 when the tool gives or makes the attribute of g without the metadata.
-static int made_by_tool(const cdf_global_key& g,
-                        const cdf_product_facts& facts) {
-  const std::string a = g.attribute;
-  return !g.key || a == "Logical_source" ||
-         (a == "Data_type" && facts.data_type) ||
-         (a == "Logical_source_description" && facts.description);
-}
-
 int check_cdf_metadata(const char* program, const char* out_path,
-                       const metadata_file* m, const cdf_product_facts& facts) {
+                       const metadata_file* m) {
   std::string missing;
   for (int i = 0; i < kCdfGlobalKeyCount; ++i) {
     const cdf_global_key& g = kCdfGlobalKeys[i];
-    if (!g.required || made_by_tool(g, facts) || given(m, g)) continue;
+    if (g.source != kCdfFromFile || given(m, g)) continue;
     if (!missing.empty()) missing += ", ";
-    missing += std::string(g.attribute) + " (" + g.key +
-               (g.fallback ? std::string(" or ") + g.fallback : "") + ")";
+    missing += g.attribute;
+    if (g.key) missing += std::string(" (or ") + g.key + ")";
   }
   if (missing.empty()) return 0;
   if (m)
@@ -130,19 +123,22 @@ int add_cdf_product_globals(const char* program, const metadata_file* m,
                             const cdf_product_facts& facts, int64_t first_ms,
                             cdf_header* header) {
   std::map<std::string, std::string> values;
+  if (m)
+    for (const metadata_entry& e : m->entries)
+      if (is_cdf_key(e.key)) values[e.key] = e.value;
   for (int i = 0; i < kCdfGlobalKeyCount; ++i) {
-    const cdf_global_key& g = kCdfGlobalKeys[i];
-    const metadata_entry* e = given(m, g);
-    if (e) values[g.attribute] = e->value;
+    const metadata_entry* e = given(m, kCdfGlobalKeys[i]);
+    if (e) values[kCdfGlobalKeys[i].attribute] = e->value;
   }
-  if (!values.count("Data_type") && facts.data_type)
-    values["Data_type"] = facts.data_type;
-  if (!values.count("Logical_source_description") && facts.description)
+  if (!values.count("Data_type")) values["Data_type"] = facts.data_type;
+  if (!values.count("Logical_source_description"))
     values["Logical_source_description"] = facts.description;
-  std::string text = facts.text;
-  const metadata_entry* references = m ? find_metadata(*m, "references") : 0;
-  if (references) text += " References: " + references->value;
-  values["TEXT"] = text;
+  if (!values.count("TEXT")) {
+    std::string text = facts.text;
+    const metadata_entry* refs = m ? find_metadata(*m, "references") : nullptr;
+    if (refs) text += " References: " + refs->value;
+    values["TEXT"] = text;
+  }
   const std::string source = m ? m->path : "the command line";
   return istp_add_globals(program, source.c_str(), values, facts.generated_by,
                           day_of(output_writing_time()), first_day(first_ms),

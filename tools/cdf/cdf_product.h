@@ -32,20 +32,23 @@ int output_format(const char* path, int format);
 
 // What a tool says of its own product in the CDF's global attributes.
 struct cdf_product_facts {
-  const char* data_type;     // Data_type unless the metadata gives data_type
+  const char* data_type;     // Data_type unless the metadata file gives it
   const char* description;   // Logical_source_description, likewise
   const char* text;          // TEXT: what the file holds (references added)
   std::string generated_by;  // Generated_by: "program version"
 };
 
-// The metadata keys of the ISTP global attributes, each beside its
-// attribute: the required attributes first, in the order written. A key
-// of null is an attribute the tool makes itself.
+// The ISTP global attributes and where they come from: the metadata
+// file's key of the attribute's own name (a key with a capital letter:
+// "Discipline = ..."), else its key in lower case when it has one (the
+// mission's facts of the netCDF files: "project = ..."), else the tool.
+constexpr int kCdfFromFile = 0;    // the file gives it, or the file lacks it
+constexpr int kCdfMadeByTool = 1;  // the tool gives or makes it otherwise
+constexpr int kCdfOptional = 2;    // left out unless the file gives it
 struct cdf_global_key {
-  const char* attribute;  // the ISTP global attribute
-  const char* key;        // the metadata key that gives it, or null
-  const char* fallback;   // a second key read when key is not given, or null
-  int required;           // 1: the guidelines require it of every file
+  const char* attribute;  // the ISTP global attribute, also a key
+  const char* key;        // the lower-case key that gives it too, or null
+  int source;             // kCdfFromFile, kCdfMadeByTool or kCdfOptional
 };
 extern const cdf_global_key kCdfGlobalKeys[];
 extern const int kCdfGlobalKeyCount;
@@ -55,14 +58,15 @@ extern const int kCdfGlobalKeyCount;
 // make. Returns 0, or -1 after one complaint naming the file (or that
 // there is none) and every attribute missing with its key.
 int check_cdf_metadata(const char* program, const char* out_path,
-                       const metadata_file* m, const cdf_product_facts& facts);
+                       const metadata_file* m);
 
 // Adds the global attributes to header: those of kCdfGlobalKeys from m
 // (checked before) and facts, Logical_source and Logical_file_id made
 // from the short names and first_ms (the data's first time [ms since
-// 1970]), Generation_date the day of writing (SOURCE_DATE_EPOCH when it
-// holds a whole number of seconds, else the clock). Returns 0, or -1
-// after a complaint.
+// 1970]) unless m gives them, every other key of m with a capital letter
+// as an attribute of its name, Generation_date the day of writing
+// (SOURCE_DATE_EPOCH when it holds a whole number of seconds, else the clock).
+// Returns 0, or -1 after a complaint.
 int add_cdf_product_globals(const char* program, const metadata_file* m,
                             const cdf_product_facts& facts, int64_t first_ms,
                             cdf_header* header);

@@ -125,8 +125,8 @@ static void print_help() {
       "                       and the ISTP global attributes, which need\n"
       "                       a metadata file with project, platform,\n"
       "                       instrument, mission, creator_name,\n"
-      "                       institution, product_version, discipline,\n"
-      "                       instrument_type\n"
+      "                       institution, product_version, Discipline,\n"
+      "                       Instrument_type\n"
       "  --sort               write the entries in time order (equal times\n"
       "                       keep the order given) and drop every entry\n"
       "                       identical in every byte to an earlier one, so\n"
@@ -241,8 +241,7 @@ static int parse_export_options(int argc, char** argv) {
     return -1;
   if (first > 0 && cdf &&
       check_cdf_metadata(kProgram, exporter.out_path,
-                         exporter.metadata ? &exporter.meta : nullptr,
-                         export_cdf_facts(kProgram)) != 0)
+                         exporter.metadata ? &exporter.meta : nullptr) != 0)
     return -1;
   return first;
 }

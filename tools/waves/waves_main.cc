@@ -196,8 +196,7 @@ static int parse_waves_options(int argc, char** argv) {
     return -1;
   if (first > 0 && !waves.csv && waves.format == kFormatCdf &&
       check_cdf_metadata(kProgram, waves.out_path,
-                         waves.metadata ? &waves.meta : nullptr,
-                         waves_cdf_facts(kProgram)) != 0)
+                         waves.metadata ? &waves.meta : nullptr) != 0)
     return -1;
   return first;
 }
