@@ -22,24 +22,34 @@ FUZZ_SECONDS ?= 180
 SOAK_SETS ?= 48
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-normal test-sanitize demo deps clean fuzz soak fuzz-build \
-  install package
+.PHONY: all build test test-normal test-sanitize demo deps deps-test clean \
+  fuzz soak fuzz-build install package
 
 all: build
 
+# The Debian packages: those of building and running the programs, and
+# those only the tests need (tools/ensure-deps.sh).
 deps:
-	@sh tools/ensure-deps.sh
+	@sh tools/ensure-deps.sh build
 
+deps-test:
+	@sh tools/ensure-deps.sh test
+
+# The tests are built when GoogleTest is there; make test installs it and
+# turns them on.
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DQUORL_TESTS=$(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF) >/dev/null
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-normal: build
+test-normal: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: | deps
+test-sanitize: | deps-test
 	CXX=clang++ cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -56,7 +66,7 @@ install: build
 package: build
 	cmake --build $(BUILD) --target package
 
-fuzz-build: | deps
+fuzz-build: | deps-test
 	CXX=clang++ cmake -S fuzz -B $(FUZZBUILD) >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS)
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cdf/cdf_file.h"
+#include "support/services.h"
 
 // The java program on PATH, or "".
 std::string find_java();
@@ -23,14 +24,13 @@ std::string find_java();
 std::string jcdf_missing(const std::string& java);
 
 // Skips the test with the reason, or fails it when services are required.
-#define REQUIRE_JCDF(java)                                                  \
-  do {                                                                      \
-    const std::string why = jcdf_missing(java);                             \
-    if (!why.empty()) {                                                     \
-      const char* req = std::getenv("QUORL_REQUIRE_SERVICES");              \
-      if (req && std::string(req) == "1") FAIL() << "jcdf needed: " << why; \
-      GTEST_SKIP() << why;                                                  \
-    }                                                                       \
+#define REQUIRE_JCDF(java)                                       \
+  do {                                                           \
+    const std::string why = jcdf_missing(java);                  \
+    if (!why.empty()) {                                          \
+      if (services_required()) FAIL() << "jcdf needed: " << why; \
+      GTEST_SKIP() << why;                                       \
+    }                                                            \
   } while (0)
 
 // What CdfList -data prints of one variable.

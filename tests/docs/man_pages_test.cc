@@ -55,8 +55,10 @@ constexpr const char* kWaves = nullptr;
 #endif
 #ifdef QUORL_BATCH_SCRIPT
 constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
+constexpr const char* kBatchPage = QUORL_BATCH_PAGE_SCRIPT;
 #else
 constexpr const char* kBatch = nullptr;
+constexpr const char* kBatchPage = nullptr;
 #endif
 
 const program_page kPrograms[] = {
@@ -68,12 +70,14 @@ const program_page kPrograms[] = {
     {"quorl-plot", kPlot, "libcairo2-dev", true},
     {"quorl-waves", kWaves, "libnetcdf-dev", true},
     {"quorl-batch", kBatch, "tools/batch", true},
+    {"quorl-batch-page", kBatchPage, "tools/batch", true},
 };
 
 // Every page shipped: one per program and the product file's.
 const char* const kPages[] = {
-    "quorl.1",      "quorl-sim.1",   "quorl-dump.1",  "quorl-export.1",
-    "quorl-plot.1", "quorl-waves.1", "quorl-batch.1", "quorl-product.5"};
+    "quorl.1",        "quorl-sim.1",        "quorl-dump.1",
+    "quorl-export.1", "quorl-plot.1",       "quorl-waves.1",
+    "quorl-batch.1",  "quorl-batch-page.1", "quorl-product.5"};
 
 std::string text_of(const std::string& path) {
   const std::vector<uint8_t> bytes = read_file(path);
@@ -211,7 +215,10 @@ TEST_P(ManPageOptions, PageAndHelpNameTheSameOptions) {
   const program_result r =
       run_program(p.binary, p.help_option ? std::vector<std::string>{"--help"}
                                           : std::vector<std::string>{});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << p.name
+                         << (p.help_option ? " --help" : " (no arguments)")
+                         << ":\n"
+                         << r.err;
   std::set<std::string> help = help_options(r.out);
   // The text was printed by --help, so the program has it whether or not
   // the text lists it.

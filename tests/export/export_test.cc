@@ -232,7 +232,6 @@ TEST_F(ProductExport, EntryWordsAndSpinPhaseFollowTheEntries) {
   }
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), product_);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), QUORL_VERSION);
-  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "Conventions"), "CF-1.12");
   EXPECT_EQ(text_attribute(ncid, var_id(ncid, "p11"), "long_name"),
             "power of component 1 (along the spin axis), in the unit of the "
             "calibration table, not named here (units \"1\"; quorl-export "

@@ -15,6 +15,7 @@
 #include "install/built_programs.h"
 #include "quorl/version.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ class DebianPackage : public testing::Test {
   void SetUp() override {
     for (const char* tool : {QUORL_DPKG_DEB, QUORL_LINTIAN}) {
       if (std::string(tool).find("NOTFOUND") == std::string::npos) continue;
-      const char* require = std::getenv("QUORL_REQUIRE_SERVICES");
-      if (require != nullptr && std::string(require) == "1")
+      if (services_required())
         FAIL() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
       GTEST_SKIP() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
     }
@@ -134,7 +134,7 @@ TEST_F(DebianPackage, HoldsEveryProgramAndNothingFromTheBuild) {
 #ifdef QUORL_PYTHON_PACKAGE
   wanted.push_back("./usr/lib/python3/dist-packages/quorl/__init__.py");
 #endif
-  for (const std::string& page : dir_entries(kSourceDir + "/docs/man"))
+  for (const std::string& page : manual_pages(kSourceDir))
     wanted.push_back("./usr/share/man/man" + page.substr(page.size() - 1) +
                      "/" + page + ".gz");
   for (const std::string& path : wanted)

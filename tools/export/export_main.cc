@@ -40,6 +40,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/time_order.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
 #include "quorl/version.h"
@@ -74,30 +75,15 @@ static struct {
   std::string command;      // the command line, for history
 } exporter;
 
-// Where an entry is: its file (index in the command line's list) and its
-// index in the file; with its time for sorting.
-struct entry_place {
-  int64_t t_ms;   // entry time [ms since 1970]
-  int32_t file;   // index of its file, or -1 when dropped as a duplicate
-  int32_t entry;  // entry index in its file
-};
+// Where an entry is (timed_place): its file (index in the command line's
+// list, or -1 when dropped as a duplicate) and its index in the file; with
+// its time for sorting.
+using entry_place = timed_place;
 
 // What the first pass found.
 struct export_plan {
-  long entries;                     // entries with a time
-  int64_t t_min;                    // earliest time [ms]
-  int64_t t_max;                    // latest time [ms]
+  time_order order;                 // times, their span and order
   std::vector<unsigned> versions;   // program versions, in order of finding
-  long backwards;                   // entries earlier than the one before
-  entry_place first_backwards;      // the first of them
-  int64_t before_backwards;         // the time of the entry before it
-  int64_t t_last;                   // time of the entry noted last [ms]
-  long repeated;                    // entries of the time of the one before
-  entry_place first_repeated;       // the first of them
-  long duplicated;                  // entries of the time of an earlier one
-  entry_place first_duplicated;     // the first of them
-  std::vector<int64_t> times;       // without --sort: every timed entry's
-                                    // time, for the duplicated times
   std::vector<long> timed;          // entries with a time, per file
   std::vector<entry_place> places;  // with --sort: every timed entry
 };
@@ -259,31 +245,11 @@ static int64_t entry_bytes_time(const uint8_t* p, unsigned* version) {
 // order against the entry before it.
 static void note_entry(export_plan* plan, const entry_place& at,
                        unsigned version) {
-  if (plan->entries == 0) {
-    plan->t_min = at.t_ms;
-    plan->t_max = at.t_ms;
-  } else {
-    const int64_t before = plan->t_last;
-    if (at.t_ms < before) {
-      if (plan->backwards++ == 0) {
-        plan->first_backwards = at;
-        plan->before_backwards = before;
-      }
-    } else if (at.t_ms == before) {
-      if (plan->repeated++ == 0) plan->first_repeated = at;
-    }
-    plan->t_min = std::min(plan->t_min, at.t_ms);
-    plan->t_max = std::max(plan->t_max, at.t_ms);
-  }
-  plan->t_last = at.t_ms;
-  ++plan->entries;
+  note_time(&plan->order, at);
   if (std::find(plan->versions.begin(), plan->versions.end(), version) ==
       plan->versions.end())
     plan->versions.push_back(version);
-  if (exporter.sort)
-    plan->places.push_back(at);
-  else
-    plan->times.push_back(at.t_ms);
+  if (exporter.sort) plan->places.push_back(at);
 }
 
 static bool place_earlier(const entry_place& a, const entry_place& b) {
@@ -295,67 +261,29 @@ static bool place_earlier(const entry_place& a, const entry_place& b) {
 // order given is the first by file and entry index.
 static void find_duplicates_sorted(export_plan* plan) {
   std::vector<entry_place>& places = plan->places;
+  time_order& order = plan->order;
   std::stable_sort(places.begin(), places.end(), place_earlier);
   for (size_t i = 1; i < places.size(); ++i) {
     if (places[i].t_ms != places[i - 1].t_ms) continue;
     const entry_place& at = places[i];
-    const entry_place& first = plan->first_duplicated;
-    if (plan->duplicated++ == 0 || at.file < first.file ||
+    const entry_place& first = order.first_duplicated;
+    if (order.duplicated++ == 0 || at.file < first.file ||
         (at.file == first.file && at.entry < first.entry))
-      plan->first_duplicated = at;
+      order.first_duplicated = at;
   }
 }
 
-// Without --sort: counts the entries of the time of an earlier entry from
-// the sorted times. When some of them are not next to their twin, the
-// files are read once more for the first of them in the order given,
-// against the list of the times that occur more than once.
+// Counts the entries of the time of an earlier entry and finds the first
+// of them: from the sorted places with --sort, else from the times kept.
+// Returns 0, or -1 after the complaint of a file that cannot be read.
 static int find_duplicates(int count, char** paths, export_plan* plan) {
   if (exporter.sort) {
     find_duplicates_sorted(plan);
     return 0;
   }
-  std::vector<int64_t>& times = plan->times;
-  std::sort(times.begin(), times.end());
-  size_t twins = 0;  // times that occur more than once, kept in front
-  for (size_t i = 1; i < times.size(); ++i) {
-    if (times[i] != times[i - 1]) continue;
-    ++plan->duplicated;
-    if (twins == 0 || times[twins - 1] != times[i]) times[twins++] = times[i];
-  }
-  times.resize(twins);
-  if (plan->duplicated == plan->repeated) {
-    plan->first_duplicated = plan->first_repeated;
-    std::vector<int64_t>().swap(times);
-    return 0;
-  }
-  std::vector<bool> seen(twins, false);
-  int found = 0;
-  for (int f = 0; f < count && !found; ++f) {
-    product_stream s;
-    if (open_product_stream(kProgram, paths[f], &s) != 0) return -1;
-    long n = 0;
-    while (!found && (n = read_product_chunk(kProgram, &s)) > 0) {
-      for (long i = 0; i < n && !found; ++i) {
-        unsigned version = 0;
-        const int64_t t =
-            entry_bytes_time(s.chunk.data() + i * kEntryBytes, &version);
-        const auto it = std::lower_bound(times.begin(), times.end(), t);
-        if (t < 0 || it == times.end() || *it != t) continue;
-        const size_t k = static_cast<size_t>(it - times.begin());
-        if (seen[k]) {
-          plan->first_duplicated = {t, f,
-                                    static_cast<int32_t>(s.first_entry + i)};
-          found = 1;
-        }
-        seen[k] = true;
-      }
-    }
-    close_product_stream(&s);
-    if (n < 0) return -1;
-  }
-  std::vector<int64_t>().swap(times);
-  return 0;
+  const int status = finish_time_order(kProgram, count, paths, &plan->order);
+  std::vector<int64_t>().swap(plan->order.times);
+  return status;
 }
 
 // The first pass: reads and checks every entry of every file, names the
@@ -363,6 +291,7 @@ static int find_duplicates(int count, char** paths, export_plan* plan) {
 // complaint about each file that failed.
 static int plan_export(int count, char** paths, export_plan* plan) {
   *plan = export_plan();
+  start_time_order(&plan->order, !exporter.sort);
   plan->timed.assign(static_cast<size_t>(count), 0);
   int bad = 0;
   for (int f = 0; f < count; ++f) {
@@ -559,7 +488,7 @@ static int define_globals(int ncid, int count, char** paths,
              "its entry's frame; product files store SR2 (frame 2) "
              "entries in the order 2, 3, 1, undone here. Times count no "
              "leap seconds.") ||
-         put_coverage_and_history(ncid, plan.t_min, plan.t_max,
+         put_coverage_and_history(ncid, plan.order.t_min, plan.order.t_max,
                                   exporter.command);
 }
 
@@ -814,41 +743,12 @@ static int write_sorted(export_writer* w, const entry_files& ef, char** paths,
 
 // Reports times out of order and repeated times in the order given.
 static void report_order(const export_plan& plan, char** paths) {
-  char t[40];
-  char before[40];
-  if (plan.backwards) {
-    const entry_place& at = plan.first_backwards;
-    format_iso_ms(at.t_ms, t, sizeof t);
-    format_iso_ms(plan.before_backwards, before, sizeof before);
-    std::fprintf(stderr,
-                 "%s: times out of order: %ld entries are earlier than the "
-                 "entry before them, the first %s entry %d (%s after %s)%s\n",
-                 kProgram, plan.backwards, paths[at.file], at.entry, t, before,
-                 exporter.sort ? "; written in time order (--sort)"
-                               : "; --sort writes the entries in time order");
-  }
-  if (plan.repeated) {
-    const entry_place& at = plan.first_repeated;
-    format_iso_ms(at.t_ms, t, sizeof t);
-    std::fprintf(stderr,
-                 "%s: repeated times: %ld entries have the time of the entry "
-                 "before them, the first %s entry %d (%s)%s\n",
-                 kProgram, plan.repeated, paths[at.file], at.entry, t,
-                 exporter.sort ? ""
-                               : "; --sort drops entries identical in every "
-                                 "byte to an earlier one");
-  }
-  if (plan.duplicated > plan.repeated) {
-    const entry_place& at = plan.first_duplicated;
-    format_iso_ms(at.t_ms, t, sizeof t);
-    std::fprintf(stderr,
-                 "%s: duplicated times: %ld entries have the time of an "
-                 "earlier entry, the first %s entry %d (%s)%s\n",
-                 kProgram, plan.duplicated, paths[at.file], at.entry, t,
-                 exporter.sort ? ""
-                               : "; --sort drops entries identical in every "
-                                 "byte to an earlier one");
-  }
+  report_time_order(kProgram, plan.order, paths,
+                    exporter.sort ? "; written in time order (--sort)"
+                                  : "; --sort writes the entries in time order",
+                    exporter.sort ? ""
+                                  : "; --sort drops entries identical in every "
+                                    "byte to an earlier one");
 }
 
 // Reports what sorting dropped and what it kept of one time.
@@ -886,7 +786,8 @@ static int write_netcdf(const char* path, int count, char** paths,
       return 1;
     }
   }
-  const size_t entries = static_cast<size_t>(plan->entries - sorted.dropped);
+  const size_t entries =
+      static_cast<size_t>(plan->order.entries - sorted.dropped);
   int ncid = -1;
   int failed = 0;
   if (create_netcdf(path, &ncid) == 0) {
@@ -935,7 +836,7 @@ static int write_cdf(const output_file& out, int count, char** paths,
     settings.meta = exporter.metadata ? &exporter.meta : nullptr;
     settings.paths.assign(paths, paths + count);
     settings.versions = plan->versions;
-    settings.first_ms = plan->t_min;
+    settings.first_ms = plan->order.t_min;
     settings.command_line = exporter.command;
     failed = begin_export_cdf(kProgram, out, settings, &x) != 0;
     if (!failed) {
@@ -967,7 +868,7 @@ int main(int argc, char** argv) {
     return 1;
   export_plan plan;
   int status = plan_export(count, paths, &plan) == 0 ? 0 : 1;
-  if (status == 0 && plan.entries == 0) {
+  if (status == 0 && plan.order.entries == 0) {
     std::fprintf(stderr, "%s: no entry has a time, nothing to export\n",
                  kProgram);
     status = 1;

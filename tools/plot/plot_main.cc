@@ -412,7 +412,7 @@ static void draw_text(cairo_t* cr, int count, char** paths,
 // the others in plan. Returns 0, 1 after the complaint of a bad file, or
 // 2 when no entry has a time (after saying so).
 static int plan_picture(int count, char** paths, plot_plan* plan) {
-  start_time_order(&plan->order);
+  start_time_order(&plan->order, 1);
   std::fill(plan->frames, plan->frames + kFrameCodes, 0);
   plan->span_ms = 1000;
   int bad = 0;

@@ -10,7 +10,10 @@
 #include "quorl/product_layout.h"
 #include "quorl/time_tag.h"
 
-void start_time_order(time_order* order) { *order = time_order(); }
+void start_time_order(time_order* order, int keep_times) {
+  *order = time_order();
+  order->keep_times = keep_times;
+}
 
 void note_time(time_order* order, const timed_place& at) {
   if (order->entries == 0) {
@@ -31,7 +34,7 @@ void note_time(time_order* order, const timed_place& at) {
   }
   order->t_last = at.t_ms;
   ++order->entries;
-  order->times.push_back(at.t_ms);
+  if (order->keep_times) order->times.push_back(at.t_ms);
 }
 
 // The time of the entry at p (kEntryBytes), or -1 when it has none.

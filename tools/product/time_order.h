@@ -4,8 +4,9 @@
 // entry, each counted with the first place where it happens, and the
 // complaints that name them. quorl-export and quorl-plot report alike.
 //
-// No static state: the caller owns a time_order. It keeps every timed
-// entry's time (8 bytes an entry). Times in ms since 1970 (UTC).
+// No static state: the caller owns a time_order. Unless told not to, it
+// keeps every timed entry's time (8 bytes an entry). Times in ms since
+// 1970 (UTC).
 #ifndef PRODUCT_TIME_ORDER_H_
 #define PRODUCT_TIME_ORDER_H_
 
@@ -32,13 +33,16 @@ struct time_order {
   timed_place first_repeated;    // the first of them
   long duplicated;               // entries of the time of an earlier one
   timed_place first_duplicated;  // the first of them
+  int keep_times;                // 1: times is kept
   std::vector<int64_t> times;    // every noted time; after
                                  // finish_time_order ascending and each
                                  // time once
 };
 
-// Empties order for a new first pass.
-void start_time_order(time_order* order);
+// Empties order for a new first pass, which keeps the times noted when
+// keep_times is 1 (for finish_time_order). A caller that keeps them
+// otherwise counts the duplicated times itself.
+void start_time_order(time_order* order, int keep_times);
 
 // Notes the next timed entry in the order given.
 void note_time(time_order* order, const timed_place& at);

@@ -1,0 +1,530 @@
+// Submission of a batch's days to Slurm, and what an operator and the
+// coordinator ask about them afterwards. The two job scripts are fixed
+// texts written into the batch's own directory: the commands reach them
+// as script arguments ("$@"), so no path or day name is ever read by a
+// shell. Owns no state.
+#include "batch/slurm_jobs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The script of a day task: the day command as the one task of a step,
+// so the step's processes are the ones Slurm signals on scancel.
+constexpr const char* kDayScript =
+    "#!/bin/sh\n"
+    "# quorl-batch: one day of the batch, the day job as a job step\n"
+    "exec srun --ntasks=1 \"$@\"\n";
+// The script of the merge job: the merge command in the batch step.
+constexpr const char* kMergeScript =
+    "#!/bin/sh\n"
+    "# quorl-batch: merges the day records once every day task has ended\n"
+    "exec \"$@\"\n";
+constexpr const char* kDayScriptName = "slurm-day.sh";
+constexpr const char* kMergeScriptName = "slurm-merge.sh";
+
+// Options set by this unit; an operator's copy would take their place.
+// The last two (--chdir) would give the commands' relative paths another
+// meaning.
+constexpr const char* kOwnOptions[] = {
+    "-a", "--array",    "-d",     "--dependency", "-o",       "--output",
+    "-e", "--error",    "-W",     "--wait",       "--export", "--parsable",
+    "-J", "--job-name", "--wrap", "-D",           "--chdir"};
+
+// What a child printed and how it ended.
+struct child_result {
+  int status = -1;  // exit status; -1 when it did not start or was killed
+  std::string out;  // its standard output
+  std::string err;  // its standard error
+};
+
+// Runs argv (argv[0] found on PATH) with standard input from /dev/null
+// and collects both outputs; status -1 and err set when it cannot start.
+child_result run_child(const std::vector<std::string>& argv) {
+  child_result r;
+  int out[2], err[2];
+  if (pipe(out) != 0) {
+    r.err = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return r;
+  }
+  if (pipe(err) != 0) {
+    r.err = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    execvp(args[0], args.data());
+    const std::string why =
+        argv[0] + ": cannot run: " + std::strerror(errno) + "\n";
+    if (write(2, why.data(), why.size()) < 0) _exit(127);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    r.err = std::string("cannot fork: ") + std::strerror(errno);
+    close(out[0]);
+    close(err[0]);
+    return r;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&r.out, &r.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  return r;
+}
+
+// A client's complaint for a message: its standard error without the
+// last newline, or its status when it printed nothing.
+std::string complaint(const std::string& program, const child_result& r) {
+  std::string text = r.err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty()) return text;
+  if (r.status < 0) return program + " was killed by a signal";
+  return program + " ended with status " + std::to_string(r.status) +
+         " and said nothing";
+}
+
+// Writes text to path through path.tmp, synced and renamed. 0 on success;
+// 1 with *error naming the file and errno.
+int write_durable(const std::string& path, const std::string& text, mode_t mode,
+                  std::string* error) {
+  const std::string tmp = path + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) {
+    *error = "cannot write " + tmp + ": " + std::strerror(errno);
+    return 1;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot write " + tmp + ": " + std::strerror(errno);
+      close(fd);
+      unlink(tmp.c_str());
+      return 1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) {
+    *error = "cannot sync " + tmp + ": " + std::strerror(errno);
+    close(fd);
+    unlink(tmp.c_str());
+    return 1;
+  }
+  if (close(fd) != 0) {
+    *error = "cannot write " + tmp + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return 1;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    *error =
+        "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
+    unlink(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A directory as the start of an sbatch file name pattern: "%" doubled.
+// A backslash would turn off every replacement (%A, %a, %j), so a
+// directory with one is refused: "" then.
+std::string pattern_dir(const std::string& dir) {
+  std::string p;
+  for (const char c : dir) {
+    if (c == '\\') return "";
+    p += c;
+    if (c == '%') p += '%';
+  }
+  return p;
+}
+
+// The job id sbatch --parsable printed ("ID" or "ID;CLUSTER"); "" when
+// it printed something else.
+std::string parsable_id(const std::string& out) {
+  std::string id;
+  for (const char c : out) {
+    if (c == ';' || c == '\n') break;
+    if (c < '0' || c > '9') return "";
+    id += c;
+  }
+  return id;
+}
+
+// Submits one job: sbatch with options, then the script and its
+// arguments. 0 with *id set; 1 with *error (sbatch's message).
+int sbatch(const std::vector<std::string>& options, const std::string& script,
+           const std::vector<std::string>& args, std::string* id,
+           std::string* error) {
+  std::vector<std::string> argv = {"sbatch", "--parsable"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(script);
+  argv.insert(argv.end(), args.begin(), args.end());
+  const child_result r = run_child(argv);
+  if (r.status != 0) {
+    *error = complaint("sbatch", r);
+    return 1;
+  }
+  *id = parsable_id(r.out);
+  if (id->empty()) {
+    *error = "sbatch printed no job id: " + r.out;
+    return 1;
+  }
+  return 0;
+}
+
+// The value of "KEY=VALUE" in one line of scontrol -o; "" when absent.
+std::string field(const std::string& line, const std::string& key) {
+  const std::string k = key + "=";
+  size_t at = 0;
+  while ((at = line.find(k, at)) != std::string::npos) {
+    if (at == 0 || line[at - 1] == ' ') {
+      const size_t start = at + k.size();
+      const size_t end = line.find_first_of(" \n", start);
+      return line.substr(
+          start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    at += k.size();
+  }
+  return "";
+}
+
+// True for a job state after which the job does not run again.
+bool final_state(const std::string& state) {
+  for (const char* s :
+       {"COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL",
+        "OUT_OF_MEMORY", "PREEMPTED", "BOOT_FAIL", "DEADLINE"})
+    if (state == s) return true;
+  return false;
+}
+
+void pause_seconds(double s) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(s);
+  ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+  nanosleep(&ts, nullptr);
+}
+
+// Every job id of a submission, for squeue and scancel.
+std::vector<std::string> job_ids(const slurm_submission& s) {
+  std::vector<std::string> ids;
+  for (const slurm_array& a : s.arrays) ids.push_back(a.id);
+  if (!s.merge.empty()) ids.push_back(s.merge);
+  return ids;
+}
+
+}  // namespace
+
+std::string check_sbatch_options(const std::vector<std::string>& options) {
+  for (const std::string& o : options) {
+    for (const char* own : kOwnOptions) {
+      const std::string name = own;
+      // "-a", "-a5", "--array", "--array=0-3" all name --array; a long
+      // name is matched whole, so --error does not catch --errorx.
+      const bool is_long = name.size() > 2;
+      if (o == name || (!is_long && o.compare(0, 2, name) == 0) ||
+          (is_long && o.compare(0, name.size() + 1, name + "=") == 0))
+        return name == "-D" || name == "--chdir"
+                   ? "sbatch option " + o +
+                         " cannot be given: the jobs run in the directory "
+                         "quorl-batch is started from"
+                   : "sbatch option " + o + " is set by quorl-batch itself";
+    }
+    if (o.empty() || o[0] != '-')
+      return "sbatch option \"" + o +
+             "\" is not an option (give each as one word, such as "
+             "--partition=NAME)";
+  }
+  return "";
+}
+
+int slurm_max_array_size(int* size, std::string* error) {
+  const child_result r = run_child({"scontrol", "show", "config"});
+  if (r.status != 0) {
+    *error = complaint("scontrol", r);
+    return 1;
+  }
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 12, "MaxArraySize") != 0) continue;
+    const size_t eq = line.find('=');
+    const long n = eq == std::string::npos
+                       ? 0
+                       : std::strtol(line.c_str() + eq + 1, nullptr, 10);
+    if (n < 1) break;
+    *size = static_cast<int>(n);
+    return 0;
+  }
+  *error = "scontrol show config gives no MaxArraySize";
+  return 1;
+}
+
+int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
+                      std::string* error) {
+  *submitted = slurm_submission();
+  if (request.days < 1 || request.day_command.empty() ||
+      request.merge_command.empty()) {
+    *error = "no day to submit";
+    return 1;
+  }
+  std::string why = check_sbatch_options(request.sbatch_options);
+  if (!why.empty()) {
+    *error = why;
+    return 1;
+  }
+  const std::string logs = pattern_dir(request.log_dir);
+  if (logs.empty()) {
+    *error = "Slurm cannot write task logs into " + request.log_dir +
+             ": a backslash in the path turns off its file name patterns";
+    return 1;
+  }
+  int max_array = 0;
+  if (slurm_max_array_size(&max_array, error) != 0) return 1;
+
+  const std::string day_script = request.state_dir + "/" + kDayScriptName;
+  const std::string merge_script = request.state_dir + "/" + kMergeScriptName;
+  if (write_durable(day_script, kDayScript, 0755, error) != 0 ||
+      write_durable(merge_script, kMergeScript, 0755, error) != 0)
+    return 1;
+
+  for (int base = 0; base < request.days; base += max_array) {
+    slurm_array a;
+    a.base = base;
+    a.days = request.days - base < max_array ? request.days - base : max_array;
+    std::string array = "--array=0-" + std::to_string(a.days - 1);
+    if (request.throttle > 0) array += "%" + std::to_string(request.throttle);
+    std::vector<std::string> options = request.sbatch_options;
+    options.insert(options.end(), {array, "--job-name=" + request.job_name,
+                                   "--output=" + logs + "/day-%A_%a.out",
+                                   "--error=" + logs + "/day-%A_%a.err",
+                                   "--export=ALL,QUORL_BATCH_TASK_BASE=" +
+                                       std::to_string(base)});
+    // With a throttle the arrays run one after another, so that the
+    // bound holds for the whole batch, not for each array.
+    if (request.throttle > 0 && !submitted->arrays.empty())
+      options.push_back("--dependency=afterany:" + submitted->arrays.back().id);
+    if (sbatch(options, day_script, request.day_command, &a.id, error) != 0) {
+      std::string ignored;
+      cancel_slurm_jobs(*submitted, &ignored);
+      *submitted = slurm_submission();
+      return 1;
+    }
+    submitted->arrays.push_back(a);
+  }
+
+  std::string after = "--dependency=afterany";
+  for (const slurm_array& a : submitted->arrays) after += ":" + a.id;
+  std::vector<std::string> options = request.sbatch_options;
+  options.insert(options.end(),
+                 {after, "--job-name=" + request.job_name + "-merge",
+                  "--output=" + logs + "/merge-%j.out",
+                  "--error=" + logs + "/merge-%j.err", "--export=ALL"});
+  if (sbatch(options, merge_script, request.merge_command, &submitted->merge,
+             error) != 0) {
+    std::string ignored;
+    cancel_slurm_jobs(*submitted, &ignored);
+    *submitted = slurm_submission();
+    return 1;
+  }
+
+  std::string text;
+  for (const slurm_array& a : submitted->arrays)
+    text += "array " + a.id + " " + std::to_string(a.base) + " " +
+            std::to_string(a.days) + "\n";
+  text += "merge " + submitted->merge + "\n";
+  // Jobs no one could find to cancel must not run.
+  if (write_durable(request.state_dir + "/" + kSlurmJobsFile, text, 0644,
+                    error) != 0) {
+    std::string ignored;
+    cancel_slurm_jobs(*submitted, &ignored);
+    *submitted = slurm_submission();
+    return 1;
+  }
+  return 0;
+}
+
+int read_slurm_jobs(const std::string& path, slurm_submission* submitted,
+                    std::string* error) {
+  *submitted = slurm_submission();
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return 1;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string kind, id, rest;
+    slurm_array a;
+    words >> kind >> id;
+    const bool id_ok = !id.empty() && parsable_id(id) == id;
+    bool ok = false;
+    if (kind == "array" && id_ok && (words >> a.base >> a.days) &&
+        !(words >> rest) && a.base >= 0 && a.days > 0 &&
+        submitted->merge.empty()) {
+      a.id = id;
+      submitted->arrays.push_back(a);
+      ok = true;
+    } else if (kind == "merge" && id_ok && !(words >> rest) &&
+               submitted->merge.empty()) {
+      submitted->merge = id;
+      ok = true;
+    }
+    if (!ok) {
+      *error = path + ":" + std::to_string(number) +
+               ": not a job line (array ID BASE DAYS, then merge ID): " + line;
+      return 1;
+    }
+  }
+  if (submitted->arrays.empty() || submitted->merge.empty()) {
+    *error = path + ": no array or no merge job";
+    return 1;
+  }
+  return 0;
+}
+
+int slurm_jobs_active(const slurm_submission& submitted,
+                      slurm_activity* activity, std::string* error) {
+  *activity = slurm_activity();
+  std::string list;
+  for (const std::string& id : job_ids(submitted))
+    list += (list.empty() ? "" : ",") + id;
+  // One line per array task (-r), pending ones too: the array's id, the
+  // task's index ("N/A" for a job that is not an array) and its state.
+  const child_result r =
+      run_child({"squeue", "-h", "-r", "-j", list, "-o", "%F %K %T"});
+  if (r.status != 0) {
+    // squeue refuses a list of which no job is known any more: every one
+    // has ended so long ago that slurmctld forgot it.
+    if (r.err.find("Invalid job id specified") != std::string::npos) return 0;
+    *error = complaint("squeue", r);
+    return 1;
+  }
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string array, index, state;
+    words >> array >> index >> state;
+    if (array == submitted.merge)
+      activity->merge = true;
+    else if (!array.empty())
+      ++activity->day_tasks;
+  }
+  return 0;
+}
+
+int wait_for_slurm_job(const std::string& id, double poll,
+                       const volatile sig_atomic_t* stop, slurm_job_end* end,
+                       std::string* error) {
+  for (;;) {
+    if (stop && *stop) return 2;
+    const child_result r = run_child({"scontrol", "-o", "show", "job", id});
+    if (r.status != 0) {
+      *error = complaint("scontrol", r);
+      return 1;
+    }
+    // One line per job; an array has one per task, and one for the tasks
+    // still pending together. It has ended when every line has; its end
+    // is the first line that did not complete, with the highest status.
+    std::istringstream lines(r.out);
+    std::string line;
+    slurm_job_end seen;
+    bool ended = true, any = false;
+    while (std::getline(lines, line)) {
+      const std::string state = field(line, "JobState");
+      if (state.empty()) continue;
+      any = true;
+      if (!final_state(state)) {
+        ended = false;
+        break;
+      }
+      // ExitCode=STATUS:SIGNAL of the batch step.
+      const std::string code = field(line, "ExitCode");
+      const size_t colon = code.find(':');
+      const int status = std::atoi(code.c_str());
+      if (seen.state.empty() ||
+          (seen.state == "COMPLETED" && state != "COMPLETED")) {
+        seen.state = state;
+        seen.signal = colon == std::string::npos
+                          ? 0
+                          : std::atoi(code.c_str() + colon + 1);
+      }
+      if (status > seen.exit_code) seen.exit_code = status;
+    }
+    if (!any) {
+      *error = "scontrol gives no state of job " + id + ": " + r.out;
+      return 1;
+    }
+    if (ended) {
+      *end = seen;
+      return 0;
+    }
+    pause_seconds(poll);
+  }
+}
+
+int cancel_slurm_jobs(const slurm_submission& submitted, std::string* error) {
+  std::vector<std::string> argv = {"scancel"};
+  for (const std::string& id : job_ids(submitted)) argv.push_back(id);
+  if (argv.size() == 1) return 0;
+  const child_result r = run_child(argv);
+  if (r.status != 0) {
+    *error = complaint("scancel", r);
+    return 1;
+  }
+  return 0;
+}
