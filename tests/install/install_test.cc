@@ -226,7 +226,7 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-dump", {"--s", "--stored-order --summary"}},
       {"quorl-export", {"--de", "--deflate"}},
       {"quorl-plot", {"--w", "--width --waves"}},
-      {"quorl-waves", {"--f", "--frame"}},
+      {"quorl-waves", {"--f", "--format --frame"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
   };

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/program_version.h"
+#include "export/export_cdf.h"
 #include "product/metadata_file.h"
 #include "product/netcdf_file.h"
 #include "product/output_file.h"
@@ -69,6 +70,8 @@ static struct {
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
   const char* metadata;     // --metadata file, or null
   metadata_file meta;       // what it holds
+  int format;               // --format, or kFormatByName
+  int deflate_given;        // 1 after --deflate
   std::string command;      // the command line, for history
 } exporter;
 
@@ -88,17 +91,28 @@ struct export_plan {
 static void print_help() {
   std::printf(
       "Usage: quorl-export [options] -o OUTPUT.nc FILE...\n"
+      "       quorl-export [options] -o OUTPUT.cdf FILE...\n"
       "Writes the entries of quorl spectral product files, in the order\n"
-      "given, to a netCDF-4 file with CF-style metadata: time (int64 ms\n"
-      "since 1970-01-01T00:00:00Z, no leap seconds), the bands with their\n"
+      "given, to a netCDF-4 file with CF-style metadata, or to a CDF file\n"
+      "with the ISTP metadata (--format): time (int64 ms since\n"
+      "1970-01-01T00:00:00Z, no leap seconds), the bands with their\n"
       "bin counts and first bins, the nine values p11 .. s13_im of every\n"
       "band record in the matrix's own order, the frame, spin phase (with a\n"
       "fill value and a validity flag), status word, span and calibration\n"
       "version of every entry. Entries without a time are left out. Times\n"
       "out of order or repeated are reported.\n"
       "\n"
-      "  -o, --output FILE    the netCDF file to write (replaced only when\n"
-      "                       it is whole; never one of the input files)\n"
+      "  -o, --output FILE    the file to write (replaced only when it is\n"
+      "                       whole; never one of the input files)\n"
+      "  --format F           netcdf or cdf (default: cdf for an output\n"
+      "                       name ending in .cdf, else netcdf). CDF: Epoch\n"
+      "                       (CDF_EPOCH), the band values as spectrograms\n"
+      "                       on frequency (on band without a bin width)\n"
+      "                       and the ISTP global attributes, which need\n"
+      "                       a metadata file with project, platform,\n"
+      "                       instrument, mission, creator_name,\n"
+      "                       institution, product_version, Discipline,\n"
+      "                       Instrument_type\n"
       "  --sort               write the entries in time order (equal times\n"
       "                       keep the order given) and drop every entry\n"
       "                       identical in every byte to an earlier one, so\n"
@@ -136,12 +150,15 @@ static int parse_export_options(int argc, char** argv) {
   exporter.power_units = nullptr;
   exporter.bin_width_hz = 0;
   exporter.metadata = nullptr;
+  exporter.format = kFormatByName;
+  exporter.deflate_given = 0;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"sort", no_argument, nullptr, 's'},
                           {"deflate", required_argument, nullptr, 'd'},
                           {"power-units", required_argument, nullptr, 'u'},
                           {"bin-width", required_argument, nullptr, 'B'},
                           {"metadata", required_argument, nullptr, 'M'},
+                          {"format", required_argument, nullptr, 'F'},
                           {"help", no_argument, nullptr, 'h'},
                           {"version", no_argument, nullptr, 'V'},
                           {nullptr, 0, nullptr, 0}};
@@ -161,6 +178,11 @@ static int parse_export_options(int argc, char** argv) {
                        kProgram, optarg);
           return -1;
         }
+        exporter.deflate_given = 1;
+        break;
+      case 'F':
+        if (parse_output_format(kProgram, optarg, &exporter.format) != 0)
+          return -1;
         break;
       case 'u':
         if (parse_power_units(kProgram, optarg, &exporter.power_units) != 0)
@@ -184,7 +206,17 @@ static int parse_export_options(int argc, char** argv) {
     }
   }
   if (!exporter.out_path) {
-    std::fprintf(stderr, "%s: no output file named (-o FILE.nc)\n", kProgram);
+    std::fprintf(stderr, "%s: no output file named (-o FILE.nc or FILE.cdf)\n",
+                 kProgram);
+    return -1;
+  }
+  exporter.format = output_format(exporter.out_path, exporter.format);
+  const int cdf = exporter.format == kFormatCdf;
+  if (cdf && exporter.deflate_given) {
+    std::fprintf(stderr,
+                 "%s: --deflate is for netCDF output; a CDF file is written "
+                 "uncompressed\n",
+                 kProgram);
     return -1;
   }
   const int first = first_product_file(kProgram, argc);
@@ -192,6 +224,10 @@ static int parse_export_options(int argc, char** argv) {
       take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
                              &exporter.bin_width_hz,
                              &exporter.power_units) != 0)
+    return -1;
+  if (first > 0 && cdf &&
+      check_cdf_metadata(kProgram, exporter.out_path,
+                         exporter.metadata ? &exporter.meta : nullptr) != 0)
     return -1;
   return first;
 }
@@ -304,27 +340,6 @@ struct export_vars {
   frequency_axis frequency;  // with --bin-width
   int field[kBandFields];    // p11 .. s13_im
 };
-
-// Names and long names of the nine band values, in the matrix's order.
-constexpr const char* kFieldNames[kBandFields] = {"p11",    "p22",    "p33",
-                                                  "s12_re", "s12_im", "s23_re",
-                                                  "s23_im", "s13_re", "s13_im"};
-constexpr const char* kFieldLongNames[kBandFields] = {
-    "power of component 1 (along the spin axis)",
-    "power of component 2 (spin plane)",
-    "power of component 3 (spin plane)",
-    "real part of the cross spectrum of components 1 and 2 (component 1 "
-    "times the conjugate of component 2)",
-    "imaginary part of the cross spectrum of components 1 and 2 (component "
-    "1 times the conjugate of component 2)",
-    "real part of the cross spectrum of components 2 and 3 (component 2 "
-    "times the conjugate of component 3)",
-    "imaginary part of the cross spectrum of components 2 and 3 (component "
-    "2 times the conjugate of component 3)",
-    "real part of the cross spectrum of components 1 and 3 (component 1 "
-    "times the conjugate of component 3)",
-    "imaginary part of the cross spectrum of components 1 and 3 (component "
-    "1 times the conjugate of component 3)"};
 
 // Defines a variable of one dimension with its long name. Returns 1 on a
 // netCDF failure.
@@ -487,6 +502,7 @@ static int write_bands(int ncid, const export_vars& v) {
 
 // The entries written so far and the next kWriteEntries, buffered.
 struct export_writer {
+  export_cdf* cdf;  // the CDF file, or null for netCDF
   int ncid;
   export_vars v;
   size_t written;  // entries already in the file
@@ -506,6 +522,7 @@ struct export_writer {
 };
 
 static void start_writer(int ncid, const export_vars& v, export_writer* w) {
+  w->cdf = nullptr;
   w->ncid = ncid;
   w->v = v;
   w->written = 0;
@@ -527,7 +544,7 @@ static void start_writer(int ncid, const export_vars& v, export_writer* w) {
 
 // Writes the buffered entries. Returns 1 on a netCDF failure.
 static int flush_writer(export_writer* w) {
-  if (w->n == 0) return 0;
+  if (w->cdf || w->n == 0) return 0;
   const int ncid = w->ncid;
   const export_vars& v = w->v;
   const size_t at = w->written;
@@ -561,10 +578,11 @@ static int flush_writer(export_writer* w) {
 }
 
 // Adds the checked, timed entry at p (entry index of file) to the
-// buffers, writing them when full. Returns 1 on a netCDF failure.
+// buffers, writing them when full. Returns 1 on a failure.
 static int add_entry(export_writer* w, const uint8_t* p, int file, long index) {
   product_entry e;
   decode_entry_bytes(p, &e);
+  if (w->cdf) return add_export_cdf_entry(w->cdf, e, file, index) != 0;
   const size_t i = w->n;
   w->time[i] = entry_time_ms(e);
   w->frame[i] = static_cast<signed char>(e.word[kWordFrame]);
@@ -802,6 +820,40 @@ static int write_netcdf(const char* path, int count, char** paths,
   return 0;
 }
 
+// Writes the CDF file (the temporary file of out), in the order given
+// or, with --sort, in time order. Returns 0, or 1 after a complaint.
+static int write_cdf(const output_file& out, int count, char** paths,
+                     export_plan* plan) {
+  entry_files ef;
+  sort_result sorted = sort_result();
+  int failed = exporter.sort && (open_entry_files(count, paths, &ef) != 0 ||
+                                 sort_places(ef, paths, plan, &sorted) != 0);
+  export_cdf x;
+  if (!failed) {
+    export_cdf_settings settings;
+    settings.power_units = exporter.power_units;
+    settings.bin_width_hz = exporter.bin_width_hz;
+    settings.meta = exporter.metadata ? &exporter.meta : nullptr;
+    settings.paths.assign(paths, paths + count);
+    settings.versions = plan->versions;
+    settings.first_ms = plan->order.t_min;
+    settings.command_line = exporter.command;
+    failed = begin_export_cdf(kProgram, out, settings, &x) != 0;
+    if (!failed) {
+      export_writer w;
+      w.cdf = &x;
+      w.n = 0;
+      failed = exporter.sort ? write_sorted(&w, ef, paths, *plan)
+                             : write_in_order(&w, count, paths, *plan);
+      failed = finish_export_cdf(kProgram, out, &x, failed);
+    }
+  }
+  close_entry_files(&ef);
+  if (failed) return 1;
+  if (exporter.sort) report_sort(sorted, paths);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const int first_file = parse_export_options(argc, argv);
   if (first_file == 0) return 0;
@@ -824,7 +876,9 @@ int main(int argc, char** argv) {
   if (status == 0 && find_duplicates(count, paths, &plan) != 0) status = 1;
   if (status == 0) {
     report_order(plan, paths);
-    if (begin_netcdf_writer(kProgram, exporter.out_path, &status))
+    if (exporter.format == kFormatCdf)
+      status = write_cdf(out, count, paths, &plan);
+    else if (begin_netcdf_writer(kProgram, exporter.out_path, &status))
       status = end_netcdf_writer(
           write_netcdf(out.temp_path.c_str(), count, paths, &plan));
   }

@@ -235,26 +235,13 @@ int put_metadata_attributes(int ncid, const metadata_file& m) {
   return 0;
 }
 
-// The time of writing [s since 1970]: SOURCE_DATE_EPOCH when it holds a
-// whole number of seconds, else the clock.
-static int64_t writing_time() {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  if (fixed && *fixed) {
-    char* end = nullptr;
-    errno = 0;
-    const long long t = std::strtoll(fixed, &end, 10);
-    if (errno == 0 && *end == '\0' && t >= 0) return t;
-  }
-  return static_cast<int64_t>(std::time(nullptr));
-}
-
 int put_coverage_and_history(int ncid, int64_t first_ms, int64_t last_ms,
                              const std::string& command_line) {
   char start[40];
   char end[40];
   format_iso_ms(first_ms, start, sizeof start);
   format_iso_ms(last_ms, end, sizeof end);
-  const calendar_record c = gmtime_or_hms(writing_time());
+  const calendar_record c = gmtime_or_hms(output_writing_time());
   char created[48];
   std::snprintf(created, sizeof created, "%04d-%02d-%02dT%02d:%02d:%02dZ",
                 c.year + 1900, c.month + 1, c.day, c.hour, c.minute, c.second);

@@ -33,6 +33,7 @@
 #include "quorl/version.h"
 #include "waves/polarization.h"
 #include "waves/wave_groups.h"
+#include "waves/waves_cdf.h"
 
 constexpr const char* kProgram = "quorl-waves";
 constexpr int kBlockGroups = 512;  // groups written at once
@@ -47,11 +48,13 @@ static struct {
   double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
   const char* metadata;     // --metadata file, or null
   metadata_file meta;       // what it holds
+  int format;               // --format, or kFormatByName
 } waves;
 
 static void print_help() {
   std::printf(
       "Usage: quorl-waves [options] -o OUTPUT.nc FILE...\n"
+      "       quorl-waves [options] -o OUTPUT.cdf FILE...\n"
       "       quorl-waves --csv [options] [-o OUTPUT.csv] FILE...\n"
       "Polarization analysis of quorl spectral product files, taken in the\n"
       "order given: the entries of one de-spun frame are averaged over bins\n"
@@ -59,9 +62,14 @@ static void print_help() {
       "stokes_i/q/u/v, dop_spin_plane, ellipticity_spin_plane,\n"
       "orientation_spin_plane (spin plane: components 2, 3), dop_3d\n"
       "(Samson), planarity, ellipticity, normal_theta, normal_phi (SVD of\n"
-      "[Re S; Im S]) and n_entries, written as netCDF-4 or CSV.\n"
+      "[Re S; Im S]) and n_entries, written as netCDF-4, CDF (with the ISTP\n"
+      "metadata) or CSV.\n"
       "\n"
       "  -o, --output FILE   the file to write (replaced; never an input)\n"
+      "  --format F          netcdf or cdf (default: cdf for an output name\n"
+      "                      ending in .cdf, else netcdf); a CDF file needs\n"
+      "                      the ISTP facts of a metadata file, as\n"
+      "                      quorl-export's\n"
       "  --csv               CSV, one row per group and band, instead of\n"
       "                      netCDF; to standard output without -o\n"
       "  -a, --average S     bin of S seconds (default 16): entries with\n"
@@ -106,8 +114,10 @@ static int parse_waves_options(int argc, char** argv) {
   waves.power_units = nullptr;
   waves.bin_width_hz = 0;
   waves.metadata = nullptr;
+  waves.format = kFormatByName;
   const option longs[] = {{"output", required_argument, nullptr, 'o'},
                           {"csv", no_argument, nullptr, 'c'},
+                          {"format", required_argument, nullptr, 'F'},
                           {"average", required_argument, nullptr, 'a'},
                           {"frame", required_argument, nullptr, 'f'},
                           {"min-entries", required_argument, nullptr, 'm'},
@@ -126,6 +136,10 @@ static int parse_waves_options(int argc, char** argv) {
         break;
       case 'c':
         waves.csv = 1;
+        break;
+      case 'F':
+        if (parse_output_format(kProgram, optarg, &waves.format) != 0)
+          return -1;
         break;
       case 'a':
         if (parse_average(kProgram, optarg, &waves.average_s) != 0) return -1;
@@ -165,14 +179,24 @@ static int parse_waves_options(int argc, char** argv) {
     }
   }
   if (!waves.out_path && !waves.csv) {
-    std::fprintf(stderr, "%s: no output file named (-o FILE.nc, or --csv)\n",
-                 kProgram);
+    std::fprintf(
+        stderr, "%s: no output file named (-o FILE.nc or FILE.cdf, or --csv)\n",
+        kProgram);
     return -1;
   }
+  if (waves.csv && waves.format != kFormatByName) {
+    std::fprintf(stderr, "%s: --csv and --format: choose one\n", kProgram);
+    return -1;
+  }
+  if (!waves.csv) waves.format = output_format(waves.out_path, waves.format);
   const int first = first_product_file(kProgram, argc);
   if (first > 0 && waves.metadata &&
       take_metadata_settings(kProgram, waves.metadata, &waves.meta,
                              &waves.bin_width_hz, &waves.power_units) != 0)
+    return -1;
+  if (first > 0 && !waves.csv && waves.format == kFormatCdf &&
+      check_cdf_metadata(kProgram, waves.out_path,
+                         waves.metadata ? &waves.meta : nullptr) != 0)
     return -1;
   return first;
 }
@@ -205,6 +229,7 @@ static void print_short_groups(const survey& sv) {
 // Where the groups go, and the groups of a block not yet written.
 struct group_sink {
   FILE* csv;                            // CSV output, or null for netCDF
+  waves_cdf* cdf;                       // CDF output, or null
   int ncid;                             // netCDF file
   long written;                         // groups written
   long expected;                        // groups the first pass counted
@@ -219,7 +244,7 @@ struct group_sink {
 
 // Writes the block's groups to the netCDF file.
 static int write_block(group_sink* s) {
-  if (s->block == 0) return 0;
+  if (s->cdf || s->block == 0) return 0;
   const size_t at = static_cast<size_t>(s->written);
   const size_t n = static_cast<size_t>(s->block);
   const int ncid = s->ncid;
@@ -293,6 +318,11 @@ static int sink_group(group_sink* s, const wave_group& g) {
                  "groups than at first\n",
                  kProgram);
     return -1;
+  }
+  if (s->cdf) {
+    if (add_waves_cdf_group(s->cdf, g, values) != 0) return -1;
+    ++s->written;
+    return 0;
   }
   const int i = s->block;
   s->time[i] = g.time_ms;
@@ -465,6 +495,7 @@ static void write_csv_header(FILE* f) {
 static int write_csv(const std::vector<std::string>& paths,
                      const output_file* out) {
   group_sink s;
+  s.cdf = nullptr;
   s.csv = out ? std::fopen(out->temp_path.c_str(), "w") : stdout;
   s.written = 0;
   if (!s.csv) {
@@ -493,6 +524,7 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
                         const std::string& command_line) {
   group_sink s;
   s.csv = nullptr;
+  s.cdf = nullptr;
   s.written = 0;
   s.block = 0;
   s.expected = sv.groups.counts.groups;
@@ -518,6 +550,41 @@ static int write_netcdf(const std::vector<std::string>& paths, const survey& sv,
   if (!failed) return 0;
   report_netcdf_failure(kProgram, waves.out_path, out.temp_path.c_str());
   return 1;
+}
+
+// Second pass into the CDF file. Returns 0 or 1.
+static int write_cdf(const std::vector<std::string>& paths, const survey& sv,
+                     const output_file& out, const std::string& command_line) {
+  waves_cdf_settings settings;
+  settings.power_units = waves.power_units;
+  settings.bin_width_hz = waves.bin_width_hz;
+  settings.meta = waves.metadata ? &waves.meta : nullptr;
+  settings.paths = paths;
+  settings.versions = sv.versions;
+  settings.first_ms = sv.first_start_ms;
+  settings.frame = sv.groups.frame;
+  settings.average_s = waves.average_s;
+  settings.min_entries = waves.min_entries;
+  settings.command_line = command_line;
+  waves_cdf c;
+  if (begin_waves_cdf(kProgram, out, settings, &c) != 0) return 1;
+  group_sink s;
+  s.csv = nullptr;
+  s.cdf = &c;
+  s.written = 0;
+  s.block = 0;
+  s.expected = sv.groups.counts.groups;
+  grouping g;
+  start_grouping(&g, waves.average_s, waves.frame, 1);
+  int failed = run_files(paths, &g, nullptr, &s) != 0;
+  if (!failed && s.written != s.expected) {
+    std::fprintf(stderr,
+                 "%s: the product files changed while being read: fewer "
+                 "groups than at first\n",
+                 kProgram);
+    failed = 1;
+  }
+  return finish_waves_cdf(kProgram, out, &c, failed);
 }
 
 int main(int argc, char** argv) {
@@ -559,6 +626,8 @@ int main(int argc, char** argv) {
     waves.frame = sv.groups.frame;
     if (waves.csv)
       failed = write_csv(paths, to_file ? &out : nullptr);
+    else if (waves.format == kFormatCdf)
+      failed = write_cdf(paths, sv, out, command_line);
     else if (begin_netcdf_writer(kProgram, waves.out_path, &failed))
       failed = end_netcdf_writer(write_netcdf(paths, sv, out, command_line));
   }
