@@ -10,6 +10,10 @@
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
 #   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
+#   make install PREFIX=DIR  the programs, manual pages, documentation,
+#               completion and Python package under DIR (default
+#               /usr/local; DESTDIR=... stages them, as for a package)
+#   make package  a Debian package, build/quorl_VERSION_ARCH.deb
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
@@ -17,24 +21,36 @@ DEMO_OUT ?= out/demo
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 SOAK_SETS ?= 48
+PREFIX ?= /usr/local
 
-.PHONY: all build test test-normal test-sanitize demo deps clean fuzz soak fuzz-build
+.PHONY: all build test test-normal test-sanitize demo deps deps-test clean \
+  fuzz soak fuzz-build install package
 
 all: build
 
+# The Debian packages: those of building and running the programs, and
+# those only the tests need (tools/ensure-deps.sh).
 deps:
-	@sh tools/ensure-deps.sh
+	@sh tools/ensure-deps.sh build
 
+deps-test:
+	@sh tools/ensure-deps.sh test
+
+# The tests are built when GoogleTest is there; make test installs it and
+# turns them on.
 $(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DQUORL_TESTS=$(if $(wildcard /usr/include/gtest/gtest.h),ON,OFF) >/dev/null
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-normal: build
+test-normal: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=ON >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: | deps
+test-sanitize: | deps-test
 	CXX=clang++ cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_SANITIZE=ON >/dev/null
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -45,7 +61,13 @@ test: test-normal test-sanitize
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)
 
-fuzz-build: | deps
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: build
+	cmake --build $(BUILD) --target package
+
+fuzz-build: | deps-test
 	CXX=clang++ cmake -S fuzz -B $(FUZZBUILD) >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS)
 
@@ -65,6 +87,8 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
+	@bash bench/day_chain_bench.sh $(BUILD)
+	@JOBS=$(JOBS) sh bench/python_waves.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-test-cluster
 	@bash bench/month_slurm_bench.sh $(BUILD)

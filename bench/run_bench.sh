@@ -193,3 +193,6 @@ sh "$here/export_bench.sh" "$build"
 
 # The polarization analysis (quorl-waves) on whole simulated days.
 sh "$here/waves_bench.sh" "$build"
+
+# CDF against netCDF on a simulated day, both tools.
+sh "$here/cdf_bench.sh" "$build"

@@ -2,12 +2,8 @@
 # make bench, polarization analysis: the speed and memory of quorl-waves on
 # whole simulated days.
 #
-# - one day: quorl-sim writes 86,400 s of housekeeping/science files
-#   (spinning antenna frame, a right-handed wave in bands 8-12, a linear
-#   one in bands 2-5) and quorl turns them into a de-spun (-t 1) product
-#   file of about 84,000 entries. Making it takes most of a minute, so the
-#   product file is kept in BUILD_DIR/bench-waves/ (remove it to have it
-#   made again);
+# - one day: the de-spun product file of waves_day.sh (about 84,000
+#   entries), kept in BUILD_DIR/bench-waves/;
 # - ten days: the same day under the dates of the nine days after it (the
 #   day-of-month word of every entry moved on), as ten files in time order;
 # - seconds (best of three, wall clock and CPU) for one day with
@@ -21,19 +17,7 @@
 set -eu
 build=${1:-build}
 cmake --build "$build" --target quorl quorl-sim quorl-waves >/dev/null
-cache=$build/bench-waves
-mkdir -p "$cache"
-day=$cache/day1.bin
-if [ ! -f "$day" ]; then
-  echo "== making one simulated day (kept in $cache)"
-  "$build/quorl-sim" --hk "$cache/day.hk" --sci "$cache/day.sci" \
-    --start 2001-03-01T00:00:00 --duration 86400 --wave 8:12:1e-4:right --wave 2:5:1e-4:linear:30 \
-    >/dev/null
-  "$build/quorl" -h "$cache/day.hk" -n "$cache/day.sci" -t 1 \
-    -o "$cache/new.bin" >/dev/null
-  rm -f "$cache/day.hk" "$cache/day.sci"
-  mv "$cache/new.bin" "$day"
-fi
+day=$(sh "$(dirname "$0")/waves_day.sh" "$build")
 
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   work=$(mktemp -d /dev/shm/quorl-waves-bench.XXXXXX)

@@ -5,12 +5,32 @@
 # (de-spun antenna, SR2), and says what it made; then the product tools:
 # a spectrogram, a netCDF export and, of the de-spun housekeeping/science
 # run, the polarization analysis and its picture.
-# Usage: demo.sh BUILD_DIR OUT_DIR
+# Usage: demo.sh [BUILD_DIR [OUT_DIR]]: the programs of the build
+# directory BUILD_DIR, or, with BUILD_DIR empty or not given, those on PATH
+# (an installed quorl). OUT_DIR defaults to out/demo.
 set -eu
-build=${1:-build}
+build=${1:-}
 out=${2:-out/demo}
 here=$(dirname "$0")
-quorl="$build/quorl"
+
+# The path of one of the programs, or its bare name when it is not there.
+program() {
+  if [ -n "$build" ]; then
+    printf '%s/%s' "$build" "$1"
+  else
+    command -v "$1" || printf '%s' "$1"
+  fi
+}
+quorl=$(program quorl)
+plot=$(program quorl-plot)
+export=$(program quorl-export)
+waves=$(program quorl-waves)
+if ! [ -x "$quorl" ]; then
+  where="on PATH"
+  [ -z "$build" ] || where="in $build"
+  echo "demo.sh: no quorl $where" >&2
+  exit 1
+fi
 mkdir -p "$out"
 
 arx="$here/sample.arx"
@@ -56,11 +76,11 @@ for f in $made; do
 done
 echo
 echo "== product tools on the SR2 archive run: spectrogram and netCDF file"
-if [ -x "$build/quorl-plot" ] && [ -x "$build/quorl-export" ]; then
+if [ -x "$plot" ] && [ -x "$export" ]; then
   echo "\$ quorl-plot $out/arx-sr2.bin -o $out/spectrogram.png"
-  "$build/quorl-plot" "$out/arx-sr2.bin" -o "$out/spectrogram.png"
+  "$plot" "$out/arx-sr2.bin" -o "$out/spectrogram.png"
   echo "\$ quorl-export $out/arx-sr2.bin -o $out/arx-sr2.nc"
-  "$build/quorl-export" "$out/arx-sr2.bin" -o "$out/arx-sr2.nc"
+  "$export" "$out/arx-sr2.bin" -o "$out/arx-sr2.nc"
   echo "picture $out/spectrogram.png, netCDF file $out/arx-sr2.nc"
 else
   echo "quorl-plot or quorl-export not built (libcairo2-dev, libnetcdf-dev)"
@@ -68,11 +88,11 @@ fi
 echo
 echo "== polarization analysis of the de-spun housekeeping/science run (-t 1):"
 echo "   16-s averages as netCDF, and the polarization view"
-if [ -x "$build/quorl-waves" ] && [ -x "$build/quorl-plot" ]; then
+if [ -x "$waves" ] && [ -x "$plot" ]; then
   echo "\$ quorl-waves $out/hksci-despun.bin -o $out/hksci-despun-waves.nc"
-  "$build/quorl-waves" "$out/hksci-despun.bin" -o "$out/hksci-despun-waves.nc"
+  "$waves" "$out/hksci-despun.bin" -o "$out/hksci-despun-waves.nc"
   echo "\$ quorl-plot --waves $out/hksci-despun.bin -o $out/polarization.png"
-  "$build/quorl-plot" --waves "$out/hksci-despun.bin" \
+  "$plot" --waves "$out/hksci-despun.bin" \
     -o "$out/polarization.png"
   echo "picture $out/polarization.png, netCDF file $out/hksci-despun-waves.nc"
 else

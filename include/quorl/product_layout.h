@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "quorl/bytes.h"
-#include "quorl/run_state.h"
 #include "quorl/spectral_matrix.h"
+#include "quorl/version.h"
 
 // Sizes.
 constexpr int kEntryBytes = 1020;        // one entry [bytes]

@@ -7,11 +7,6 @@
 
 #include <cstdio>
 
-// The program version, printed in the banner and stored times 100 in the
-// product header.
-constexpr double kProgramVersion = 1.06;
-constexpr unsigned kProgramVersionWord = 106;
-
 void count_packet_output();
 void count_packet_skipped();
 int packets_output();

@@ -30,22 +30,27 @@ def _looks_like_product(path):
 class QuorlBackendEntrypoint(BackendEntrypoint):
     """Opens quorl spectral product files (one path or a list of paths,
     whose entries follow one another) lazily, with the variables and
-    attributes of quorl-export's netCDF file; power_units (text) and
-    bin_width (Hz) give what its --power-units and --bin-width give."""
+    attributes of quorl-export's netCDF file; power_units (text),
+    bin_width (Hz) and metadata (a path) give what its --power-units,
+    --bin-width and --metadata give; complex=True gives the cross spectra
+    s12, s23, s13 as complex64."""
 
     description = "quorl spectral product files (1020-byte entries)"
     open_dataset_parameters = ("filename_or_obj", "drop_variables",
                                "mask_and_scale", "decode_times",
                                "concat_characters", "decode_coords",
                                "use_cftime", "decode_timedelta",
-                               "power_units", "bin_width")
+                               "power_units", "bin_width", "metadata",
+                               "complex")
 
     def open_dataset(self, filename_or_obj, *, drop_variables=None,
                      mask_and_scale=True, decode_times=True,
                      concat_characters=True, decode_coords=True,
                      use_cftime=None, decode_timedelta=None,
-                     power_units=None, bin_width=None):
-        store = ProductStore(filename_or_obj, power_units, bin_width)
+                     power_units=None, bin_width=None, metadata=None,
+                     complex=False):
+        store = ProductStore(filename_or_obj, power_units, bin_width,
+                             metadata, complex)
         ds = StoreBackendEntrypoint().open_dataset(
             store, drop_variables=drop_variables,
             mask_and_scale=mask_and_scale, decode_times=decode_times,

@@ -8,12 +8,17 @@ values come from product.py.
 
 import datetime
 import math
+import os
+import re
 
 import numpy as np
 
 from . import layout as L
+from ._version import VERSION as TOOLS_VERSION
 
-TOOLS_VERSION = "1.06"
+# The conventions of the files: CF-1.12, the first with units_metadata,
+# by which the time axis says that it counts no leap seconds.
+CONVENTIONS = "CF-1.12"
 
 # Spin phase where it is not valid.
 PHASE_FILL = -1.0
@@ -137,6 +142,84 @@ def check_options(power_units, bin_width):
     return power_units, width
 
 
+# The keys of a metadata file (quorl-export --metadata), in the order of
+# quorl-export's table: the two settings, then the mission's facts, which
+# become global attributes of the same names in this order.
+METADATA_SETTINGS = ("bin_width", "power_units")
+METADATA_ATTRIBUTES = ("project", "mission", "platform", "instrument",
+                       "creator_name", "creator_email", "institution",
+                       "references", "product_version", "acknowledgement",
+                       "license")
+
+
+def read_metadata(path):
+    """The metadata file at path (KEY = VALUE lines, blanks around both
+    dropped, blank lines and lines starting with "#" skipped, each key
+    once; UTF-8) as a dict of the values by key, bin_width as a float.
+    Keys that start with a capital letter are global attributes of CDF
+    files (ISTP names), kept here and left out of the dataset.
+    Every problem of the file, one a line with its line number as
+    quorl-export gives it, raises ValueError; OSError when it cannot be
+    read. The power units are only checked to be given: quorl-export
+    checks them with UDUNITS-2."""
+    path = os.fspath(path)
+    with open(path, "rb") as f:
+        data = f.read(2**20 + 1)
+    if len(data) > 2**20:
+        raise ValueError(f"{path}: larger than 1 MiB: not a metadata file")
+    known = METADATA_SETTINGS + METADATA_ATTRIBUTES
+    values, lines, problems = {}, {}, []
+    for number, raw in enumerate(data.split(b"\n"), start=1):
+        line = raw[:-1] if raw.endswith(b"\r") else raw
+        line = line.strip(b" \t")
+        if not line or line.startswith(b"#"):
+            continue
+        key, equals, value = line.partition(b"=")
+        key = key.strip(b" \t").decode("utf-8", "replace")
+        value = value.strip(b" \t")
+        problem = None
+        if not equals or not key:
+            problem = "expected KEY = VALUE"
+        elif not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", key):
+            problem = (f"'{key}' is not a key: a letter, then letters, "
+                       "digits and _")
+        elif key not in known and not "A" <= key[0] <= "Z":
+            problem = (f"unknown key '{key}' (known: {', '.join(known)}; "
+                       "the keys of CDF files start with a capital letter)")
+        elif key in lines:
+            problem = f"{key} given again (first on line {lines[key]})"
+        elif not value:
+            problem = f"{key} has no value"
+        else:
+            try:
+                text = value.decode("utf-8")
+            except UnicodeDecodeError:
+                text = None
+                problem = f"{key} is not UTF-8 text"
+            if text is not None and any(
+                    (ord(c) < 0x20 and c != "\t") or c == "\x7f"
+                    for c in text):
+                problem = f"{key} holds a control character"
+            elif key == "bin_width" and text is not None:
+                try:
+                    width = float(text)
+                except ValueError:
+                    width = math.nan
+                if (not math.isfinite(width) or width <= 0 or
+                        not text.strip("+-.0123456789eE") == ""):
+                    problem = ("bin_width needs a positive number of Hz, "
+                               f"not '{text}'")
+                else:
+                    text = width
+        if problem:
+            problems.append(f"{path}:{number}: {problem}")
+            continue
+        values[key], lines[key] = text, number
+    if problems:
+        raise ValueError("\n".join(problems))
+    return values
+
+
 def width_text(hz):
     """hz in the fewest significant digits (15 to 17, %g) that give it back
     exactly."""
@@ -158,11 +241,48 @@ def frequencies(hz):
     return middle, bounds
 
 
-def variables(power_units=None, bin_width=None):
+# The cross spectra as complex variables (open_product's complex=True):
+# name, and the fields of its real and imaginary parts.
+COMPLEX_SPECTRA = (("s12", L.FIELD_S12_RE, L.FIELD_S12_IM),
+                   ("s23", L.FIELD_S23_RE, L.FIELD_S23_IM),
+                   ("s13", L.FIELD_S13_RE, L.FIELD_S13_IM))
+
+# A complex cross spectrum holds the two single floats of the file
+# exactly, as complex64.
+COMPLEX_DTYPE = np.complex64
+
+
+def _complex_variables(variables):
+    """variables with each pair s_jk_re, s_jk_im replaced, at the place of
+    the real part, by one complex variable s_jk of the same attributes,
+    the long name saying what the complex value is."""
+    out = {}
+    for name, (dims, dtype, attrs) in variables.items():
+        pair = [c for c in COMPLEX_SPECTRA if L.FIELD_NAMES[c[1]] == name]
+        if name in L.FIELD_NAMES[L.FIELD_S12_RE:]:
+            if not pair:
+                continue  # an imaginary part: in the complex variable
+            field = pair[0][0]
+            j, k = field[1], field[2]
+            attrs = dict(attrs)
+            attrs["long_name"] = (
+                f"cross spectrum of components {j} and {k} (component {j} "
+                f"times the conjugate of component {k})" +
+                attrs["long_name"].split(f"component {k})", 1)[1])
+            out[field] = (dims, COMPLEX_DTYPE, attrs)
+            continue
+        out[name] = (dims, dtype, attrs)
+    return out
+
+
+def variables(power_units=None, bin_width=None, complex_spectra=False):
     """VARIABLES for checked options (check_options): the band values in
     power_units, and with a bin width frequency and frequency_bnds (the
     dimension nv of the two bounds) before them, which name frequency as
-    their coordinate."""
+    their coordinate; with complex_spectra the cross spectra as complex
+    variables s12, s23, s13 (COMPLEX_SPECTRA) instead of their parts."""
+    if complex_spectra:
+        return _complex_variables(variables(power_units, bin_width))
     if power_units is None and bin_width is None:
         return VARIABLES
     out = {}
@@ -178,13 +298,10 @@ def variables(power_units=None, bin_width=None):
                 "comment": f"FFT bin k, counted from 0 over the "
                            f"{L.TOTAL_BINS} bins of the {L.BANDS} bands, "
                            "covers k to k + 1 bin widths of "
-                           f"{width_text(bin_width)} Hz (quorl-export "
-                           "--bin-width)",
+                           f"{width_text(bin_width)} Hz (--bin-width)",
             })
-            out["frequency_bnds"] = (("band", "nv"), np.float64, {
-                "long_name": "lowest and highest frequency of the band",
-                "units": "Hz",
-            })
+            # A bounds variable has no attributes of its own.
+            out["frequency_bnds"] = (("band", "nv"), np.float64, {})
         attrs = dict(attrs)
         if power_units is not None:
             long_name = _FIELD_LONG_NAMES[L.FIELD_NAMES.index(name)]
@@ -208,7 +325,8 @@ HEADER_WORD_VARIABLES = {
 
 
 def version_text(version_word):
-    """Program version of word 1 (version x 100) as "1.06"."""
+    """Program version of word 1 (version x 100) as MAJOR.MM, as quorl
+    prints it in its banner."""
     return f"{version_word // 100}.{version_word % 100:02d}"
 
 
@@ -234,18 +352,24 @@ def iso_ms(t_ms):
 
 
 def global_attributes(source_files, version_words, first_ms, last_ms,
-                      options=""):
+                      options="", metadata=None):
     """Global attributes of the entries of the named files (as given),
     written by the quorl program versions version_words (word 1, in the
     order of their first entry), whose times run from first_ms to last_ms
-    (the earliest and the latest, ms since 1970); history and date_created
-    say when they were opened (UTC), history with the options of the
-    opening (text, "" for none)."""
+    (the earliest and the latest, ms since 1970), with the mission's facts
+    of a metadata file (read_metadata's dict, or None); history and
+    date_created say when they were opened (UTC), history with the
+    options of the opening (text, "" for none)."""
     created = datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
-    return {
-        "Conventions": "CF-1.11",
+    attributes = {
+        "Conventions": CONVENTIONS,
         "title": "quorl spectral product",
+    }
+    for key in METADATA_ATTRIBUTES:
+        if metadata and key in metadata:
+            attributes[key] = metadata[key]
+    return attributes | {
         "source": "quorl spectral product files "
                   f"({L.ENTRY_BYTES}-byte entries)",
         "source_files": ", ".join(source_files),

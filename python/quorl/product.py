@@ -258,6 +258,29 @@ class _BandArray(BackendArray):
         return out[0] if drop_time else out
 
 
+class _ComplexBandArray(BackendArray):
+    """A cross spectrum as one complex value per (time, band): its real
+    and imaginary parts, each read as _BandArray reads it, side by side in
+    a complex64, which holds both single floats exactly."""
+
+    def __init__(self, entries, re_field, im_field):
+        self.parts = (_BandArray(entries, re_field),
+                      _BandArray(entries, im_field))
+        self.shape = self.parts[0].shape
+        self.dtype = np.dtype(C.COMPLEX_DTYPE)
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(
+            key, self.shape, indexing.IndexingSupport.OUTER, self._get)
+
+    def _get(self, key):
+        re, im = (np.asarray(p._get(key)) for p in self.parts)
+        out = np.empty(re.shape, dtype=self.dtype)
+        out.real = re
+        out.imag = im
+        return out[()] if out.ndim == 0 else out
+
+
 def _paths_of(paths):
     if isinstance(paths, (str, bytes, os.PathLike)):
         return [os.fspath(paths)]
@@ -268,11 +291,22 @@ class ProductStore(AbstractDataStore):
     """The entries with a time of product files as an xarray data store,
     with the variables and attributes of quorl-export's netCDF file, not
     yet decoded; power_units and bin_width [Hz] are those of its options
-    --power-units and --bin-width (ValueError when not valid)."""
+    --power-units and --bin-width (ValueError when not valid), metadata
+    the path of its --metadata file, whose settings they override; with
+    complex_spectra the cross spectra are the complex variables s12, s23,
+    s13 instead of their real and imaginary parts."""
 
-    def __init__(self, paths, power_units=None, bin_width=None):
+    def __init__(self, paths, power_units=None, bin_width=None,
+                 metadata=None, complex_spectra=False):
+        self.metadata = metadata
+        self.facts = {} if metadata is None else C.read_metadata(metadata)
+        if power_units is None:
+            power_units = self.facts.get("power_units")
+        if bin_width is None:
+            bin_width = self.facts.get("bin_width")
         self.power_units, self.bin_width = C.check_options(power_units,
                                                            bin_width)
+        self.complex_spectra = bool(complex_spectra)
         self.paths = _paths_of(paths)
         self.entries = _Entries(self.paths)
 
@@ -287,10 +321,15 @@ class ProductStore(AbstractDataStore):
             options += f" power_units={self.power_units!r}"
         if self.bin_width is not None:
             options += f" bin_width={self.bin_width!r}"
+        if self.metadata is not None:
+            options += f" metadata={os.fspath(self.metadata)!r}"
+        if self.complex_spectra:
+            options += " complex=True"
         return FrozenDict(C.global_attributes(self.paths,
                                               self.entries.versions(),
                                               self.entries.first_ms,
-                                              self.entries.last_ms, options))
+                                              self.entries.last_ms, options,
+                                              self.facts))
 
     def _data(self, name):
         if name == "time":
@@ -305,6 +344,10 @@ class ProductStore(AbstractDataStore):
             return C.frequencies(self.bin_width)[0]
         if name == "frequency_bnds":
             return C.frequencies(self.bin_width)[1]
+        for field, re_field, im_field in C.COMPLEX_SPECTRA:
+            if name == field:
+                return indexing.LazilyIndexedArray(
+                    _ComplexBandArray(self.entries, re_field, im_field))
         if name in L.FIELD_NAMES:
             array = _BandArray(self.entries, L.FIELD_NAMES.index(name))
         else:
@@ -314,7 +357,8 @@ class ProductStore(AbstractDataStore):
     def get_variables(self):
         variables = {}
         for name, (dims, dtype, attrs) in C.variables(
-                self.power_units, self.bin_width).items():
+                self.power_units, self.bin_width,
+                self.complex_spectra).items():
             encoding = {"dtype": np.dtype(dtype),
                         "source": ", ".join(self.paths)}
             variables[name] = Variable(dims, self._data(name), dict(attrs),

@@ -19,6 +19,7 @@
 #include "output/product_file.h"
 #include "quorl/run_options.h"
 #include "quorl/run_state.h"
+#include "quorl/version.h"
 #include "reference/calibration.h"
 #include "reference/spin_reference.h"
 #include "spectral/screening.h"

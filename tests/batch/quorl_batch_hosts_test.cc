@@ -25,6 +25,7 @@
 
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -210,7 +211,10 @@ class QuorlBatchHosts : public testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir();
     const std::string why = start_sshd(dir_, &sshd_);
-    if (!why.empty()) GTEST_SKIP() << "no ssh server for the test: " << why;
+    if (!why.empty()) {
+      if (services_required()) FAIL() << "no ssh server for the test: " << why;
+      GTEST_SKIP() << "no ssh server for the test: " << why;
+    }
     archive_ = dir_ + "/archive";
     out_ = dir_ + "/out dir";  // a blank in a path must survive every hop
     ASSERT_TRUE(simulate_batch_days(archive_, dir_ + "/cal.txt"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
 
@@ -187,6 +188,36 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
+      // The metadata file (here list.txt) is checked with the plan as its
+      // tools will read it: every problem with the file's line.
+      {"faults of the metadata file",
+       "days = days\n" + q + "metadata = list.txt\n",
+       "mission = M\nnot a line\nbin_width = -3\nmission = again\n",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/list.txt:2: expected KEY = VALUE\n"
+           "quorl-batch: " +
+           dir_ +
+           "/list.txt:3: bin_width needs a positive number of Hz, not '-3'\n"
+           "quorl-batch: " +
+           dir_ +
+           "/list.txt:4: mission given again (first on line 1)\n"
+           "quorl-batch: 3 problems in " +
+           dir_ + "/plan; no day run\n"},
+      {"no metadata file",
+       "days = days\n" + q + "metadata = none.txt\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/none.txt: cannot open: No such file or directory\n"
+           "quorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
       // quorl beside quorl-batch when the plan and PATH give none.
       {"quorl beside quorl-batch",
        "days = days\n",
@@ -238,7 +269,7 @@ TEST_F(QuorlBatchPlan, CommandLineFaultsNameThemselves) {
   }
   const program_result v = batch({"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "quorl-batch " QUORL_PROJECT_VERSION_TEXT "\n");
+  EXPECT_EQ(v.out, "quorl-batch " QUORL_VERSION "\n");
 }
 
 TEST_F(QuorlBatchPlan, ArchiveDaysWithSunPulsesRunInBothForms) {
@@ -313,25 +344,36 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
   write_text(dir_ + "/plan",
              "output = out\ncalibration = cal.txt\noptions = -t 1\n"
              "list = list.txt\nquorl = bin/quorl\nnetcdf = yes\nwaves = 60\n"
-             "spectrogram = yes\nbin-width = 7.8125\npower-units = V^2/Hz\n");
+             "spectrogram = yes\nbin-width = 7.8125\npower-units = V^2/Hz\n"
+             "metadata = meta.txt\n");
+  write_text(dir_ + "/meta.txt", "mission = Test-1\n");
   const program_result r = batch({dir_ + "/plan"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string out = dir_ + "/out/" + d.day;
+  // The metadata file by its absolute path; the thumbnail beside the
+  // spectrogram, of the product alone.
+  const std::string meta = " --metadata " + dir_ + "/meta.txt";
   EXPECT_EQ(read_text(dir_ + "/tools.log"),
             "quorl-export -o " + out + ".nc " + out +
-                ".prod --bin-width 7.8125 --power-units V^2/Hz\n"
+                ".prod --bin-width 7.8125 --power-units V^2/Hz" + meta +
+                "\n"
                 "quorl-waves " +
                 out + ".prod -o " + out +
-                ".waves.nc --average 60 --power-units V^2/Hz\n"
+                ".waves.nc --average 60 --power-units V^2/Hz" + meta +
+                "\n"
                 "quorl-plot -o " +
-                out + ".png " + out + ".prod --bin-width 7.8125\n");
+                out + ".png " + out + ".prod --bin-width 7.8125" + meta +
+                "\n"
+                "quorl-plot --thumbnail -o " +
+                out + ".thumb.png " + out + ".prod\n");
   const std::vector<std::map<std::string, std::string>> rows =
       read_manifest_rows(dir_ + "/out/manifest.csv");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("netcdf_options"),
-            "--bin-width 7.8125 --power-units V^2/Hz");
-  EXPECT_EQ(rows[0].at("waves_options"), "--average 60 --power-units V^2/Hz");
-  EXPECT_EQ(rows[0].at("spectrogram_options"), "--bin-width 7.8125");
+            "--bin-width 7.8125 --power-units V^2/Hz" + meta);
+  EXPECT_EQ(rows[0].at("waves_options"),
+            "--average 60 --power-units V^2/Hz" + meta);
+  EXPECT_EQ(rows[0].at("spectrogram_options"), "--bin-width 7.8125" + meta);
   // Another bin width makes the products that take it again, only those.
   write_text(dir_ + "/plan",
              read_text(dir_ + "/plan") + "bin-width = 3.90625\n");

@@ -25,6 +25,7 @@
 #include "batch/slurm_jobs.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 #include "support/slurm_cluster.h"
 
 namespace {

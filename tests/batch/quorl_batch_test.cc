@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
 
@@ -348,7 +349,7 @@ TEST_F(QuorlBatch, ManifestRowDescribesEachDay) {
     EXPECT_EQ(row["calibration_sha256"], sha256_of(dir_ + "/cal.txt"));
     EXPECT_EQ(row["calibration_version"], "3");
     EXPECT_EQ(row["quorl_options"], kRunOptions);
-    EXPECT_EQ(row["quorl_version"], "1.06");
+    EXPECT_EQ(row["quorl_version"], QUORL_VERSION);
     EXPECT_EQ(row["exit_status"], std::to_string(d.status));
     EXPECT_EQ(row["despin_sun_spike_skips"], std::to_string(d.despin_sun));
     EXPECT_EQ(row["reset_spike_skips"], std::to_string(d.reset));
@@ -1023,6 +1024,13 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     ASSERT_EQ(run_program(QUORL_PLOT_BINARY, {"-o", alone, product(i)}).status,
               0);
     EXPECT_EQ(read_file(base + ".png"), read_file(alone));
+    // Its thumbnail for the page, beside it.
+    const std::string thumb = dir_ + "/alone.thumb.png";
+    ASSERT_EQ(run_program(QUORL_PLOT_BINARY,
+                          {"--thumbnail", "-o", thumb, product(i)})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(base + ".thumb.png"), read_file(thumb));
     const std::vector<uint8_t> nc = read_file(base + ".nc");
     ASSERT_GE(nc.size(), 4u);
     EXPECT_EQ(std::string(nc.begin() + 1, nc.begin() + 4), "HDF");
@@ -1061,6 +1069,25 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     unchanged_except(png);
     m = read_manifest(out_ + "/manifest.csv");
     EXPECT_EQ(m.rows[0].at("spectrogram_sha256"), sha256_of(png));
+  }
+  {
+    SCOPED_TRACE("a thumbnail gone: the spectrogram is made again with it");
+    const std::string png = out_ + "/" + kDays[0].day + ".png";
+    const std::string thumb = out_ + "/" + kDays[0].day + ".thumb.png";
+    ASSERT_EQ(std::remove(thumb.c_str()), 0);
+    times[png] = mtime_ns(png);
+    r = batch({"--check"});
+    EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; would make "
+                         "spectrogram (thumbnail not there)\n"),
+              std::string::npos)
+        << r.out;
+    r = batch({"-j", "4"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("day sc1/2001-03-01: done before; made spectrogram\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(file_exists(thumb));
+    unchanged_except(png);
   }
 #ifdef QUORL_WAVES_BINARY
   {
@@ -1180,9 +1207,9 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_EQ(row["warnings"], "netcdf not made: " + message);
   EXPECT_NE(read_text(out_ + "/index.html").find("<p class=\"totals\">1 day: "),
             std::string::npos);
-  EXPECT_NE(read_text(out_ + "/index.html")
-                .find("<tr class=\"day lacking" + page_row),
-            std::string::npos);
+  EXPECT_NE(
+      read_text(out_ + "/index.html").find("<tr class=\"day missing" + page_row),
+      std::string::npos);
   ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
   ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (bin + "/quorl-export").c_str()), 0);
   r = batch({"-j", "1"});
@@ -1202,8 +1229,10 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
 TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
   // A stand-in for quorl with a standard output that holds every kind, a
   // different number of each, and lines that look alike but count for none.
+  const std::string banner = "QUORL version  " QUORL_VERSION;
   const std::string text =
-      "QUORL version  1.06\n"
+      banner +
+      "\n"
       "Read calibration file /cal, version 7\n"
       "ProcFFT: Pkt time 2001/03/01 10:00:10.804000, MC count  450, VS 0, "
       "spinphase  0.0000, FFT count  5\n"
@@ -1269,22 +1298,23 @@ TEST_F(QuorlBatch, CountsEachDiagnosticKind) {
   write_text(dir_ + "/day.stdout", text);
   // Its arguments are logged; it writes three bytes of product and two
   // lines on standard error, one with a comma and quotes.
-  make_executable(
-      dir_ + "/fake-quorl",
-      "#!/bin/sh\n"
-      "if [ $# -eq 0 ]; then echo 'QUORL version  1.06'; exit 0; fi\n"
-      "echo \"$*\" > '" +
-          dir_ +
-          "/args'\n"
-          "while [ $# -gt 1 ]; do\n"
-          "  [ \"$1\" = -o ] && printf abc > \"$2\"\n"
-          "  shift\n"
-          "done\n"
-          "cat '" +
-          dir_ +
-          "/day.stdout'\n"
-          "echo 'first line' >&2\n"
-          "echo 'he said \"no\", twice' >&2\n");
+  make_executable(dir_ + "/fake-quorl",
+                  "#!/bin/sh\n"
+                  "if [ $# -eq 0 ]; then echo '" +
+                      banner +
+                      "'; exit 0; fi\n"
+                      "echo \"$*\" > '" +
+                      dir_ +
+                      "/args'\n"
+                      "while [ $# -gt 1 ]; do\n"
+                      "  [ \"$1\" = -o ] && printf abc > \"$2\"\n"
+                      "  shift\n"
+                      "done\n"
+                      "cat '" +
+                      dir_ +
+                      "/day.stdout'\n"
+                      "echo 'first line' >&2\n"
+                      "echo 'he said \"no\", twice' >&2\n");
   write_text(dir_ + "/one-day.txt", "d1 -d a,b.arx\n");
   write_text(dir_ + "/a,b.arx", "not read");
   write_text(dir_ + "/plan",

@@ -22,6 +22,7 @@
 
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 #include "support/slurm_cluster.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 #include "quorl/spectral_matrix.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -75,7 +76,8 @@ TEST_F(ArchiveRun, WritesOneEntryPerAcceptedPacket) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
       r.out,
-      "QUORL version  1.06\n"
+      "QUORL version  " QUORL_VERSION
+      "\n"
       "ProcFFT: Pkt time 2001/01/01 10:00:00.000000, MC count    0, VS 0, "
       "spinphase  0.0000, FFT count  1\n"
       "2001/01/01 09:59:59.975000 1   1.60e-07   1.60e-07   1.60e-07   "
@@ -133,7 +135,7 @@ TEST_F(ArchiveRun, BadRecordIsFatalAndKeepsEarlierEntries) {
 
   const program_result r = run_quorl({"-d", arx_path, "-o", out_path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "QUORL version  1.06\n");
+  EXPECT_EQ(r.out, "QUORL version  " QUORL_VERSION "\n");
   // The offset is the read position just after the bad record's header.
   EXPECT_EQ(r.err, "Fatal error -3 processing ARX file at offset " +
                        std::to_string(64 + 164 + 64) + ".\n");
@@ -150,7 +152,7 @@ TEST_F(ArchiveRun, FullDiskIsAnErrorNeverSuccess) {
 
   const program_result r = run_quorl({"-d", arx_path, "-o", "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "QUORL version  1.06\n");
+  EXPECT_EQ(r.out, "QUORL version  " QUORL_VERSION "\n");
   EXPECT_EQ(r.err, "Error writing output file '/dev/full'\n");
 }
 
@@ -166,9 +168,9 @@ TEST_F(ArchiveRun, WithoutProductFilePacketsAreStillCounted) {
   EXPECT_EQ(r.status, 0);
   // 10:00:00 is before the window; 10:00:01 is in it; 10:00:02 is the first
   // record past the end, still processed, and reading stops there.
-  EXPECT_EQ(r.out,
-            "QUORL version  1.06\n"
-            "Finished processing, 2 packets output, 0 skipped.\n");
+  EXPECT_EQ(r.out, "QUORL version  " QUORL_VERSION
+                   "\n"
+                   "Finished processing, 2 packets output, 0 skipped.\n");
 }
 
 }  // namespace

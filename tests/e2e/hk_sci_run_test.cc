@@ -11,6 +11,7 @@
 
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/fft_encoder.h"
 #include "telemetry/ground_encoder.h"
@@ -78,7 +79,8 @@ TEST_F(HkSciRun, TimesReassemblesAndWritesPackets) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
       r.out,
-      "QUORL version  1.06\n"
+      "QUORL version  " QUORL_VERSION
+      "\n"
       "proc_hk: time 2001/01/01 10:00:00.000000, EW5RSCNT 100\n"
       "GetNewSRP (): SRP1 2001/01/01 09:59:58.000000, "
       "SRP2 2001/01/01 10:00:02.000000\n"
@@ -132,9 +134,9 @@ TEST_F(HkSciRun, CutScienceRecordIsFatal) {
   write_file(sci_, sci);
   const program_result r = run_quorl({"-h", hk_, "-n", sci_, "-o", out_});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "QUORL version  1.06\n"
-            "proc_file: status -2 on science file.\n");
+  EXPECT_EQ(r.out, "QUORL version  " QUORL_VERSION
+                   "\n"
+                   "proc_file: status -2 on science file.\n");
   EXPECT_EQ(r.err, "Fatal error processing HK/SCI files.\n");
   // The two packets before the cut record were written and stay.
   EXPECT_EQ(read_file(out_).size(), 2u * kEntryBytes);

@@ -1,7 +1,8 @@
-// The numpy snippet that the README publishes reads a product file that
-// quorl wrote into the same words and floats as the file holds, infinite
-// and not-a-number values included. Run with Debian's python3 and
-// python3-numpy; skipped with a message where either is missing.
+// The numpy snippet that the product format page (docs/product-format.md)
+// publishes reads a product file that quorl wrote into the same words and
+// floats as the file holds, infinite and not-a-number values included. Run
+// with Debian's python3 and python3-numpy; skipped with a message where
+// either is missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,19 +23,19 @@
 
 namespace {
 
-// The first python block of the README's product tools section, or "".
-std::string readme_snippet() {
+// The first python block of the page's numpy section, or "".
+std::string numpy_snippet() {
   const std::vector<uint8_t> bytes =
-      read_file(std::string(QUORL_SOURCE_DIR) + "/README.md");
-  const std::string readme(bytes.begin(), bytes.end());
-  const size_t section = readme.find("### Reading the product file with numpy");
+      read_file(std::string(QUORL_SOURCE_DIR) + "/docs/product-format.md");
+  const std::string page(bytes.begin(), bytes.end());
+  const size_t section = page.find("## Reading the product file with numpy");
   if (section == std::string::npos) return "";
-  const size_t begin = readme.find("```python\n", section);
+  const size_t begin = page.find("```python\n", section);
   if (begin == std::string::npos) return "";
   const size_t body = begin + std::strlen("```python\n");
-  const size_t end = readme.find("```", body);
+  const size_t end = page.find("```", body);
   if (end == std::string::npos) return "";
-  return readme.substr(body, end - body);
+  return page.substr(body, end - body);
 }
 
 // A Debian python3 that can import numpy, or "" when there is none.
@@ -55,8 +56,8 @@ class ReadmeNumpy : public testing::Test {
 };
 
 TEST_F(ReadmeNumpy, SnippetReadsTheFileNumbersExactly) {
-  const std::string snippet = readme_snippet();
-  ASSERT_NE(snippet, "") << "no numpy snippet in README.md";
+  const std::string snippet = numpy_snippet();
+  ASSERT_NE(snippet, "") << "no numpy snippet in docs/product-format.md";
   const size_t name = snippet.find("\"product.bin\"");
   ASSERT_NE(name, std::string::npos) << snippet;
   const std::string python = python_with_numpy();

@@ -34,17 +34,45 @@ struct tool {
   const char* name;
   const char* binary;
   const char* output;  // output file name in the test directory, or null
+  std::vector<std::string> options;  // before the files
 };
 
-std::vector<tool> built_tools() {
-  std::vector<tool> tools = {{"quorl-dump", QUORL_DUMP_BINARY, "out.txt"}};
+// The metadata file of the CDF outputs, in the test directory: every fact
+// the ISTP global attributes need.
+constexpr char kCdfMetadata[] =
+    "project = ISTP>International Solar-Terrestrial Physics\n"
+    "mission = Test Mission\n"
+    "platform = T1>Test-1\n"
+    "instrument = WAV>Wave instrument\n"
+    "creator_name = A. Scientist\n"
+    "institution = Institut de Test\n"
+    "product_version = 01\n"
+    "Discipline = Space Physics>Magnetospheric Science\n"
+    "Instrument_type = Plasma Waves\n";
+
+// The tools with their outputs; the CDF output of quorl-export reads the
+// metadata file of dir.
+std::vector<tool> built_tools(const std::string& dir = "") {
+  std::vector<tool> tools = {{"quorl-dump", QUORL_DUMP_BINARY, "out.txt", {}}};
 #ifdef QUORL_EXPORT_BINARY
-  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, "out.nc"});
+  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, "out.nc", {}});
+  tools.push_back({"quorl-export",
+                   QUORL_EXPORT_BINARY,
+                   "out.cdf",
+                   {"--metadata", dir + "/metadata.txt"}});
 #endif
 #ifdef QUORL_PLOT_BINARY
-  tools.push_back({"quorl-plot", QUORL_PLOT_BINARY, "out.png"});
+  tools.push_back({"quorl-plot", QUORL_PLOT_BINARY, "out.png", {}});
 #endif
   return tools;
+}
+
+// The arguments of t: its options, then args.
+std::vector<std::string> with_options(const tool& t,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> all = t.options;
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
 }
 
 class ProductToolErrors : public testing::Test {
@@ -66,6 +94,7 @@ class ProductToolErrors : public testing::Test {
     good_ = dir_ + "/good.bin";
     ASSERT_EQ(run_quorl({"-d", dir_ + "/day.arx", "-o", good_}).status, 0);
     ASSERT_EQ(read_file(good_).size(), 2u * kEntryBytes);
+    write_text(dir_ + "/metadata.txt", kCdfMetadata);
   }
   void TearDown() override { remove_temp_dir(dir_); }
 
@@ -75,7 +104,7 @@ class ProductToolErrors : public testing::Test {
       files.push_back("-o");
       files.push_back(dir_ + "/" + t.output);
     }
-    return run_program(t.binary, files);
+    return run_program(t.binary, with_options(t, files));
   }
 
   std::string dir_;
@@ -112,7 +141,7 @@ TEST_F(ProductToolErrors, BadProductFilesGiveTheirComplaints) {
   for (const row& r : rows) {
     const std::string path = dir_ + "/" + r.file;
     write_file(path, r.bytes);
-    for (const tool& t : built_tools()) {
+    for (const tool& t : built_tools(dir_)) {
       SCOPED_TRACE(testing::Message() << t.name << " " << r.file);
       const program_result out = run_tool(t, {path});
       EXPECT_EQ(out.status, 1);
@@ -130,7 +159,7 @@ TEST_F(ProductToolErrors, EveryFileIsCheckedBeforeAnythingIsWritten) {
   const std::string missing = dir_ + "/missing.bin";
   const std::string empty = dir_ + "/empty.bin";
   write_file(empty, {});
-  for (const tool& t : built_tools()) {
+  for (const tool& t : built_tools(dir_)) {
     SCOPED_TRACE(t.name);
     const program_result out = run_tool(t, {good_, missing, empty});
     EXPECT_EQ(out.status, 1);
@@ -146,11 +175,12 @@ TEST_F(ProductToolErrors, EveryFileIsCheckedBeforeAnythingIsWritten) {
 }
 
 TEST_F(ProductToolErrors, UnwritableOutputIsAnIoFailure) {
-  for (const tool& t : built_tools()) {
+  for (const tool& t : built_tools(dir_)) {
     if (!t.output) continue;
     SCOPED_TRACE(t.name);
     const std::string out_path = dir_ + "/no/such/dir/" + t.output;
-    const program_result out = run_program(t.binary, {good_, "-o", out_path});
+    const program_result out =
+        run_program(t.binary, with_options(t, {good_, "-o", out_path}));
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err.rfind(std::string(t.name) + ": " + out_path + ": ", 0),
@@ -167,12 +197,12 @@ std::string extension_of(const tool& t) {
 
 TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
   const std::vector<uint8_t> good = read_file(good_);
-  for (const tool& t : built_tools()) {
+  for (const tool& t : built_tools(dir_)) {
     // The product file under a name of the tool's output kind, so that
     // only its being an input can refuse it.
-    const std::string sub = dir_ + "/" + t.name;
-    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
     const std::string ext = extension_of(t);
+    const std::string sub = dir_ + "/" + t.name + ext;
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
     const std::string self = sub + "/day" + ext;
     write_file(self, good);
     ASSERT_EQ(symlink(("day" + ext).c_str(), (sub + "/link" + ext).c_str()), 0);
@@ -185,15 +215,15 @@ TEST_F(ProductToolErrors, OutputNamingAnInputIsRefused) {
     } cases[] = {
         {"the same name", self, self},
         {"through ./", sub + "/./day" + ext, self},
-        {"through ..", sub + "/../" + t.name + "/day" + ext, self},
+        {"through ..", sub + "/../" + t.name + ext + "/day" + ext, self},
         {"a symbolic link", sub + "/link" + ext, self},
         {"the input through a link", self, sub + "/link" + ext},
         {"a hard link", sub + "/hard" + ext, self},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << t.name << ": " << c.what);
-      const program_result out =
-          run_program(t.binary, {good_, c.input, "-o", c.output});
+      const program_result out = run_program(
+          t.binary, with_options(t, {good_, c.input, "-o", c.output}));
       EXPECT_EQ(out.status, 1);
       EXPECT_EQ(out.out, "");
       EXPECT_EQ(out.err, std::string(t.name) + ": " + c.output +
@@ -282,20 +312,20 @@ TEST_F(ProductToolErrors, StandardOutputAppendedToAnInputIsRefused) {
 }
 
 TEST_F(ProductToolErrors, FailingWriteLeavesTheOlderOutputWhole) {
-  for (const tool& t : built_tools()) {
+  for (const tool& t : built_tools(dir_)) {
     for (const bool ignore_xfsz : {true, false}) {
       SCOPED_TRACE(testing::Message() << t.name << " SIGXFSZ "
                                       << (ignore_xfsz ? "ignored" : "default"));
-      const std::string sub =
-          dir_ + "/" + t.name + (ignore_xfsz ? "-ignored" : "-default");
+      const std::string sub = dir_ + "/" + t.name + extension_of(t) +
+                              (ignore_xfsz ? "-ignored" : "-default");
       ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
       const std::string out_path = sub + "/" + t.output;
       write_text(out_path, "the older output");
       const std::vector<uint8_t> older = read_file(out_path);
       // Every tool writes more than 2 KiB of these 2 entries.
-      const int status =
-          run_with_file_limit(t.binary, {good_, "-o", out_path}, 2048,
-                              ignore_xfsz, dir_ + "/err.txt");
+      const int status = run_with_file_limit(
+          t.binary, with_options(t, {good_, "-o", out_path}), 2048, ignore_xfsz,
+          dir_ + "/err.txt");
       EXPECT_EQ(status, 1);
       const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
       const std::string text(err.begin(), err.end());
@@ -314,13 +344,17 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
   struct netcdf_tool {
     const char* name;
     const char* binary;
+    std::vector<std::string> options;  // before the input
   };
   std::vector<netcdf_tool> tools;
 #ifdef QUORL_EXPORT_BINARY
-  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY});
+  tools.push_back({"quorl-export", QUORL_EXPORT_BINARY, {}});
 #endif
 #ifdef QUORL_WAVES_BINARY
-  tools.push_back({"quorl-waves", QUORL_WAVES_BINARY});
+  // Both entries alone, each analysed: no note of bins of too few entries.
+  tools.push_back({"quorl-waves",
+                   QUORL_WAVES_BINARY,
+                   {"--average", "0", "--min-entries", "1"}});
 #endif
   if (tools.empty()) GTEST_SKIP() << "no netCDF tool built";
   // De-spun entries, so that quorl-waves has something to write.
@@ -348,7 +382,9 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
     SCOPED_TRACE(t.name);
     if (mounted) {
       const std::string out = full + "/out.nc";
-      const program_result r = run_program(t.binary, {input, "-o", out});
+      std::vector<std::string> args = t.options;
+      args.insert(args.end(), {input, "-o", out});
+      const program_result r = run_program(t.binary, args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err.rfind(std::string(t.name) + ": " + out +
                                 ": cannot write: the file system of " + full +
@@ -359,8 +395,10 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
       EXPECT_EQ(dir_entries(full), std::vector<std::string>({"filler"}));
     }
     const std::string out = dir_ + "/limited.nc";
-    const int status = run_with_file_limit(t.binary, {input, "-o", out}, 8192,
-                                           true, dir_ + "/err.txt");
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {input, "-o", out});
+    const int status =
+        run_with_file_limit(t.binary, args, 8192, true, dir_ + "/err.txt");
     EXPECT_EQ(status, 1);
     const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
     const std::string text(err.begin(), err.end());
@@ -379,6 +417,89 @@ TEST_F(ProductToolErrors, FullDiskAndFileSizeLimitAreNamed) {
                     "here ("
                  << why_not << ")";
   }
+}
+
+// The CDF outputs cut anywhere by the file size limit (just short of the
+// whole file, half way, in the header) or on a full file system: never a
+// success, the writer's reason named, the older output whole and no
+// temporary file left.
+TEST_F(ProductToolErrors, CutCdfOutputIsNeverASuccess) {
+  struct cdf_tool {
+    const char* name;
+    const char* binary;
+    std::vector<std::string> options;  // before the input
+  };
+  std::vector<cdf_tool> tools;
+  const std::string meta = dir_ + "/metadata.txt";
+#ifdef QUORL_EXPORT_BINARY
+  tools.push_back({"quorl-export",
+                   QUORL_EXPORT_BINARY,
+                   {"--metadata", meta, "--bin-width", "7.8125"}});
+#endif
+#ifdef QUORL_WAVES_BINARY
+  tools.push_back({"quorl-waves",
+                   QUORL_WAVES_BINARY,
+                   {"--average", "0", "--min-entries", "1", "--metadata", meta,
+                    "--bin-width", "7.8125"}});
+#endif
+  if (tools.empty()) GTEST_SKIP() << "no CDF tool built";
+  std::vector<uint8_t> despun = read_file(good_);
+  for (int i = 0; i < 2; ++i)
+    put_le16(&despun[entry_word_offset(i, kWordFrame)], 1);
+  const std::string input = dir_ + "/despun.bin";
+  write_file(input, despun);
+  for (const cdf_tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string sub = dir_ + "/" + t.name + "-cdf";
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    const std::string out = sub + "/out.cdf";
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {input, "-o", out});
+    const program_result whole = run_program(t.binary, args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const rlim_t size = read_file(out).size();
+    ASSERT_GT(size, 8192u);
+    write_text(out, "the older output");
+    const std::vector<uint8_t> older = read_file(out);
+    for (const rlim_t limit : {size - 1, size - 200, size / 2, rlim_t{1024}})
+      for (const bool ignore_xfsz : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit << " of " << size
+                                        << (ignore_xfsz ? "" : ", SIGXFSZ"));
+        const int status = run_with_file_limit(t.binary, args, limit,
+                                               ignore_xfsz, dir_ + "/err.txt");
+        EXPECT_EQ(status, 1);
+        const std::vector<uint8_t> err = read_file(dir_ + "/err.txt");
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  std::string(t.name) + ": " + out +
+                      ": cannot write: File too large\n");
+        EXPECT_EQ(read_file(out), older);
+        EXPECT_EQ(dir_entries(sub), std::vector<std::string>({"out.cdf"}));
+      }
+  }
+  const std::string full = dir_ + "/full";
+  ASSERT_EQ(mkdir(full.c_str(), 0777), 0);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "full file system not tried: a tmpfs cannot be mounted "
+                    "here ("
+                 << std::strerror(errno) << ")";
+  FILE* f = std::fopen((full + "/filler").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const std::vector<char> block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+  }
+  std::fclose(f);
+  for (const cdf_tool& t : tools) {
+    SCOPED_TRACE(t.name);
+    const std::string out = full + "/out.cdf";
+    std::vector<std::string> args = t.options;
+    args.insert(args.end(), {input, "-o", out});
+    const program_result r = run_program(t.binary, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(t.name) + ": " + out +
+                         ": cannot write: No space left on device\n");
+    EXPECT_EQ(dir_entries(full), std::vector<std::string>({"filler"}));
+  }
+  EXPECT_EQ(umount2(full.c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
@@ -423,7 +544,7 @@ TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
       {"quorl-export",
        {g},
        2,
-       "quorl-export: no output file named (-o FILE.nc)\n"
+       "quorl-export: no output file named (-o FILE.nc or FILE.cdf)\n"
        "Try 'quorl-export --help'.\n"},
       {"quorl-export",
        {"-o", "x.nc"},
@@ -474,8 +595,8 @@ TEST_F(ProductToolErrors, BadUsageIsStatusTwoAndHelpIsZero) {
        "Try 'quorl-dump --help'.\n"},
   };
   for (const row& r : rows) {
-    for (const tool& t : built_tools()) {
-      if (std::string(t.name) != r.tool_name) continue;
+    for (const tool& t : built_tools(dir_)) {
+      if (std::string(t.name) != r.tool_name || !t.options.empty()) continue;
       SCOPED_TRACE(testing::Message()
                    << t.name << " row with " << r.args.size() << " arguments");
       const program_result out = run_program(t.binary, r.args);

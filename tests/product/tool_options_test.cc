@@ -90,22 +90,80 @@ TEST(ToolOptions, SharedOptionsKeepTheirLimits) {
        "--bin-width needs a positive number of Hz, not '0'"},
       {"bin-width", "Hz", 0,
        "--bin-width needs a positive number of Hz, not 'Hz'"},
+      {"min-entries", "1", 1, ""},
+      {"min-entries", "1000000", 1e6, ""},
+      {"min-entries", "0", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not '0'"},
+      {"min-entries", "1000001", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not "
+       "'1000001'"},
+      {"min-entries", "4.0", 0,
+       "--min-entries needs a whole number from 1 to 1000000, not '4.0'"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.option) + " " + r.text);
     double v = -7;
-    const std::string problem = std::string(r.option) == "average"
-                                    ? average_problem(r.text, &v)
-                                    : bin_width_problem(r.text, &v);
+    std::string problem;
+    if (std::string(r.option) == "average") {
+      problem = average_problem(r.text, &v);
+    } else if (std::string(r.option) == "bin-width") {
+      problem = bin_width_problem(r.text, &v);
+    } else {
+      int n = -7;
+      problem = min_entries_problem(r.text, &n);
+      v = n;
+    }
     EXPECT_EQ(problem, r.problem);
     EXPECT_EQ(v, *r.problem ? -7 : r.value);
   }
-  const char* units = nullptr;
-  EXPECT_EQ(power_units_problem("", &units),
-            "--power-units needs a unit, not ''");
-  EXPECT_EQ(units, nullptr);
-  EXPECT_EQ(power_units_problem("nT^2/Hz", &units), "");
-  EXPECT_STREQ(units, "nT^2/Hz");
+}
+
+// The power units are refused unless UDUNITS-2 reads them as a linear unit
+// without an origin, as a CF reader will; the complaint names the option
+// or the metadata key it came from.
+TEST(ToolOptions, PowerUnitsAreLinearUnitsThatUdunitsReads) {
+  const char* unreadable =
+      " needs a unit that UDUNITS-2, the units of CF, can read (as nT^2/Hz, "
+      "V^2/Hz, (V/m)^2/Hz or 1), not '";
+  struct row {
+    const char* text;
+    std::string problem;  // after "--power-units"; "" when accepted
+  };
+  const row rows[] = {
+      {"1", ""},
+      {"nT^2/Hz", ""},
+      {"V^2/Hz", ""},
+      {"(V/m)^2/Hz", ""},
+      {"nT2 Hz-1", ""},         // exponents written without ^
+      {"mV^2 m^-2 Hz^-1", ""},  // negative exponents
+      {"W/m^2/Hz", ""},         // a flux density
+      {"counts", ""},           // UDUNITS' dimensionless count
+      {"", " needs a unit, not ''"},
+      {"dB", std::string(unreadable) + "dB'"},
+      {"nT^2/Hz per bin", std::string(unreadable) + "nT^2/Hz per bin'"},
+      {"nT^2/Hz/bin", std::string(unreadable) + "nT^2/Hz/bin'"},
+      {" nT^2/Hz", std::string(unreadable) + " nT^2/Hz'"},
+      {"dBm",
+       " needs a linear unit, not the logarithmic 'dBm': the powers "
+       "are linear"},
+      {"lg(re 1 nT^2/Hz)",
+       " needs a linear unit, not the logarithmic "
+       "'lg(re 1 nT^2/Hz)': the powers are linear"},
+      {"K @ 273.15", " needs a unit without an origin, not 'K @ 273.15'"},
+      {"s since 2001-03-01",
+       " needs a unit without an origin, not 's since 2001-03-01'"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const char* units = nullptr;
+    const std::string problem = power_units_problem(r.text, &units);
+    EXPECT_EQ(problem, r.problem.empty() ? "" : "--power-units" + r.problem);
+    EXPECT_EQ(units, r.problem.empty() ? r.text : nullptr);
+    if (!r.problem.empty()) {
+      EXPECT_EQ(power_units_problem(r.text, &units, "power_units"),
+                "power_units" + r.problem);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/calibration_writer.h"
@@ -31,7 +32,7 @@ using bytes = std::vector<uint8_t>;
 
 constexpr double kT0 = 978343200.0;        // 2001-01-01T10:00:00Z [s]
 constexpr size_t kGroundHeaderBytes = 15;  // [bytes]
-const char kBanner[] = "QUORL version  1.06\n";
+const char kBanner[] = "QUORL version  " QUORL_VERSION "\n";
 
 // A file of records with the offsets where each record's data begins and
 // where the record ends.

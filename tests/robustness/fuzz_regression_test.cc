@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorl/time_tag.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -51,11 +52,11 @@ TEST(FuzzRegression, SrpTextPastTheIntYearsInARun) {
       run_quorl({"-d", dir + "/day.arx", "-p", dir + "/schk.dat", "-v", "1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "QUORL version  1.06\n"
-            "GetNewSRP (): SRP1 -2147483296/01/01 00:16:40.000000, "
-            "SRP2 1970/01/01 00:00:00.000000\n"
-            "Finished processing, 1 packets output, 0 skipped.\n");
+  EXPECT_EQ(r.out, "QUORL version  " QUORL_VERSION
+                   "\n"
+                   "GetNewSRP (): SRP1 -2147483296/01/01 00:16:40.000000, "
+                   "SRP2 1970/01/01 00:00:00.000000\n"
+                   "Finished processing, 1 packets output, 0 skipped.\n");
   remove_temp_dir(dir);
 }
 

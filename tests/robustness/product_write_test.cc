@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/archive_encoder.h"
 #include "telemetry/fft_encoder.h"
@@ -29,7 +30,7 @@ using bytes = std::vector<uint8_t>;
 constexpr double kT0 = 978343200.0;   // 2001-01-01T10:00:00Z [s]
 constexpr int kPacketsPerRecord = 5;  // FFT packets per science record
 constexpr int kManyPackets = 70;      // more entries than a 64 KiB buffer
-const char kBanner[] = "QUORL version  1.06\n";
+const char kBanner[] = "QUORL version  " QUORL_VERSION "\n";
 
 void append(bytes* to, const bytes& more) {
   to->insert(to->end(), more.begin(), more.end());

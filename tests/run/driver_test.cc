@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "quorl/version.h"
 #include "support/run_program.h"
 #include "telemetry/calibration_writer.h"
 
 namespace {
 
-const char kBanner[] = "QUORL version  1.06\n";
+const char kBanner[] = "QUORL version  " QUORL_VERSION "\n";
 const char kUsage[] =
     "usage: quorl [options]\n"
     "       -h vorta_hk_file\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 
 namespace {
@@ -59,7 +60,7 @@ class QuorlSim : public testing::Test {
   // banner, the calibration line with -c and the end-of-file status line
   // of the housekeeping/science path; the summary line follows.
   std::string frame_lines(const std::vector<std::string>& args) const {
-    std::string text = "QUORL version  1.06\n";
+    std::string text = "QUORL version  " QUORL_VERSION "\n";
     bool hk_sci = false;
     for (size_t k = 0; k + 1 < args.size(); ++k) {
       if (args[k] == "-c")
@@ -243,7 +244,7 @@ TEST_F(QuorlSim, TruncatedSetEndsBothPathsWithTheirFatalErrors) {
   const program_result arx =
       run_quorl(expand({"-d", "ARX", "-p", "SCHK", "-o", path("out.bin")}));
   EXPECT_EQ(arx.status, 1);
-  EXPECT_EQ(arx.out, "QUORL version  1.06\n");
+  EXPECT_EQ(arx.out, "QUORL version  " QUORL_VERSION "\n");
   // The offset is where the cut payload ended: the end of the file.
   EXPECT_EQ(arx.err, "Fatal error -4 processing ARX file at offset " +
                          std::to_string(read_file(path("set.arx")).size()) +
@@ -253,8 +254,8 @@ TEST_F(QuorlSim, TruncatedSetEndsBothPathsWithTheirFatalErrors) {
 
   const program_result hk_sci = run_quorl(expand({"-h", "HK", "-n", "SCI"}));
   EXPECT_EQ(hk_sci.status, 1);
-  EXPECT_EQ(hk_sci.out,
-            "QUORL version  1.06\nproc_file: status -2 on science file.\n");
+  EXPECT_EQ(hk_sci.out, "QUORL version  " QUORL_VERSION
+                        "\nproc_file: status -2 on science file.\n");
   EXPECT_EQ(hk_sci.err, "Fatal error processing HK/SCI files.\n");
 }
 

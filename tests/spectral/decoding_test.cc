@@ -104,7 +104,7 @@ TEST(DecodePower, WorkedValues) {
       {"worked example", 0x00, 4, 12, 5, 0.5625 / kScale},
       {"gain bit 0x02 divides by 16", 0x02, 4, 12, 5, 0.03515625 / kScale},
       {"gain bit 0x01 alone does not", 0x01, 4, 12, 5, 0.5625 / kScale},
-      {"count 1, code 0, band 0", 0x00, 1, 0, 0, 1.0625 / kScale},
+      {"count 1, code 0, band 0", 0x00, 1, 0, 0, 17.0 / 16.0 / kScale},
       {"band 26 is 32 bins wide", 0x00, 1, 26, 0, 0.033203125 / kScale},
       // s = 255 + 63: (1.75 + 1.875) x 2^39 / 510.
       {"largest code", 0x00, 255, 0, 255,

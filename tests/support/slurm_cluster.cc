@@ -280,11 +280,6 @@ std::string start_slurm(slurm_cluster* c,
 
 }  // namespace
 
-bool services_required() {
-  const char* v = std::getenv("QUORL_REQUIRE_SERVICES");
-  return v && std::string(v) == "1";
-}
-
 std::string start_slurm_cluster(const std::string& dir, slurm_cluster* c,
                                 const slurm_cluster_options& options) {
   for (const char* program :

@@ -46,8 +46,4 @@ std::string start_slurm_cluster(const std::string& dir, slurm_cluster* c,
 // bound), and removes SLURM_CONF from the environment.
 void stop_slurm_cluster(slurm_cluster* c);
 
-// True when QUORL_REQUIRE_SERVICES=1: a test that cannot start its
-// service must fail instead of skipping.
-bool services_required();
-
 #endif  // TESTS_SUPPORT_SLURM_CLUSTER_H_

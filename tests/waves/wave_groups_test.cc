@@ -127,14 +127,17 @@ TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
       entry_at(40000, 2, 1.0),
       entry_at(20000, 2, 1.0),  // bin before the current one
       entry_at(47999, 2, 1.0),
-      entry_at(100, 2, 1.0),  // out of order again
+      entry_at(100, 2, 1.0),    // out of order again
+      entry_at(48000, 0, 1.0),  // spinning, without a spin phase (below)
   };
   for (int w = kWordYear; w <= kWordMillisecond; ++w) entries[5].word[w] = 0;
+  entries[10].word[kWordPhase] = kPhaseWordInvalid;
   grouping g;
   start_grouping(&g, 16.0, kFrameFirstDespun, 1);
   const std::vector<wave_group> groups = groups_of(&g, entries);
   EXPECT_EQ(g.frame, 2);
   EXPECT_EQ(g.counts.spinning, 2);
+  EXPECT_EQ(g.counts.no_phase, 1);
   EXPECT_EQ(g.counts.other_frame, 1);
   EXPECT_EQ(g.counts.no_time, 1);
   EXPECT_EQ(g.counts.out_of_order, 2);
@@ -145,6 +148,29 @@ TEST(WaveGroups, EntriesLeftOutAreCountedByReason) {
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].count[0], 2);
   EXPECT_EQ(groups[1].count[0], 2);
+}
+
+// A group counts its entries also when only counting (the first pass of
+// quorl-waves, which decodes no band record), and a band's count leaves
+// out its non-finite records.
+TEST(WaveGroups, GroupsCountTheirEntries) {
+  std::vector<product_entry> entries = {
+      entry_at(0, 1, 1.0), entry_at(1000, 1, 2.0), entry_at(2000, 1, 3.0),
+      entry_at(16000, 1, 4.0)};
+  entries[1].value[7][kFieldP11] = std::numeric_limits<float>::quiet_NaN();
+  for (int sum_values = 0; sum_values < 2; ++sum_values) {
+    SCOPED_TRACE(sum_values);
+    grouping g;
+    start_grouping(&g, 16.0, kFrameFirstDespun, sum_values);
+    const std::vector<wave_group> groups = groups_of(&g, entries);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].entries, 3);
+    EXPECT_EQ(groups[1].entries, 1);
+    if (sum_values) {
+      EXPECT_EQ(groups[0].count[6], 3);
+      EXPECT_EQ(groups[0].count[7], 2);
+    }
+  }
 }
 
 TEST(WaveGroups, FrameGivenKeepsTheOtherCodeOut) {

@@ -8,6 +8,7 @@
 #include <netcdf.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "product/product_reader.h"
+#include "product/tool_options.h"
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
+#include "quorl/version.h"
 #include "support/netcdf_read.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
@@ -33,16 +36,17 @@ struct expected_groups {
 };
 
 expected_groups expect_from(const std::vector<std::string>& paths,
-                            double average_s) {
+                            double average_s,
+                            int min_entries = kMinEntriesDefault) {
   expected_groups x;
   grouping g;
   start_grouping(&g, average_s, kFrameFirstDespun, 1);
   wave_group done;
-  auto add = [&x](const wave_group& group) {
+  auto add = [&x, min_entries](const wave_group& group) {
     x.groups.push_back(group);
     std::vector<double> v(kBands * kWaveParameters, kWaveFill);
     for (int b = 0; b < kBands; ++b)
-      if (group.count[b] > 0)
+      if (group.count[b] >= min_entries)
         analyse_band(group.mean[b], &v[b * kWaveParameters]);
     x.values.push_back(v);
   };
@@ -152,13 +156,6 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
     EXPECT_EQ(bounds[2 * g + 1] - bounds[2 * g], 16000) << g;
     EXPECT_EQ(time[g] % 16000, 8000) << g;
   }
-  const int time_id = var_id(ncid, "time");
-  EXPECT_EQ(text_attribute(ncid, time_id, "units"),
-            "milliseconds since 1970-01-01T00:00:00Z");
-  EXPECT_EQ(text_attribute(ncid, time_id, "bounds"), "time_bnds");
-  EXPECT_EQ(text_attribute(ncid, time_id, "units_metadata"),
-            "leap_seconds: none");
-
   std::vector<int> count(n * kBands);
   ASSERT_EQ(nc_get_var_int(ncid, var_id(ncid, "n_entries"), count.data()),
             NC_NOERR);
@@ -166,12 +163,8 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
     for (int b = 0; b < kBands; ++b)
       EXPECT_EQ(count[g * kBands + b], x.groups[g].count[b]);
 
-  for (const char* name : {"band", "band_bins", "band_first_bin"})
-    EXPECT_EQ(text_attribute(ncid, var_id(ncid, name), "units"), "1") << name;
-  // The powers are in the unit of the calibration table, not named here.
-  const std::string unnamed_unit =
-      ", in the unit of the calibration table, not named here (units \"1\"; "
-      "quorl-waves --power-units names it)";
+  // The attributes of the variables are pinned by the golden headers
+  // (waves_header_test.cc); here the values.
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     SCOPED_TRACE(info.name);
@@ -182,17 +175,10 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
       for (int b = 0; b < kBands; ++b)
         EXPECT_EQ(v[g * kBands + b], x.values[g][b * kWaveParameters + p])
             << "group " << g << " band " << b;
-    EXPECT_EQ(text_attribute(ncid, id, "units"), info.units ? info.units : "1");
-    EXPECT_EQ(text_attribute(ncid, id, "long_name"),
-              info.units ? std::string(info.long_name)
-                         : info.long_name + unnamed_unit);
     double fill = 0.0;
     EXPECT_EQ(nc_get_att_double(ncid, id, "_FillValue", &fill), NC_NOERR);
     EXPECT_EQ(fill, kWaveFill);
   }
-  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "normal_phi"), "units"),
-            "degrees");
-  EXPECT_EQ(text_attribute(ncid, var_id(ncid, "dop_3d"), "units"), "1");
 
   int frame = 0;
   double average = 0.0;
@@ -201,11 +187,15 @@ TEST_F(WavesProgram, NetcdfHoldsTheAnalysisOfEveryBin) {
   EXPECT_EQ(nc_get_att_double(ncid, NC_GLOBAL, "averaging_seconds", &average),
             NC_NOERR);
   EXPECT_EQ(average, 16.0);
+  int min_entries = 0;
+  EXPECT_EQ(nc_get_att_int(ncid, NC_GLOBAL, "min_entries", &min_entries),
+            NC_NOERR);
+  EXPECT_EQ(min_entries, kMinEntriesDefault);
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "source_files"), path("day1.bin"));
-  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), "1.06");
+  EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "quorl_version"), QUORL_VERSION);
+  // The command line as typed, the program by its name.
   EXPECT_EQ(text_attribute(ncid, NC_GLOBAL, "command_line"),
-            std::string(QUORL_WAVES_BINARY) + " --average 16 " +
-                path("day1.bin") + " -o " + nc);
+            "quorl-waves --average 16 " + path("day1.bin") + " -o " + nc);
   nc_close(ncid);
 }
 
@@ -301,7 +291,8 @@ TEST_F(WavesProgram, AverageZeroKeepsEveryEntryAndFillsBandsWithNothing) {
                std::numeric_limits<float>::quiet_NaN());
   write_file(out("nan.bin"), day);
   const program_result r =
-      run_program(QUORL_WAVES_BINARY, {"--csv", "-a", "0", out("nan.bin")});
+      run_program(QUORL_WAVES_BINARY,
+                  {"--csv", "-a", "0", "--min-entries", "1", out("nan.bin")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::vector<std::string>> rows = csv_rows(r.out);
   ASSERT_EQ(rows.size(), 1 + day.size() / kEntryBytes * kBands);
@@ -336,13 +327,79 @@ TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string f = out("late.bin");
   EXPECT_EQ(r.err,
-            "quorl-waves: note: 7 entries out of time order left out "
-            "(their bin lies before the one being averaged): " +
+            "quorl-waves: note: 7 of 47 entries (14.9%) left out: 7 entries "
+            "out of time order (their bin lies before the one being "
+            "averaged): " +
                 f + " entry 40, " + f + " entry 41, " + f + " entry 42, " + f +
-                " entry 43, " + f + " entry 44, ...\n");
+                " entry 43, " + f +
+                " entry 44, ...\n"
+                "quorl-waves: note: 1 of 4 bins (25.0%) average fewer than 4 "
+                "entries (--min-entries): their polarization is the fill "
+                "value, n_entries gives the count; a longer --average or a "
+                "smaller --min-entries keeps them\n");
   const program_result first =
       run_program(QUORL_WAVES_BINARY, {"--csv", out("first.bin")});
   EXPECT_EQ(r.out, first.out);
+}
+
+// The notes on standard error: entries left out are counted with their
+// fraction and reason, a warning when they are most; bins of fewer
+// entries than --min-entries likewise. spin.bin holds as many entries as
+// day1.bin, none of them with a spin phase.
+TEST_F(WavesProgram, EntriesAndBinsLeftOutAreCountedWithTheirReason) {
+  const long n =
+      static_cast<long>(read_file(path("day1.bin")).size()) / kEntryBytes;
+  // The bins of 16 s that average fewer than 13 entries.
+  const expected_groups x = expect_from({path("day1.bin")}, 16.0);
+  long short_bins = 0;
+  for (const wave_group& g : x.groups) short_bins += g.entries < 13;
+  ASSERT_GT(short_bins, 0);
+  ASSERT_LT(2 * short_bins, static_cast<long>(x.groups.size()));
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%.1f%%",
+                100.0 * short_bins / x.groups.size());
+  const std::string no_phase =
+      " in the spinning frame without a spin phase (quorl de-spins with -t 1 "
+      "or -t 2 only when it has sun pulses: -p, or correlator packets on the "
+      "housekeeping/science path)\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"half left out: a note",
+       {path("spin.bin"), path("day1.bin")},
+       "quorl-waves: note: " + std::to_string(n) + " of " +
+           std::to_string(2 * n) +
+           " entries (50.0%) left out: " + std::to_string(n) + no_phase},
+      {"most left out: a warning",
+       {path("spin.bin"), path("spin.bin"), path("day1.bin")},
+       "quorl-waves: warning: " + std::to_string(2 * n) + " of " +
+           std::to_string(3 * n) +
+           " entries (66.7%) left out: " + std::to_string(2 * n) + no_phase},
+      {"every entry alone, below the default minimum",
+       {"-a", "0", path("day1.bin")},
+       "quorl-waves: warning: " + std::to_string(n) + " of " +
+           std::to_string(n) +
+           " bins (100.0%) average fewer than 4 entries (--min-entries): "
+           "their polarization is the fill value, n_entries gives the count; "
+           "a longer --average or a smaller --min-entries keeps them\n"},
+      {"a minimum above some bins' entries",
+       {"--min-entries", "13", path("day1.bin")},
+       "quorl-waves: note: " + std::to_string(short_bins) + " of " +
+           std::to_string(x.groups.size()) + " bins (" + percent +
+           ") average fewer than 13 entries (--min-entries): their "
+           "polarization is the fill value, n_entries gives the count; a "
+           "longer --average or a smaller --min-entries keeps them\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const program_result r = run_program(QUORL_WAVES_BINARY, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // One bad case: the arguments (IN names the input, OUT the output, both
@@ -383,8 +440,9 @@ TEST_F(WavesProgram, BadInputAndUsage) {
       {"spinning frame only",
        {"SPIN", "-o", "OUT"},
        1,
-       "in a spinning frame (codes 0, 3), 0 without a time; quorl writes "
-       "de-spun entries with -t 1 or -t 2 when it has sun pulses"},
+       "in the spinning frame without a spin phase (quorl de-spins with -t 1 "
+       "or -t 2 only when it has sun pulses: -p, or correlator packets on the "
+       "housekeeping/science path)\nquorl-waves: no entry to analyse"},
       {"frame asked for absent",
        {"GOOD", "--frame", "2", "-o", "OUT"},
        1,
@@ -396,6 +454,14 @@ TEST_F(WavesProgram, BadInputAndUsage) {
        "cannot create a temporary file"},
       {"negative average", {"GOOD", "-a", "-1", "-o", "OUT"}, 2, "--average"},
       {"frame 3", {"GOOD", "--frame", "3", "-o", "OUT"}, 2, "--frame needs"},
+      {"no minimum",
+       {"GOOD", "--min-entries", "0", "-o", "OUT"},
+       2,
+       "--min-entries needs a whole number from 1 to 1000000, not '0'"},
+      {"fractional minimum",
+       {"GOOD", "--min-entries", "2.5", "-o", "OUT"},
+       2,
+       "--min-entries needs a whole number"},
       {"empty power unit",
        {"GOOD", "--power-units", "", "-o", "OUT"},
        2,
@@ -465,10 +531,10 @@ TEST_F(WavesProgram, WritePastTheFileSizeLimitLeavesTheOlderOutputWhole) {
     SCOPED_TRACE(format);
     write_text(out("old.nc"), "old");
     // 16 KiB: the header is written, the values are not.
-    const program_result r =
-        run_program("/bin/sh", {"-c", "ulimit -f 32; exec \"$0\" \"$@\"",
-                                QUORL_WAVES_BINARY, "--average=0", format,
-                                path("day1.bin"), "-o", out("old.nc")});
+    const program_result r = run_program(
+        "/bin/sh", {"-c", "ulimit -f 32; exec \"$0\" \"$@\"",
+                    QUORL_WAVES_BINARY, "--average=0", "--min-entries=1",
+                    format, path("day1.bin"), "-o", out("old.nc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("quorl-waves: " + out("old.nc") + ": ", 0), 0u)
         << r.err;
@@ -477,11 +543,83 @@ TEST_F(WavesProgram, WritePastTheFileSizeLimitLeavesTheOlderOutputWhole) {
   }
 }
 
+// Two hours of pure noise (no wave) as quorl-sim draws it, de-spun by
+// quorl: each entry's matrix is that of one random field, of rank one.
+class WavesOnNoise : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new std::string(make_temp_dir());
+    const program_result s =
+        run_sim({"--arx", *dir_ + "/noise.arx", "--schk", *dir_ + "/schk.dat",
+                 "--duration", "7200", "--seed", "3"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const program_result q =
+        run_quorl({"-d", *dir_ + "/noise.arx", "-p", *dir_ + "/schk.dat", "-t",
+                   "1", "-o", *dir_ + "/noise.bin"});
+    ASSERT_EQ(q.status, 0) << q.out;
+  }
+  static void TearDownTestSuite() {
+    remove_temp_dir(*dir_);
+    delete dir_;
+  }
+  static std::string* dir_;
+};
+
+std::string* WavesOnNoise::dir_ = nullptr;
+
+// Bins of 4 s average 3 to 5 entries (about 1.2 s apart). The mean dop_3d
+// of the noise bands averaged from exactly the default minimum of entries
+// stays below 0.5, and from one entry fewer it does not: the default is
+// the fewest that keeps pure noise from looking polarized. The bands of
+// fewer entries are blank in every derived field, the others unchanged.
+TEST_F(WavesOnNoise, DefaultMinimumKeepsPureNoiseBelowHalfPolarized) {
+  const std::string noise = *dir_ + "/noise.bin";
+  const program_result all = run_program(
+      QUORL_WAVES_BINARY, {"--csv", "-a", "4", "--min-entries", "1", noise});
+  const program_result kept =
+      run_program(QUORL_WAVES_BINARY, {"--csv", "-a", "4", noise});
+  ASSERT_EQ(all.status, 0) << all.err;
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_NE(kept.err.find("quorl-waves: note: "), std::string::npos);
+  EXPECT_NE(kept.err.find(" average fewer than 4 entries (--min-entries)"),
+            std::string::npos)
+      << kept.err;
+  const std::vector<std::vector<std::string>> a = csv_rows(all.out);
+  const std::vector<std::vector<std::string>> k = csv_rows(kept.out);
+  ASSERT_EQ(a.size(), k.size());
+  ASSERT_GT(a.size(), 1u + 1000u * kBands);
+  const int dop = 4 + kParDop3d;
+  double sum[2] = {0, 0};  // dop_3d of bands of the minimum, one fewer
+  long count[2] = {0, 0};
+  long blank = 0;
+  for (size_t i = 1; i < a.size(); ++i) {
+    const int n = std::stoi(a[i][3]);
+    ASSERT_EQ(k[i][3], a[i][3]) << i;
+    if (n < kMinEntriesDefault) {
+      for (size_t p = 4; p < k[i].size(); ++p) EXPECT_EQ(k[i][p], "") << i;
+      ++blank;
+    } else {
+      EXPECT_EQ(k[i], a[i]) << i;
+    }
+    for (int m = 0; m < 2; ++m) {
+      if (n != kMinEntriesDefault - m) continue;
+      sum[m] += std::strtod(a[i][dop].c_str(), nullptr);
+      ++count[m];
+    }
+  }
+  EXPECT_GT(blank, 100 * kBands);
+  ASSERT_GT(count[0], 1000 * kBands);
+  ASSERT_GT(count[1], 100 * kBands);
+  EXPECT_LT(sum[0] / count[0], 0.5) << "dop_3d of " << kMinEntriesDefault;
+  EXPECT_GE(sum[1] / count[1], 0.5) << "dop_3d of one entry fewer";
+}
+
 TEST_F(WavesProgram, HelpNamesTheOptions) {
   const program_result r = run_program(QUORL_WAVES_BINARY, {"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* option : {"--output", "--csv", "--average", "--frame",
-                             "--power-units", "Exit status"})
+                             "--min-entries", "--power-units", "Exit status"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

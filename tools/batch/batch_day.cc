@@ -297,13 +297,15 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
 }
 
 // The tool's whole complaint in one line: its first and last lines, then
-// any notes it gave before them in parentheses.
+// the first note or warning it gave in parentheses.
 std::string complaint(const std::string& err, const std::string& tool) {
   std::vector<std::string> lines, notes;
   for (const std::string& l : lines_of(err)) {
     const std::string line = one_line(l);
     if (line.find_first_not_of(' ') == std::string::npos) continue;
-    if (line.find(": note: ") != std::string::npos)
+    // A note or a warning says what the tool saw, not why it failed.
+    if (line.find(": note: ") != std::string::npos ||
+        line.find(": warning: ") != std::string::npos)
       notes.push_back(line);
     else
       lines.push_back(line);
@@ -350,8 +352,18 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
       std::string err;
       const int status = run_tool(tool, args, &err);
       struct stat st;
-      if (status != 0 || stat(out.c_str(), &st) != 0)
+      if (status != 0 || stat(out.c_str(), &st) != 0) {
         reason = complaint(err, tool);
+      } else if (k == kSpectrogram) {
+        // The spectrogram comes with its thumbnail for the page.
+        const std::string thumb = job.out_dir + "/" + job.day + ".thumb.png";
+        err.clear();
+        if (run_tool(tool, {"--thumbnail", "-o", thumb, product}, &err) != 0 ||
+            stat(thumb.c_str(), &st) != 0)
+          reason = complaint(err, tool);
+        else
+          sync_path(thumb);
+      }
     }
     if (!reason.empty()) {
       d.note = d.kind + " not made: " + reason;

@@ -337,7 +337,7 @@ std::string day_of_stale(const std::string& work, const std::string& out_dir,
   std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.size() < 8 || name[0] != '.') return "";
   name = name.substr(1, name.size() - 8);  // without the dot and ".XXXXXX"
-  for (const char* ext : {".waves.nc", ".nc", ".png"}) {
+  for (const char* ext : {".waves.nc", ".nc", ".thumb.png", ".png"}) {
     const size_t n = std::strlen(ext);
     if (name.size() > n && name.compare(name.size() - n, n, ext) == 0)
       return dir + name.substr(0, name.size() - n);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "product/metadata_file.h"
 #include "product/tool_options.h"
 
 const char* const kDerivedNames[kDerivedKinds] = {"netcdf", "waves",
@@ -414,6 +415,7 @@ std::vector<std::string> derived_options(const batch_plan& plan, int kind) {
     w.insert(w.end(), {"--bin-width", plan.bin_width});
   if (!plan.power_units.empty() && kind != kSpectrogram)
     w.insert(w.end(), {"--power-units", plan.power_units});
+  if (!plan.metadata.empty()) w.insert(w.end(), {"--metadata", plan.metadata});
   return w;
 }
 
@@ -500,6 +502,8 @@ void read_plan(const std::string& path, batch_plan* plan) {
         plan->problems.push_back(where + ": power-units: " + problem);
       else
         plan->power_units = value;
+    } else if (key == "metadata") {
+      plan->metadata = absolute_path(dir, value);
     } else {
       plan->problems.push_back(where + ": unknown key " + key);
     }
@@ -512,9 +516,25 @@ void read_plan(const std::string& path, batch_plan* plan) {
     plan->problems.push_back(path + ": output directory with a tab");
   if (bad_path(plan->calibration))
     plan->problems.push_back(path + ": calibration path with a tab");
+  if (bad_path(plan->metadata))
+    plan->problems.push_back(path + ": metadata path with a tab");
   if (!plan->calibration.empty() && !readable_file(plan->calibration))
     plan->problems.push_back("cannot read calibration file " +
                              plan->calibration);
+  // The metadata file as the derived products' tools will read it: each
+  // of its problems names the file and its line.
+  if (!plan->metadata.empty()) {
+    metadata_file m;
+    const std::string problems =
+        metadata_file_problems(plan->metadata.c_str(), &m);
+    size_t at = 0;
+    while (at < problems.size()) {
+      size_t end = problems.find('\n', at);
+      if (end == std::string::npos) end = problems.size();
+      plan->problems.push_back(problems.substr(at, end - at));
+      at = end + 1;
+    }
+  }
   plan->quorl_options =
       check_quorl_options(plan->options, options_where, &plan->problems);
 }

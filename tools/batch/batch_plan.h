@@ -39,6 +39,7 @@ struct batch_plan {
   std::string average;                // waves = S: the averaging time text
   std::string bin_width;              // bin-width = HZ, or ""
   std::string power_units;            // power-units = TEXT, or ""
+  std::string metadata;               // metadata = FILE (absolute), or ""
   std::string quorl_options;          // what quorl is run with
   std::vector<plan_day> days;         // every day, in the plan's order
   std::vector<std::string> problems;  // each without "quorl-batch: "
@@ -66,7 +67,7 @@ std::string check_quorl_options(const std::string& options,
 
 // The options of derived product kind's tool, as the plan asks for them
 // (waves: --average S; --bin-width and --power-units where the tool takes
-// them), as words and as one text.
+// them; --metadata FILE for all three), as words and as one text.
 std::vector<std::string> derived_options(const batch_plan& plan, int kind);
 std::string derived_options_text(const batch_plan& plan, int kind);
 

@@ -121,6 +121,9 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
             reason = "not there";
           else if (key_size(key) != row[c + 1])
             reason = "changed in size";
+          else if (k == kSpectrogram &&
+                   stat_key(plan.out_dir + "/" + d.day + ".thumb.png").empty())
+            reason = "thumbnail not there";
         }
         if (reason.empty()) continue;
         job.make[k] = true;

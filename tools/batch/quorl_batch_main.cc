@@ -46,10 +46,7 @@
 #include "batch/batch_run.h"
 #include "batch/batch_schedule.h"
 #include "batch/batch_slurm.h"
-
-#ifndef QUORL_PROJECT_VERSION
-#define QUORL_PROJECT_VERSION "unknown"
-#endif
+#include "common/program_version.h"
 
 namespace {
 
@@ -104,8 +101,8 @@ void usage(FILE* to) {
       "                 plan's files, the output directory, quorl and\n"
       "                 quorl-batch under the same paths\n"
       "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
-      "quorl\n"
-      "                 on PATH, or the quorl beside quorl-batch)\n"
+      "else the\n"
+      "                 quorl beside quorl-batch, else quorl on PATH)\n"
       "  --slurm        runs the days that need running as a Slurm job "
       "array,\n"
       "                 a task per day, and a merge job after it that writes "
@@ -134,7 +131,8 @@ void usage(FILE* to) {
       "                 would, and leaves its record\n"
       "  --merge PLAN   merges the records of finished days into the manifest\n"
       "                 and writes the page, as the end of a batch does\n"
-      "  --version      prints the version\n"
+      "  --help         this text\n"
+      "  --version      the program's name and version\n"
       "Plan lines (KEY = VALUE; \"#\" starts a comment line; relative paths "
       "are\n"
       "taken from the plan's directory):\n"
@@ -155,10 +153,14 @@ void usage(FILE* to) {
       "  waves = S|no        DAY.waves.nc, polarization averaged over S "
       "seconds,\n"
       "                      by quorl-waves\n"
-      "  spectrogram = yes|no  DAY.png, by quorl-plot\n"
+      "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
+      "quorl-plot\n"
       "                      (the tools beside quorl, or on PATH; default no)\n"
       "  bin-width = HZ      --bin-width of quorl-export and quorl-plot\n"
       "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
+      "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
+      "quorl-plot,\n"
+      "                      checked with the plan\n"
       "\"days\" and \"list\" may be given several times. Exit status: 0 when "
       "every\n"
       "day ended with status 0 and has its derived products, 1 when a day "
@@ -321,7 +323,8 @@ int check_plan(const command_line& c, batch_setup* setup) {
   batch_plan& plan = setup->plan;
   read_plan(c.plan, &plan);
   setup->self = self_path();
-  // quorl: --quorl, the plan's, on PATH, or beside quorl-batch.
+  // quorl: --quorl, the plan's, else the one beside quorl-batch (the build
+  // directory, or the bin/ it was installed in), else the one on PATH.
   std::string quorl = !c.quorl.empty() ? c.quorl : plan.quorl;
   if (!quorl.empty() && quorl.find('/') == std::string::npos) {
     quorl = on_path(quorl);
@@ -329,15 +332,14 @@ int check_plan(const command_line& c, batch_setup* setup) {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) quorl = std::string(cwd) + "/" + quorl;
   } else if (quorl.empty()) {
-    quorl = on_path("quorl");
     const std::string beside = dir_of(setup->self) + "/quorl";
-    if (quorl.empty() && executable(beside)) quorl = beside;
+    quorl = executable(beside) ? beside : on_path("quorl");
   }
   if (quorl.empty()) {
     plan.problems.push_back(
         !c.quorl.empty() || !plan.quorl.empty()
             ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
-            : "cannot find quorl on PATH or beside " + setup->self);
+            : "cannot find quorl beside " + setup->self + " or on PATH");
   } else {
     setup->quorl_version = quorl_version_of(quorl);
     if (setup->quorl_version.empty())
@@ -463,6 +465,7 @@ void write_page(const batch_setup& setup) {
   const std::string planned = setup.work + "/days";
   std::string error;
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
+                                   "--plan", setup.plan.path,
                                    setup.plan.out_dir};
   if (write_durably(planned, days, false, &error) == 0) {
     args.push_back(planned);
@@ -470,7 +473,6 @@ void write_page(const batch_setup& setup) {
     say("warning: " + error + "; the page shows only the days of the manifest");
     args.push_back("/dev/null");
   }
-  args.push_back(setup.plan.path);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -911,8 +913,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (c.mode == kVersion) {
-    std::printf("quorl-batch %s\n", QUORL_PROJECT_VERSION);
-    return 0;
+    return print_program_version(kProgram) == 0 ? 0 : 1;
   }
   if (c.mode == kRunDay) return run_one_day(c);
   batch_setup setup;

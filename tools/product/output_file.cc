@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 constexpr size_t kTempPathBytes = 4096;  // longest temporary name [bytes]
 constexpr int kStatusAfterSignal = 128;  // plus the signal number
@@ -249,4 +250,15 @@ void abandon_output_file(output_file* out) {
   if (!out->temp_path.empty()) unlink(out->temp_path.c_str());
   disarm_signals();
   out->temp_path.clear();
+}
+
+int64_t output_writing_time() {
+  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+  if (fixed && *fixed) {
+    char* end = nullptr;
+    errno = 0;
+    const long long t = std::strtoll(fixed, &end, 10);
+    if (errno == 0 && *end == '\0' && t >= 0) return t;
+  }
+  return static_cast<int64_t>(std::time(nullptr));
 }

@@ -10,6 +10,7 @@
 #ifndef PRODUCT_OUTPUT_FILE_H_
 #define PRODUCT_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ int finish_output_file(const char* program, output_file* out);
 // of the limit, "the file system of DIR is full (N bytes free)" when less
 // than 1 MiB is free, else "".
 std::string write_room_note(const char* temp_path);
+
+// The time an output is written [s since 1970], for the dates the files
+// give: SOURCE_DATE_EPOCH when it holds a whole number of seconds (for
+// reproducible files), else the clock.
+int64_t output_writing_time();
 
 // Removes the temporary file (failure paths).
 void abandon_output_file(output_file* out);

@@ -1,8 +1,11 @@
 // Command-line helpers shared by the product tools: strict number parsing
-// of option values and the complaints of getopt_long's failures. No state.
+// of option values, the options several tools take, and the one way the
+// tools read their command lines and complain about them. No state of its
+// own (getopt's).
 #include "product/tool_options.h"
 
 #include <getopt.h>
+#include <udunits2.h>
 
 #include <cerrno>
 #include <climits>
@@ -88,11 +91,22 @@ int parse_average(const char* program, const char* text, double* seconds) {
   return complain(program, average_problem(text, seconds));
 }
 
-std::string bin_width_problem(const char* text, double* hz) {
+std::string min_entries_problem(const char* text, int* entries) {
+  if (parse_int_in(text, 1, kMinEntriesMax, entries) != 0)
+    return std::string("--min-entries needs a whole number from 1 to ") +
+           std::to_string(kMinEntriesMax) + ", not '" + text + "'";
+  return std::string();
+}
+
+int parse_min_entries(const char* program, const char* text, int* entries) {
+  return complain(program, min_entries_problem(text, entries));
+}
+
+std::string bin_width_problem(const char* text, double* hz, const char* name) {
   double v = 0;
   if (parse_number(text, &v) != 0 || v <= 0)
-    return std::string("--bin-width needs a positive number of Hz, not '") +
-           text + "'";
+    return std::string(name) + " needs a positive number of Hz, not '" + text +
+           "'";
   *hz = v;
   return std::string();
 }
@@ -101,8 +115,53 @@ int parse_bin_width(const char* program, const char* text, double* hz) {
   return complain(program, bin_width_problem(text, hz));
 }
 
-std::string power_units_problem(const char* text, const char** units) {
-  if (*text == '\0') return "--power-units needs a unit, not ''";
+// The complaint about the unit text, after the option's name, when
+// UDUNITS-2 does not read it as a linear unit without an origin; "" when
+// it does. The unit database is read for each call (a few milliseconds; a
+// program checks one or two units), and UDUNITS' own messages, which go
+// to standard error by default, are silenced.
+static std::string udunits_problem(const char* text) {
+  ut_set_error_message_handler(ut_ignore);
+  ut_system* system = ut_read_xml(nullptr);
+  if (!system)
+    return std::string(
+               " cannot be checked: the UDUNITS-2 unit database "
+               "cannot be read (Debian: libudunits2-data; or "
+               "UDUNITS2_XML_PATH), for '") +
+           text + "'";
+  std::string problem;
+  ut_unit* unit = ut_parse(system, text, UT_UTF8);
+  if (!unit) {
+    problem = std::string(
+                  " needs a unit that UDUNITS-2, the units of CF, can read "
+                  "(as nT^2/Hz, V^2/Hz, (V/m)^2/Hz or 1), not '") +
+              text + "'";
+  } else {
+    // The definition in base units shows an origin as "@" and a
+    // logarithmic unit by its reference "(re ...)".
+    char definition[512];
+    const int n = ut_format(unit, definition, sizeof definition,
+                            UT_ASCII | UT_DEFINITION);
+    if (n < 0 || n >= static_cast<int>(sizeof definition))
+      problem = std::string(" cannot be checked: UDUNITS-2 cannot write '") +
+                text + "' in base units";
+    else if (std::strstr(definition, "(re "))
+      problem = std::string(" needs a linear unit, not the logarithmic '") +
+                text + "': the powers are linear";
+    else if (std::strchr(definition, '@'))
+      problem =
+          std::string(" needs a unit without an origin, not '") + text + "'";
+    ut_free(unit);
+  }
+  ut_free_system(system);
+  return problem;
+}
+
+std::string power_units_problem(const char* text, const char** units,
+                                const char* name) {
+  if (*text == '\0') return std::string(name) + " needs a unit, not ''";
+  const std::string problem = udunits_problem(text);
+  if (!problem.empty()) return name + problem;
   *units = text;
   return std::string();
 }
@@ -121,10 +180,26 @@ std::string power_units_text(const char* program, const char* units) {
          program + " --power-units names it)";
 }
 
+void start_options() {
+  opterr = 0;
+  optind = 1;
+}
+
 void complain_option(const char* program, int c, char** argv) {
   const char* option = argv[optind - 1];
   if (c == ':')
     std::fprintf(stderr, "%s: option '%s' needs a value\n", program, option);
   else
     std::fprintf(stderr, "%s: unknown option '%s'\n", program, option);
+}
+
+int first_product_file(const char* program, int argc) {
+  if (optind < argc) return optind;
+  std::fprintf(stderr, "%s: no product file named\n", program);
+  return -1;
+}
+
+int usage_failure(const char* program) {
+  std::fprintf(stderr, "Try '%s --help'.\n", program);
+  return kUsageStatus;
 }

@@ -1,5 +1,6 @@
-// Command-line helpers shared by the product tools: strict number parsing
-// and the complaint about an unknown option or a missing value. No state.
+// Command-line helpers shared by the product tools: strict number parsing,
+// the options several tools take, and the way every tool reads its
+// command line and complains about it. No state of its own (getopt's).
 #ifndef PRODUCT_TOOL_OPTIONS_H_
 #define PRODUCT_TOOL_OPTIONS_H_
 
@@ -33,13 +34,31 @@ constexpr double kAverageMax = 1e8;       // largest bin [s]
 std::string average_problem(const char* text, double* seconds);
 int parse_average(const char* program, const char* text, double* seconds);
 
-// --bin-width W: the width of one FFT bin [Hz], a positive number.
-std::string bin_width_problem(const char* text, double* hz);
+// --min-entries N: the fewest entries a band of a bin must average for
+// its polarization to be given; a band of fewer gets the fill value. One
+// entry's matrix has rank one and so a degree of polarization of 1 even
+// for pure noise; the mean dop_3d of pure noise falls with the entries
+// averaged: 1, 0.70, 0.57, 0.49 for 1 to 4 entries on a simulated noise
+// day (docs/waves.md), and 4 is the fewest that keep it below 0.5 in
+// every band.
+constexpr int kMinEntriesDefault = 4;
+constexpr int kMinEntriesMax = 1000000;
+std::string min_entries_problem(const char* text, int* entries);
+int parse_min_entries(const char* program, const char* text, int* entries);
+
+// --bin-width W: the width of one FFT bin [Hz], a positive number. The
+// complaint names the option as name (a metadata file's key).
+std::string bin_width_problem(const char* text, double* hz,
+                              const char* name = "--bin-width");
 int parse_bin_width(const char* program, const char* text, double* hz);
 
 // --power-units TEXT: the unit the calibration table gives the powers and
-// cross spectra, a non-empty text.
-std::string power_units_problem(const char* text, const char** units);
+// cross spectra: a linear unit that UDUNITS-2, the unit library of CF,
+// reads ("1", "nT^2/Hz", "V^2/Hz", "(V/m)^2/Hz"); not a logarithmic one
+// ("dBm"), one with an origin ("K @ 273.15") or a text it cannot read
+// ("dB", "nT^2/Hz per bin"). The complaint names the option as name.
+std::string power_units_problem(const char* text, const char** units,
+                                const char* name = "--power-units");
 int parse_power_units(const char* program, const char* text,
                       const char** units);
 
@@ -48,8 +67,30 @@ int parse_power_units(const char* program, const char* text,
 // that program's --power-units names it.
 std::string power_units_text(const char* program, const char* units);
 
+// The command line of a product tool is read with getopt_long in one
+// way: from its first argument, every complaint the tool's own, the
+// product files after the options, and "Try 'program --help'." with
+// status 2 after any usage complaint.
+
+// Exit status of bad usage.
+constexpr int kUsageStatus = 2;
+
+// Readies getopt_long to read a command line from its first argument,
+// with no complaint of its own (opterr 0), so that a tool's options can be
+// read more than once in one process.
+void start_options();
+
 // Writes the complaint of getopt_long's result c ('?' unknown option, ':'
 // missing value) about the option just read, naming the program.
 void complain_option(const char* program, int c, char** argv);
+
+// The index in argv of the first product file, the first argument after
+// the options (optind), or -1 after "program: no product file named" on
+// standard error when there is none.
+int first_product_file(const char* program, int argc);
+
+// After a usage complaint: "Try 'program --help'." on standard error.
+// Returns kUsageStatus.
+int usage_failure(const char* program);
 
 #endif  // PRODUCT_TOOL_OPTIONS_H_

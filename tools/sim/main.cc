@@ -128,7 +128,8 @@ static void print_faults(const sim_settings& s, const telemetry_plan& plan,
 int main(int argc, char** argv) {
   sim_settings settings;
   const int parsed = parse_sim_options(argc, argv, &settings);
-  if (parsed > 0) return 0;
+  if (parsed == 1) return 0;
+  if (parsed == 2) return kStatusWriteFailed;
   if (parsed < 0) {
     std::fprintf(stderr, "Try 'quorl-sim --help'.\n");
     return kStatusBadUsage;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/program_version.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
 
@@ -103,6 +104,7 @@ void print_sim_help() {
       "  --fault fill        a telemetry block replaced by 0xFF fill\n"
       "  --fault truncate    the last record of each file cut short\n"
       "  --help              this text\n"
+      "  --version           the program's name and version\n"
       "\n"
       "A summary of what was written, with the quorl options that show each\n"
       "fault, goes to standard output. Exit status 0, 1 when a file cannot\n"
@@ -222,7 +224,8 @@ enum option_kind {
   kWave,       // one more polarised wave (to_wave)
   kSeed,       // a non-negative integer of 64 bits (to_seed)
   kFault,      // the name of a fault (to_fault)
-  kHelp        // no value: the help text
+  kHelp,       // no value: the help text
+  kVersion     // no value: the name and version
 };
 
 // Upper end of the range of a real option.
@@ -234,7 +237,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // One long option of the command line.
 struct sim_option {
   const char* name;                 // without the leading "--"
-  int kind;                         // kPath .. kHelp
+  int kind;                         // kPath .. kVersion
   const char* sim_settings::*path;  // setting of a kPath option
   double sim_settings::*real;       // setting of a kReal option
   int sim_settings::*integer;       // setting of a kInteger or kFlag option
@@ -319,7 +322,8 @@ constexpr sim_option kOptions[] = {
                  "quorl-sim: --fault needs one of sun-spike, reset-spike, "
                  "mixed-gain, power-spike, lost-block, fill, truncate, "
                  "not '%s'\n"),
-    other_option("help", kHelp, nullptr)};
+    other_option("help", kHelp, nullptr),
+    other_option("version", kVersion, nullptr)};
 
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 constexpr int kFirstOptionCode = 256;  // getopt_long code of kOptions[0]
@@ -418,10 +422,11 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
   struct option long_options[kOptionCount + 1] = {};
   for (int i = 0; i < kOptionCount; ++i) {
     const int kind = kOptions[i].kind;
-    long_options[i] = {
-        kOptions[i].name,
-        kind == kFlag || kind == kHelp ? no_argument : required_argument,
-        nullptr, kFirstOptionCode + i};
+    long_options[i] = {kOptions[i].name,
+                       kind == kFlag || kind == kHelp || kind == kVersion
+                           ? no_argument
+                           : required_argument,
+                       nullptr, kFirstOptionCode + i};
   }
   for (;;) {
     const int code = getopt_long(argc, argv, ":", long_options, nullptr);
@@ -440,6 +445,8 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
       print_sim_help();
       return 1;
     }
+    if (o.kind == kVersion)
+      return print_program_version("quorl-sim") == 0 ? 1 : 2;
     if (take_option(o, optarg, settings) != 0) return -1;
   }
   if (optind < argc) {

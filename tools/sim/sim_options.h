@@ -60,8 +60,9 @@ struct sim_settings {
 const char* fault_name(int fault);
 
 // Fills settings from the command line. Returns 0 when the simulator
-// should run, 1 after printing the help text, -1 after printing why an
-// option or value was refused (standard error).
+// should run, 1 after printing the help text or the version, 2 when the
+// version could not be written, -1 after printing why an option or value
+// was refused (standard error).
 int parse_sim_options(int argc, char** argv, sim_settings* settings);
 
 // Writes the help text to standard output.

@@ -6,6 +6,10 @@
 #include "waves/wave_groups.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 constexpr double kMsPerSecond = 1000.0;
 
@@ -16,7 +20,8 @@ void start_grouping(grouping* g, double average_s, int frame, int sum_values) {
   g->open = 0;
   g->bin = 0.0;
   g->first_ms = 0;
-  g->counts = group_counts{0, 0, 0, 0, 0, 0};
+  g->entries = 0;
+  g->counts = group_counts{0, 0, 0, 0, 0, 0, 0};
   for (entry_place& p : g->out_of_order) p = entry_place{-1, -1};
 }
 
@@ -28,6 +33,7 @@ double entry_seconds(const product_entry& e) {
 
 // Clears the sums of the open group.
 static void clear_sums(grouping* g) {
+  g->entries = 0;
   for (int b = 0; b < kBands; ++b) {
     g->count[b] = 0;
     for (int k = 0; k < kBandFields; ++k) g->sum[b][k] = 0.0;
@@ -68,6 +74,7 @@ static void close_group(grouping* g, wave_group* done) {
   } else {
     done->time_ms = done->start_ms = done->end_ms = g->first_ms;
   }
+  done->entries = g->entries;
   for (int b = 0; b < kBands; ++b) {
     const int n = g->count[b];
     done->count[b] = n;
@@ -97,7 +104,10 @@ static int usable(grouping* g, const product_entry& e) {
   }
   const int frame = static_cast<int>(e.word[kWordFrame]);
   if (frame != kFrameDespun && frame != kFrameSr2) {
-    ++g->counts.spinning;
+    if (e.word[kWordPhase] == kPhaseWordInvalid)
+      ++g->counts.no_phase;
+    else
+      ++g->counts.spinning;
     return 0;
   }
   if (g->frame == kFrameFirstDespun) g->frame = frame;
@@ -131,6 +141,7 @@ int add_group_entry(grouping* g, const product_entry& e, entry_place place,
     g->first_ms = entry_time_ms(e);
   }
   if (g->sum_values) add_to_sums(g, e);
+  ++g->entries;
   ++g->counts.used;
   return closed;
 }
@@ -139,4 +150,64 @@ int finish_grouping(grouping* g, wave_group* done) {
   if (!g->open) return 0;
   close_group(g, done);
   return 1;
+}
+
+std::string percent_text(long part, long whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * part / whole);
+  if (part < whole && std::strcmp(text, "100.0%") == 0)
+    return "more than 99.9%";
+  if (std::strcmp(text, "0.0%") == 0) return "less than 0.1%";
+  return text;
+}
+
+// Appends one reason of the entries left out, when it counts any.
+static void add_reason(std::string* reasons, long count, const char* text) {
+  if (count == 0) return;
+  if (!reasons->empty()) *reasons += "; ";
+  *reasons += std::to_string(count) + " " + text;
+}
+
+std::string left_out_report(const grouping& g,
+                            const std::vector<std::string>& paths) {
+  const group_counts& c = g.counts;
+  const long left_out =
+      c.no_phase + c.spinning + c.other_frame + c.no_time + c.out_of_order;
+  if (left_out == 0) return std::string();
+  const long entries = c.used + left_out;
+  std::string reasons;
+  add_reason(&reasons, c.no_phase,
+             "in the spinning frame without a spin phase (quorl de-spins "
+             "with -t 1 or -t 2 only when it has sun pulses: -p, or "
+             "correlator packets on the housekeeping/science path)");
+  add_reason(&reasons, c.spinning,
+             "in a spinning frame (codes 0, 3; quorl -t 1 or -t 2 writes "
+             "de-spun entries)");
+  if (c.other_frame > 0) {
+    char text[80];
+    std::snprintf(text, sizeof text,
+                  "in frame %d (frame %d is used; choose with --frame)",
+                  g.frame == kFrameSr2 ? kFrameDespun : kFrameSr2, g.frame);
+    add_reason(&reasons, c.other_frame, text);
+  }
+  add_reason(&reasons, c.no_time, "without a time (date words 7-13 are 0)");
+  if (c.out_of_order > 0) {
+    std::string places;
+    for (long k = 0; k < c.out_of_order && k < kNamedOutOfOrder; ++k) {
+      char text[48];
+      std::snprintf(text, sizeof text, " entry %ld", g.out_of_order[k].entry);
+      if (!places.empty()) places += ", ";
+      places += paths[g.out_of_order[k].file] + text;
+    }
+    if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
+    add_reason(&reasons, c.out_of_order,
+               ("entries out of time order (their bin lies before the one "
+                "being averaged): " +
+                places)
+                   .c_str());
+  }
+  return std::string(2 * left_out > entries ? "warning" : "note") + ": " +
+         std::to_string(left_out) + " of " + std::to_string(entries) +
+         " entries (" + percent_text(left_out, entries) +
+         ") left out: " + reasons;
 }

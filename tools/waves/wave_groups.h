@@ -15,6 +15,8 @@
 #define WAVES_WAVE_GROUPS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "product/product_reader.h"
 #include "quorl/spectral_matrix.h"
@@ -26,7 +28,9 @@ constexpr int kNamedOutOfOrder = 5;    // out-of-order entries remembered
 // Why entries were left out, and how many were used.
 struct group_counts {
   long used;          // entries averaged into a group
-  long spinning;      // frame codes 0 and 3
+  long no_phase;      // frame codes 0 and 3 without a spin phase: quorl
+                      // had no sun pulse to de-spin them by
+  long spinning;      // frame codes 0 and 3 with a spin phase
   long other_frame;   // the de-spun code not chosen
   long no_time;       // date words all 0
   long out_of_order;  // bin before the current one
@@ -45,6 +49,7 @@ struct wave_group {
   int64_t time_ms;           // centre of the bin, (k + 0.5) S, to the ms
   int64_t start_ms;          // k S, to the ms
   int64_t end_ms;            // (k + 1) S, to the ms
+  int entries;               // entries averaged
   band_record mean[kBands];  // averaged matrix of each band
   int count[kBands];         // band records averaged into each band
 };
@@ -57,6 +62,7 @@ struct grouping {
   int open;          // 1 while a group is being summed
   double bin;        // k of the open group; with S = 0 its time t [s]
   int64_t first_ms;  // time of the open group's first entry
+  int entries;       // entries of the open group
   double sum[kBands][kBandFields];  // sums of the open group
   int count[kBands];
   group_counts counts;
@@ -81,5 +87,16 @@ int finish_grouping(grouping* g, wave_group* done);
 // Time of an entry with a time [s since 1970]: its whole seconds plus its
 // millisecond word / 1000.
 double entry_seconds(const product_entry& e);
+
+// The percentage of part in whole (0 < part <= whole) to one decimal,
+// never rounded to 0 or to 100 when it is neither.
+std::string percent_text(long part, long whole);
+
+// What the averaging left out and why, for standard error, without the
+// program's name: "warning: N of M entries (P%) left out: REASONS" when
+// they are most of the entries, "note: ..." otherwise, "" when none;
+// paths name the files of the out-of-order places.
+std::string left_out_report(const grouping& g,
+                            const std::vector<std::string>& paths);
 
 #endif  // WAVES_WAVE_GROUPS_H_

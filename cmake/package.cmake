@@ -1,0 +1,38 @@
+# make package: a Debian package of what cmake/install.cmake installs,
+# under /usr, made by CPack (build/quorl_VERSION_ARCH.deb). The shared
+# libraries the programs link (netCDF, cairo, fontconfig, the C and C++
+# run-time, libcrypto for quorl-batch's checksums) become dependencies
+# through dpkg-shlibdeps; the modules of the Python package are named here.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QUORL_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "ground processing of a spinning spacecraft's wave instrument")
+# The extended description; CPack puts the synopsis above it and indents
+# its lines as a control file wants them.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "quorl reads the FFT telemetry packets of a three-component wave
+instrument on a spinning spacecraft, from a packet archive or from
+instrument housekeeping and science files, gives each packet a time,
+decodes and calibrates its powers and phases, builds the spectral matrix
+of every frequency band, screens out spikes, turns the matrices into the
+de-spun antenna or SR2 frame from the sun reference pulses, and writes a
+binary spectral product file.
+
+The companion programs simulate telemetry (quorl-sim), print, export to
+netCDF-4 and plot the product files (quorl-dump, quorl-export,
+quorl-plot), analyse their polarization (quorl-waves) and reprocess a
+mission archive day by day over cores and hosts (quorl-batch). A Python
+module opens the product files in xarray.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "python3, python3-numpy, python3-xarray")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-client, slurm-client")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

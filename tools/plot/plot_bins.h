@@ -1,0 +1,88 @@
+// The averaging bins of quorl-plot's polarization view, read one after
+// another: from product files, whose entries of one de-spun frame are
+// averaged here as quorl-waves averages them, or from the netCDF files
+// that quorl-waves wrote. Either way a bin gives its time span and, band
+// by band, the trace, the spin-plane ellipticity and degree of
+// polarization, and the number of band matrices averaged.
+//
+// No static state: the caller owns a bin_source, which owns its open file.
+// Times in ms since 1970 (UTC); kWaveFill where a value is not defined.
+#ifndef PLOT_PLOT_BINS_H_
+#define PLOT_PLOT_BINS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "product/product_stream.h"
+#include "quorl/product_layout.h"
+#include "waves/wave_groups.h"
+
+constexpr long kNetcdfBinChunk = 512;  // bins read from netCDF at once
+
+// One averaging bin.
+struct waves_bin {
+  int64_t time_ms;             // centre
+  int64_t start_ms;            // start of the bin
+  int64_t end_ms;              // end of the bin
+  double trace[kBands];        // kWaveFill where nothing was averaged
+  double ellipticity[kBands];  // ellipticity_spin_plane
+  double dop[kBands];          // dop_spin_plane
+  int entries[kBands];         // band matrices averaged
+};
+
+// Where the bins come from and how far they have been read.
+struct bin_source {
+  const char* program;  // names complaints
+  int count;            // files
+  char** paths;
+  int netcdf;        // 1: quorl-waves netCDF files, 0: product files
+  int values;        // 0: only the times of the bins are read
+  double average_s;  // bin [s]: of the view, or of the netCDF files
+  int min_entries;   // a band of a bin of fewer entries gets kWaveFill
+  int frame;         // frame code averaged, or kFrameFirstDespun
+  int file;          // file being read
+  // Product files:
+  product_stream stream;  // open while file < count
+  int stream_open;
+  long next_entry;     // next entry of stream's chunk
+  long chunk_entries;  // entries in stream's chunk
+  grouping groups;
+  int finished;  // 1 once the last group is closed
+  // netCDF files:
+  int ncid;          // open file, or -1
+  long bins;         // bins of the open file
+  long next_bin;     // next bin of the open file
+  long chunk_first;  // first bin in the chunk buffers
+  long chunk_bins;   // bins in the chunk buffers
+  int var_time, var_bounds, var_count, var_trace, var_ellipticity, var_dop;
+  std::vector<long long> time, bounds;          // the chunk's times [ms]
+  std::vector<int> entries;                     // [bin][band]
+  std::vector<double> trace, ellipticity, dop;  // [bin][band]
+  long entries_used;  // netCDF: entries of the bins read (the most band
+                      // matrices of a band in each bin)
+};
+
+// 1 when the file at path starts as a netCDF file does (classic or HDF5),
+// 0 otherwise or when it cannot be read.
+int is_netcdf_file(const char* path);
+
+// Starts reading the bins of the files: netcdf 1 for quorl-waves netCDF
+// files, 0 for product files averaged over average_s. A band of a bin of
+// fewer than min_entries band matrices gets kWaveFill in every value, as
+// quorl-waves gives it. With values 0 only the bins' times are read (no
+// analysis). Returns 0, or -1 after the complaint of a file that cannot
+// be opened or is not a quorl-waves file.
+int open_bins(const char* program, int count, char** paths, int netcdf,
+              double average_s, int min_entries, int values, bin_source* s);
+
+// Reads the next bin into *bin. Returns 1, 0 after the last, or -1 after
+// the complaint of a bad file.
+int next_bin(bin_source* s, waves_bin* bin);
+
+// The counts of the averaging of product files (left-out entries).
+const group_counts& bin_group_counts(const bin_source& s);
+
+// Closes the source's open file.
+void close_bins(bin_source* s);
+
+#endif  // PLOT_PLOT_BINS_H_
