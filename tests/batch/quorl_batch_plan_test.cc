@@ -218,6 +218,21 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
            "/none.txt: cannot open: No such file or directory\n"
            "quorl-batch: 1 problem in " +
            dir_ + "/plan; no day run\n"},
+      {"CDF files without a metadata file, waves_cdf without waves",
+       "days = days\n" + q + "cdf = yes\nwaves_cdf = yes\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan: cdf = yes needs the global attributes of a metadata file "
+           "(metadata = FILE)\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan: waves_cdf = yes needs the averaging time of waves = S\n"
+           "quorl-batch: 2 problems in " +
+           dir_ + "/plan; no day run\n"},
       // quorl beside quorl-batch when the plan and PATH give none.
       {"quorl beside quorl-batch",
        "days = days\n",

@@ -44,7 +44,9 @@ constexpr const char* kHeader =
     "partial_product_file,partial_product_entries,fatal_message,netcdf_file,"
     "netcdf_size,netcdf_sha256,netcdf_options,waves_file,waves_size,"
     "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
-    "spectrogram_sha256,spectrogram_options";
+    "spectrogram_sha256,spectrogram_options,cdf_file,cdf_size,cdf_sha256,"
+    "cdf_options,waves_cdf_file,waves_cdf_size,waves_cdf_sha256,"
+    "waves_cdf_options";
 // The manifest as rows of column name -> value, in file order; header
 // holds the first line.
 struct manifest_text {
@@ -1026,10 +1028,10 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     EXPECT_EQ(read_file(base + ".png"), read_file(alone));
     // Its thumbnail for the page, beside it.
     const std::string thumb = dir_ + "/alone.thumb.png";
-    ASSERT_EQ(run_program(QUORL_PLOT_BINARY,
-                          {"--thumbnail", "-o", thumb, product(i)})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program(QUORL_PLOT_BINARY, {"--thumbnail", "-o", thumb, product(i)})
+            .status,
+        0);
     EXPECT_EQ(read_file(base + ".thumb.png"), read_file(thumb));
     const std::vector<uint8_t> nc = read_file(base + ".nc");
     ASSERT_GE(nc.size(), 4u);
@@ -1207,9 +1209,9 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_EQ(row["warnings"], "netcdf not made: " + message);
   EXPECT_NE(read_text(out_ + "/index.html").find("<p class=\"totals\">1 day: "),
             std::string::npos);
-  EXPECT_NE(
-      read_text(out_ + "/index.html").find("<tr class=\"day missing" + page_row),
-      std::string::npos);
+  EXPECT_NE(read_text(out_ + "/index.html")
+                .find("<tr class=\"day missing" + page_row),
+            std::string::npos);
   ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
   ASSERT_EQ(symlink(QUORL_EXPORT_BINARY, (bin + "/quorl-export").c_str()), 0);
   r = batch({"-j", "1"});
@@ -1223,6 +1225,80 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(
       read_text(out_ + "/index.html").find("<tr class=\"day done" + page_row),
       std::string::npos);
+#endif
+}
+
+TEST_F(QuorlBatch, CdfFilesAreMadeAndMadeAgainAsTheNetcdfFilesAre) {
+#if !defined(QUORL_EXPORT_BINARY) || !defined(QUORL_WAVES_BINARY)
+  GTEST_SKIP() << "quorl-export or quorl-waves is not built";
+#else
+  // The global attributes a CDF file must have, from the metadata file.
+  write_text(dir_ + "/meta.txt",
+             "project = ISTP>International Solar-Terrestrial Physics\n"
+             "mission = Test Mission\nplatform = T1>Test-1\n"
+             "instrument = WAV>Three-component wave instrument\n"
+             "creator_name = A. Scientist\ninstitution = Institut de Test\n"
+             "product_version = 01\n"
+             "Discipline = Space Physics>Magnetospheric Science\n"
+             "Instrument_type = Plasma Waves\n");
+  write_plan("-t 1", QUORL_BINARY);
+  write_text(dir_ + "/plan", read_text(dir_ + "/plan") +
+                                 "netcdf = yes\ncdf = yes\nwaves = 60\n"
+                                 "waves_cdf = yes\nmetadata = meta.txt\n");
+  program_result r = batch({"-j", "4"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  const std::string meta = "--metadata " + dir_ + "/meta.txt";
+  const std::vector<uint8_t> magic = {0xcd, 0xf3, 0x00, 0x01};
+  for (int i = 0; i < kDayCount; ++i) {
+    SCOPED_TRACE(kDays[i].day);
+    const auto& row = m.rows[i];
+    const std::string base = out_ + "/" + kDays[i].day;
+    if (kDays[i].status != 0) {
+      EXPECT_FALSE(file_exists(base + ".cdf"));
+      EXPECT_EQ(row.at("cdf_file") + row.at("waves_cdf_file"), "");
+      continue;
+    }
+    EXPECT_EQ(row.at("cdf_file"), std::string(kDays[i].day) + ".cdf");
+    EXPECT_EQ(row.at("cdf_size"), size_of(base + ".cdf"));
+    EXPECT_EQ(row.at("cdf_sha256"), sha256_of(base + ".cdf"));
+    EXPECT_EQ(row.at("cdf_options"), meta);
+    const std::vector<uint8_t> cdf = read_file(base + ".cdf");
+    ASSERT_GE(cdf.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(cdf.begin(), cdf.begin() + 4), magic);
+  }
+  // Only the day with correlator sun pulses has de-spun entries to analyse.
+  const std::string waves = out_ + "/" + kDays[2].day + ".waves.cdf";
+  EXPECT_EQ(m.rows[2].at("waves_cdf_file"),
+            std::string(kDays[2].day) + ".waves.cdf");
+  EXPECT_EQ(m.rows[2].at("waves_cdf_sha256"), sha256_of(waves));
+  EXPECT_EQ(m.rows[2].at("waves_cdf_options"), "--average 60 " + meta);
+  EXPECT_NE(
+      m.rows[0]
+          .at("warnings")
+          .find(" | waves_cdf not made: quorl-waves: no entry to analyse"),
+      std::string::npos)
+      << m.rows[0].at("warnings");
+
+  // A CDF file gone: only it is made again, the netCDF file is left.
+  const std::string cdf = out_ + "/" + kDays[2].day + ".cdf";
+  const std::string nc = out_ + "/" + kDays[2].day + ".nc";
+  const long long nc_time = mtime_ns(nc);
+  const long long waves_time = mtime_ns(waves);
+  ASSERT_EQ(std::remove(cdf.c_str()), 0);
+  r = batch({"--check"});
+  EXPECT_NE(r.out.find(std::string("day ") + kDays[2].day +
+                       ": done before; would make cdf (not there)\n"),
+            std::string::npos)
+      << r.out;
+  r = batch({"-j", "4"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(file_exists(cdf));
+  EXPECT_EQ(mtime_ns(nc), nc_time);
+  EXPECT_EQ(mtime_ns(waves), waves_time);
+  m = read_manifest(out_ + "/manifest.csv");
+  EXPECT_EQ(m.rows[2].at("cdf_sha256"), sha256_of(cdf));
 #endif
 }
 

@@ -327,7 +327,8 @@ std::string complaint(const std::string& err, const std::string& tool) {
 void make_derived(const day_job& job, std::vector<record_derived>* derived,
                   std::string* made, std::string* notes) {
   const std::string product = job.out_dir + "/" + job.day + ".prod";
-  static const char* const kEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png"};
+  static const char* const kEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png",
+                                                   ".cdf", ".waves.cdf"};
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!job.make[k]) continue;
     const std::string file = job.day + kEnds[k];
@@ -343,7 +344,7 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
       reason = std::string("no ") + kDerivedTools[k] + " here";
     } else {
       std::vector<std::string> args;
-      if (k == kWaves)
+      if (k == kWaves || k == kWavesCdf)
         args = {product, "-o", out};
       else
         args = {"-o", out, product};

@@ -194,6 +194,8 @@ static int derived_column(const std::string& kind) {
   if (kind == "netcdf") return kColNetcdfFile;
   if (kind == "waves") return kColWavesFile;
   if (kind == "spectrogram") return kColSpectrogramFile;
+  if (kind == "cdf") return kColCdfFile;
+  if (kind == "waves_cdf") return kColWavesCdfFile;
   return -1;
 }
 
@@ -271,7 +273,7 @@ static bool tool_leftover(const std::string& name) {
   // The page's own temporary file, .index.html.XXXXXX.
   if (name.size() == 18 && name.compare(0, 12, ".index.html.") == 0)
     return true;
-  for (const char* ext : {".nc.", ".png."}) {
+  for (const char* ext : {".nc.", ".png.", ".cdf."}) {
     const size_t n = std::strlen(ext);
     if (name.size() > n + 6 + 1 &&
         name.compare(name.size() - 6 - n, n, ext) == 0)
@@ -337,7 +339,8 @@ std::string day_of_stale(const std::string& work, const std::string& out_dir,
   std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.size() < 8 || name[0] != '.') return "";
   name = name.substr(1, name.size() - 8);  // without the dot and ".XXXXXX"
-  for (const char* ext : {".waves.nc", ".nc", ".thumb.png", ".png"}) {
+  for (const char* ext :
+       {".waves.nc", ".nc", ".thumb.png", ".png", ".waves.cdf", ".cdf"}) {
     const size_t n = std::strlen(ext);
     if (name.size() > n && name.compare(name.size() - n, n, ext) == 0)
       return dir + name.substr(0, name.size() - n);

@@ -68,6 +68,14 @@ const char* const kColumnNames[kColumnCount] = {
     "spectrogram_size",
     "spectrogram_sha256",
     "spectrogram_options",
+    "cdf_file",
+    "cdf_size",
+    "cdf_sha256",
+    "cdf_options",
+    "waves_cdf_file",
+    "waves_cdf_size",
+    "waves_cdf_sha256",
+    "waves_cdf_options",
 };
 
 manifest_row empty_row() { return manifest_row(kColumnCount); }

@@ -72,6 +72,14 @@ enum manifest_column {
   kColSpectrogramSize,
   kColSpectrogramSha256,
   kColSpectrogramOptions,
+  kColCdfFile,
+  kColCdfSize,
+  kColCdfSha256,
+  kColCdfOptions,
+  kColWavesCdfFile,
+  kColWavesCdfSize,
+  kColWavesCdfSha256,
+  kColWavesCdfOptions,
   kColumnCount
 };
 

@@ -16,10 +16,10 @@
 #include "product/metadata_file.h"
 #include "product/tool_options.h"
 
-const char* const kDerivedNames[kDerivedKinds] = {"netcdf", "waves",
-                                                  "spectrogram"};
-const char* const kDerivedTools[kDerivedKinds] = {"quorl-export", "quorl-waves",
-                                                  "quorl-plot"};
+const char* const kDerivedNames[kDerivedKinds] = {
+    "netcdf", "waves", "spectrogram", "cdf", "waves_cdf"};
+const char* const kDerivedTools[kDerivedKinds] = {
+    "quorl-export", "quorl-waves", "quorl-plot", "quorl-export", "quorl-waves"};
 
 namespace {
 
@@ -410,8 +410,9 @@ std::string check_quorl_options(const std::string& options,
 
 std::vector<std::string> derived_options(const batch_plan& plan, int kind) {
   std::vector<std::string> w;
-  if (kind == kWaves) w.insert(w.end(), {"--average", plan.average});
-  if (!plan.bin_width.empty() && kind != kWaves)
+  const bool waves = kind == kWaves || kind == kWavesCdf;
+  if (waves) w.insert(w.end(), {"--average", plan.average});
+  if (!plan.bin_width.empty() && !waves)
     w.insert(w.end(), {"--bin-width", plan.bin_width});
   if (!plan.power_units.empty() && kind != kSpectrogram)
     w.insert(w.end(), {"--power-units", plan.power_units});
@@ -445,7 +446,7 @@ void read_plan(const std::string& path, batch_plan* plan) {
     const std::string value =
         eq == std::string::npos ? "" : trim(line.substr(eq + 1));
     const bool key_ok =
-        !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") ==
+        !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_") ==
                             std::string::npos;
     if (!key_ok || value.empty()) {
       plan->problems.push_back(where + ": expected KEY = VALUE");
@@ -464,7 +465,8 @@ void read_plan(const std::string& path, batch_plan* plan) {
       plan->day_dirs.push_back(absolute_path(dir, value));
     } else if (key == "list") {
       plan->lists.push_back(absolute_path(dir, value));
-    } else if (key == "partial" || key == "netcdf" || key == "spectrogram") {
+    } else if (key == "partial" || key == "netcdf" || key == "spectrogram" ||
+               key == "cdf" || key == "waves_cdf") {
       if (value != "yes" && value != "no") {
         plan->problems.push_back(where + ": " + key + " is yes or no, not " +
                                  value);
@@ -474,6 +476,8 @@ void read_plan(const std::string& path, batch_plan* plan) {
       if (key == "partial") plan->partial = yes;
       if (key == "netcdf") plan->asked[kNetcdf] = yes;
       if (key == "spectrogram") plan->asked[kSpectrogram] = yes;
+      if (key == "cdf") plan->asked[kCdf] = yes;
+      if (key == "waves_cdf") plan->asked[kWavesCdf] = yes;
     } else if (key == "waves") {
       double seconds = 0;
       if (value == "no") {
@@ -516,6 +520,17 @@ void read_plan(const std::string& path, batch_plan* plan) {
     plan->problems.push_back(path + ": output directory with a tab");
   if (bad_path(plan->calibration))
     plan->problems.push_back(path + ": calibration path with a tab");
+  // A CDF file needs the global attributes of a metadata file; the
+  // polarization's, the averaging time of "waves".
+  if ((plan->asked[kCdf] || plan->asked[kWavesCdf]) && plan->metadata.empty())
+    plan->problems.push_back(path + ": " +
+                             (plan->asked[kCdf] ? "cdf" : "waves_cdf") +
+                             " = yes needs the global attributes of a "
+                             "metadata file (metadata = FILE)");
+  if (plan->asked[kWavesCdf] && !plan->asked[kWaves])
+    plan->problems.push_back(path +
+                             ": waves_cdf = yes needs the averaging time of "
+                             "waves = S");
   if (bad_path(plan->metadata))
     plan->problems.push_back(path + ": metadata path with a tab");
   if (!plan->calibration.empty() && !readable_file(plan->calibration))

@@ -20,8 +20,16 @@ struct plan_day {
   std::string files[kDayFiles];  // absolute paths; "" for a file it lacks
 };
 
-// The derived products a plan can ask for.
-enum derived_kind { kNetcdf, kWaves, kSpectrogram, kDerivedKinds };
+// The derived products a plan can ask for, in the order of their columns
+// in the manifest (the CDF files' last: their columns came last).
+enum derived_kind {
+  kNetcdf,
+  kWaves,
+  kSpectrogram,
+  kCdf,
+  kWavesCdf,
+  kDerivedKinds
+};
 extern const char* const kDerivedNames[kDerivedKinds];  // netcdf, ...
 extern const char* const kDerivedTools[kDerivedKinds];  // quorl-export, ...
 
@@ -35,7 +43,7 @@ struct batch_plan {
   std::vector<std::string> day_dirs;  // days = DIR, in order
   std::vector<std::string> lists;     // list = FILE, in order
   bool partial = true;                // partial = yes|no
-  bool asked[kDerivedKinds] = {};     // netcdf, waves, spectrogram asked
+  bool asked[kDerivedKinds] = {};     // netcdf, waves, ... asked
   std::string average;                // waves = S: the averaging time text
   std::string bin_width;              // bin-width = HZ, or ""
   std::string power_units;            // power-units = TEXT, or ""
@@ -66,8 +74,8 @@ std::string check_quorl_options(const std::string& options,
                                 std::vector<std::string>* problems);
 
 // The options of derived product kind's tool, as the plan asks for them
-// (waves: --average S; --bin-width and --power-units where the tool takes
-// them; --metadata FILE for all three), as words and as one text.
+// (the polarization: --average S; --bin-width and --power-units where the
+// tool takes them; --metadata FILE for all), as words and as one text.
 std::vector<std::string> derived_options(const batch_plan& plan, int kind);
 std::string derived_options_text(const batch_plan& plan, int kind);
 

@@ -161,6 +161,11 @@ void usage(FILE* to) {
       "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
       "quorl-plot,\n"
       "                      checked with the plan\n"
+      "  cdf = yes|no        DAY.cdf from each finished product, by "
+      "quorl-export\n"
+      "                      (needs metadata)\n"
+      "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
+      "                      quorl-waves (needs metadata)\n"
       "\"days\" and \"list\" may be given several times. Exit status: 0 when "
       "every\n"
       "day ended with status 0 and has its derived products, 1 when a day "
@@ -352,8 +357,9 @@ int check_plan(const command_line& c, batch_setup* setup) {
     if (!executable(dir_of(quorl) + "/" + tool) && on_path(tool).empty())
       plan.problems.push_back(
           std::string(kDerivedNames[k]) + " = " +
-          (k == kWaves ? plan.average : "yes") + ": cannot find " + tool +
-          " beside " + (quorl.empty() ? "quorl" : quorl) + " or on PATH");
+          (k == kWaves ? plan.average : std::string("yes")) + ": cannot find " +
+          tool + " beside " + (quorl.empty() ? "quorl" : quorl) +
+          " or on PATH");
   }
   if (!plan.calibration.empty()) {
     std::string sum;
