@@ -588,8 +588,6 @@ void run_quorl(const day_job& job, const std::string& part,
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (stop_signal) run->stopped = true;
   if (copy >= 0) {
-    if (copy_errno == 0 && !run->stopped && fdatasync(copy) != 0)
-      copy_errno = errno;
     struct stat st;
     if (copy_errno == 0 && fstat(copy, &st) == 0) run->kept_key = file_key(st);
     if (close(copy) != 0 && copy_errno == 0) copy_errno = errno;
@@ -764,7 +762,10 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   o.warnings = warnings;
   if (whole) make_derived(job, &r.derived, &o.made, &o.notes);
   std::string error;
+  // The product reaches the disk with the day's other files, before the
+  // record: a product without a record is no finished day.
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
+  if (!kept.empty()) synced.push_back(kept);
   if (commit_fd >= 0) {
     // The day's files reach the disk while the next day runs; the process
     // that syncs them holds the day's lock (and the batch's) until the
