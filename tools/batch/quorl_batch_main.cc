@@ -893,6 +893,7 @@ int run_merge(const batch_setup& setup) {
         ++r.before;
     }
   const int status = report(setup, r);
+  end_slurm_submission(setup);
   close(lock);
   return status;
 }
