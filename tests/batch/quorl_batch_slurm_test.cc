@@ -244,11 +244,12 @@ class QuorlBatchSlurm : public testing::Test {
     return s;
   }
 
-  // The job ids file of the last submission.
-  slurm_submission submission() const {
+  // The job ids file of the last submission: slurm-jobs while its jobs
+  // may be at work, slurm-jobs.ended once its merge job has ended.
+  slurm_submission submission(const char* name = "slurm-jobs") const {
     slurm_submission s;
     std::string error;
-    EXPECT_EQ(read_slurm_jobs(out_ + "/.quorl-batch/slurm-jobs", &s, &error), 0)
+    EXPECT_EQ(read_slurm_jobs(out_ + "/.quorl-batch/" + name, &s, &error), 0)
         << error;
     return s;
   }
@@ -289,7 +290,9 @@ TEST_F(QuorlBatchSlurm, WaitRunsEveryDayAsATaskAndTheMergeGivesTheStatus) {
   const double wall = now_seconds() - t0;
   // The damaged day ended with status 1: so does the batch.
   EXPECT_EQ(r.status, 1) << r.err;
-  const slurm_submission s = submission();
+  // The merge job has ended the submission: no later batch asks Slurm.
+  EXPECT_FALSE(file_exists(out_ + "/.quorl-batch/slurm-jobs"));
+  const slurm_submission s = submission("slurm-jobs.ended");
   ASSERT_EQ(s.arrays.size(), 1u);
   EXPECT_EQ(s.arrays[0].days, 7);
   const std::string counts =
@@ -404,6 +407,7 @@ TEST_F(QuorlBatchSlurm,
       << error;
   EXPECT_EQ(end.state, "FAILED");
   EXPECT_EQ(end.exit_code, 1);  // days not done
+  EXPECT_EQ(submission("slurm-jobs.ended").merge, s.merge);
   const std::string runs = read_text(log_);
   std::map<std::string, std::string> status = statuses();
   for (int i = 0; i < 6; ++i) {
@@ -449,7 +453,8 @@ TEST_F(QuorlBatchSlurm,
   EXPECT_EQ(leftovers(), "");
 
   // With every day done nothing is submitted: the batch ends here.
-  const std::string jobs = read_text(out_ + "/.quorl-batch/slurm-jobs");
+  const std::string jobs = read_text(out_ + "/.quorl-batch/slurm-jobs.ended");
+  ASSERT_NE(jobs, "");
   const program_result done = batch({"--slurm", "--wait", plan});
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out.find("submitted"), std::string::npos) << done.out;
@@ -457,7 +462,8 @@ TEST_F(QuorlBatchSlurm,
                           "done; manifest "),
             std::string::npos)
       << done.out;
-  EXPECT_EQ(read_text(out_ + "/.quorl-batch/slurm-jobs"), jobs);
+  EXPECT_EQ(read_text(out_ + "/.quorl-batch/slurm-jobs.ended"), jobs);
+  EXPECT_FALSE(file_exists(out_ + "/.quorl-batch/slurm-jobs"));
 }
 
 // SIGTERM to a coordinator that waits stops the batch as it stops one of
@@ -497,7 +503,7 @@ TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
   }
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 143);
-  const slurm_submission s = submission();
+  const slurm_submission s = submission("slurm-jobs.ended");
   std::string report;
   for (const slurm_day& d : kDays)
     report += "quorl-batch: day " + std::string(d.day) + " did not finish\n";

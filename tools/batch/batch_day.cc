@@ -464,6 +464,31 @@ bool unchanged(const day_job& job, std::string* sums,
   return true;
 }
 
+// Fills in the checksums of a day's record: its inputs' (summed now where
+// the cache did not know them) and, for a whole product (its path; "" for
+// none), the product's (summed now when product_sum is ""). Returns 0, or
+// -1 with *error.
+int fill_sums(const day_job& job, std::string* sums, const std::string& product,
+              const std::string& product_key, std::string product_sum,
+              day_record* r, std::string* error) {
+  sum_inputs(job, sums);
+  for (int k = 0; k < kDayFiles; ++k)
+    if (!job.files[k].empty()) r->row[kColArxSha256 + 3 * k] = sums[k];
+  r->sums.clear();
+  input_sums(job, sums, &r->sums);
+  if (product.empty()) return 0;
+  if (product_sum.empty()) {
+    const int e = sha256_file(product, &product_sum);
+    if (e != 0) {
+      *error = "cannot read " + product + ": " + std::strerror(e);
+      return -1;
+    }
+  }
+  r->row[kColProductSha256] = product_sum;
+  r->sums.push_back({product, product_key, product_sum});
+  return 0;
+}
+
 // The result of running quorl on the day.
 struct quorl_run {
   int status = -1;          // quorl's exit status (128 + signal)
@@ -475,11 +500,11 @@ struct quorl_run {
   bool stopped = false;     // stopped by a signal
 };
 
-// Runs quorl on the day with its product on a pipe kept in part; sums the
-// unknown inputs beside it.
+// Runs quorl on the day with its product on a pipe kept in part; with
+// sum_now, sums the unknown inputs and the product beside it.
 void run_quorl(const day_job& job, const std::string& part,
                const std::string& stdout_path, const std::string& stderr_path,
-               std::string* sums, quorl_run* run) {
+               bool sum_now, std::string* sums, quorl_run* run) {
   std::vector<std::string> args;
   if (job.form == "arx") {
     args = {"-d", job.files[kFileArx]};
@@ -545,11 +570,14 @@ void run_quorl(const day_job& job, const std::string& part,
         "cannot start quorl for " + job.day + ": " + std::strerror(errno);
     return;
   }
-  std::thread summer(sum_inputs, std::cref(job), sums);
   ring.head = ring.tail = ring.filled = 0;
   ring.ended = false;
-  sha256_begin(&ring.sha);
-  std::thread hasher(hash_ring);
+  std::thread summer, hasher;
+  if (sum_now) {
+    summer = std::thread(sum_inputs, std::cref(job), sums);
+    sha256_begin(&ring.sha);
+    hasher = std::thread(hash_ring);
+  }
   int read_errno = 0;
   int wstatus = 0;
   bool reaped = false;
@@ -583,7 +611,7 @@ void run_quorl(const day_job& job, const std::string& part,
     // The product is still read to its end when the copy fails, so that
     // quorl is never stopped half way.
     if (copy_errno == 0) copy_errno = write_all(copy, chunk, n);
-    pass_chunk(n);
+    if (sum_now) pass_chunk(n);
   }
   close(p[0]);
   {
@@ -591,18 +619,18 @@ void run_quorl(const day_job& job, const std::string& part,
     ring.ended = true;
     ring.changed.notify_all();
   }
-  hasher.join();
-  run->product_sum = sha256_end(&ring.sha);
+  if (sum_now) {
+    hasher.join();
+    run->product_sum = sha256_end(&ring.sha);
+  }
   while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   run->seconds = monotonic_now() - t0;
-  summer.join();
+  if (sum_now) summer.join();
   run->status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   if (stop_signal) run->stopped = true;
   if (copy >= 0) {
-    if (copy_errno == 0 && !run->stopped && fdatasync(copy) != 0)
-      copy_errno = errno;
     struct stat st;
     if (copy_errno == 0 && fstat(copy, &st) == 0) run->kept_key = file_key(st);
     if (close(copy) != 0 && copy_errno == 0) copy_errno = errno;
@@ -657,8 +685,11 @@ day_outcome run_day(const day_job& job, int commit_fd) {
     if (fd < 0) return failed(job, cannot_write(f, errno));
     close(fd);
   }
+  // A day whose record a process of its own writes leaves the checksums to
+  // it too, off the path of the next day.
+  const bool sum_now = commit_fd < 0;
   quorl_run run;
-  run_quorl(job, part, base + ".stdout", base + ".stderr", sums, &run);
+  run_quorl(job, part, base + ".stdout", base + ".stderr", sum_now, sums, &run);
   if (run.stopped) {
     unlink(part.c_str());
     day_outcome o;
@@ -765,8 +796,6 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   r.day = job.day;
   r.has_row = true;
   r.row = row;
-  input_sums(job, sums, &r.sums);
-  if (whole) r.sums.push_back({product, run.kept_key, run.product_sum});
   day_outcome o;
   o.kind = "ROW";
   o.day = job.day;
@@ -777,7 +806,10 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   o.warnings = warnings;
   if (whole) make_derived(job, &r.derived, &o.made, &o.notes);
   std::string error;
+  // The product reaches the disk with the day's other files, before the
+  // record: a product without a record is no finished day.
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
+  if (!kept.empty()) synced.push_back(kept);
   if (commit_fd >= 0) {
     // The day's files reach the disk while the next day runs; the process
     // that syncs them holds the day's lock (and the batch's) until the
@@ -785,7 +817,10 @@ day_outcome run_day(const day_job& job, int commit_fd) {
     const pid_t pid = fork();
     if (pid == 0) {
       day_outcome done = o;
-      if (save_record(job, r, synced, &error) != 0) done = failed(job, error);
+      if (fill_sums(job, sums, whole ? product : "", run.kept_key,
+                    run.product_sum, &r, &error) != 0 ||
+          save_record(job, r, synced, &error) != 0)
+        done = failed(job, error);
       const std::string line = outcome_line(done);
       if (write(commit_fd, line.data(), line.size()) < 0) {
       }
@@ -796,7 +831,10 @@ day_outcome run_day(const day_job& job, int commit_fd) {
       return o;
     }
   }
-  if (save_record(job, r, synced, &error) != 0) return failed(job, error);
+  if (fill_sums(job, sums, whole ? product : "", run.kept_key, run.product_sum,
+                &r, &error) != 0 ||
+      save_record(job, r, synced, &error) != 0)
+    return failed(job, error);
   return o;
 }
 

@@ -216,7 +216,7 @@ int parse_hosts(const std::string& sshlogins, int default_slots,
     }
     const std::vector<std::string> w = words(login);
     if (w.empty() || h.slots < 1) {
-      *error = "-S: not a host: '" + sshlogins.substr(0, 0) + login + "'";
+      *error = "-S: not a host: '" + login + "'";
       return -1;
     }
     if (w.size() == 1 && w[0] == ":") {

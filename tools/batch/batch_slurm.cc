@@ -4,11 +4,13 @@
 // stop flag and signal of the wait, set by its handlers.
 #include "batch/batch_slurm.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,4 +213,17 @@ int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
   std::fflush(stdout);
   if (!s.wait) return 0;
   return wait_for_merge(setup, sub);
+}
+
+void end_slurm_submission(const batch_setup& setup) {
+  const char* job = getenv("SLURM_JOB_ID");
+  if (!job) return;
+  const std::string path = setup.work + "/" + kSlurmJobsFile;
+  slurm_submission s;
+  std::string error;
+  if (read_slurm_jobs(path, &s, &error) != 0 || s.merge != job) return;
+  const std::string ended = setup.work + "/" + kSlurmEndedJobsFile;
+  if (rename(path.c_str(), ended.c_str()) != 0)
+    say("warning: cannot rename " + path + " to " + ended + ": " +
+        std::strerror(errno) + "; the next batch asks Slurm about its jobs");
 }

@@ -54,4 +54,13 @@ int check_no_slurm_jobs(const batch_setup& setup);
 int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
                       const std::vector<day_job>& jobs, int lock);
 
+// Name the job ids file takes once the merge job of its submission has
+// ended its work: no job of it is left for a later batch to ask about.
+constexpr const char* kSlurmEndedJobsFile = "slurm-jobs.ended";
+
+// The end of the merge: when this process is the merge job named in the
+// job ids file (SLURM_JOB_ID), the file becomes kSlurmEndedJobsFile, so a
+// later batch, on this host or one without Slurm, need not ask squeue.
+void end_slurm_submission(const batch_setup& setup);
+
 #endif  // BATCH_BATCH_SLURM_H_

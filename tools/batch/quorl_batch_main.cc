@@ -901,6 +901,7 @@ int run_merge(const batch_setup& setup) {
         ++r.before;
     }
   const int status = report(setup, r);
+  end_slurm_submission(setup);
   close(lock);
   return status;
 }
