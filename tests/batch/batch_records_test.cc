@@ -1,9 +1,12 @@
 // The batch's own texts: a day's record read back only when whole (cut at
 // every length it is refused), a record joining the manifest and the
 // cache, the manifest read by column name, and a day job carried to
-// another host's command line and back.
+// another host's command line and back; the stale files a killed batch
+// left, each with its day.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "batch/batch_day.h"
 #include "batch/batch_files.h"
 #include "batch/batch_manifest.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -133,6 +137,43 @@ TEST(BatchDayJob, TravelsToAnotherHostAndBack) {
   EXPECT_EQ(read.kind, "FAIL");
   EXPECT_EQ(read.message, "cannot write x: No space left on device");
   EXPECT_EQ(parse_outcome("OUTCOME\tcut", &read), -1);
+}
+
+TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
+  // Every derived product's temporary file, in a folder of days or not,
+  // names the day it belongs to, so that a running day keeps its own.
+  const std::string out = "/o", work = "/o/.quorl-batch";
+  const struct {
+    const char* path;
+    const char* day;
+  } cases[] = {
+      {"/o/.quorl-batch/done/sc1/d1.rec.Ab12Cd", "sc1/d1"},
+      {"/o/.quorl-batch/done/d1.pend", "d1"},
+      {"/o/sc1/.d1.nc.Ab12Cd", "sc1/d1"},
+      {"/o/.d1.waves.nc.Ab12Cd", "d1"},
+      {"/o/.d1.png.Ab12Cd", "d1"},
+      {"/o/.d1.thumb.png.Ab12Cd", "d1"},
+      {"/o/.d1.cdf.Ab12Cd", "d1"},
+      {"/o/sc1/.d1.waves.cdf.Ab12Cd", "sc1/d1"},
+      {"/o/.index.html.Ab12Cd", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(day_of_stale(work, out, c.path), c.day) << c.path;
+
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(mkdir((dir + "/sc1").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir + "/.quorl-batch").c_str(), 0777), 0);
+  for (const char* name :
+       {"sc1/.d1.cdf.Ab12Cd", ".d2.thumb.png.Xy34Zw", ".d2.waves.cdf.Qq00Rr",
+        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd"})
+    write_text(dir + "/" + name, "");
+  std::vector<std::string> stale;
+  list_tool_leftovers(dir, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale, (std::vector<std::string>{dir + "/.d2.thumb.png.Xy34Zw",
+                                             dir + "/.d2.waves.cdf.Qq00Rr",
+                                             dir + "/sc1/.d1.cdf.Ab12Cd"}));
+  remove_temp_dir(dir);
 }
 
 }  // namespace
