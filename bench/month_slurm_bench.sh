@@ -18,7 +18,9 @@
 #
 # Usage: month_slurm_bench.sh BUILD_DIR   (quorl, quorl-batch and
 #        quorl-test-cluster built there). MONTH_ROUNDS sets the rounds
-#        (default 3). Needs root (slurmd runs jobs as their users).
+#        (default 3). Needs root (slurmd runs jobs as their users) and
+#        Debian's munge slurmctld slurmd slurm-client; without a cluster
+#        it is skipped, saying why, unless QUORL_REQUIRE_SERVICES=1.
 set -eu
 shopt -s inherit_errexit
 build=${1:-build}
@@ -139,7 +141,16 @@ done
 
 echo "== on a one-node Slurm cluster ($cores CPUs): the start delay" \
   "($kProbes empty jobs), then $rounds rounds of --slurm --wait"
-MONTH_SLURM_INSIDE=1 "$build/quorl-test-cluster" "$cluster" bash "$0" "$build"
+status=0
+MONTH_SLURM_INSIDE=1 "$build/quorl-test-cluster" "$cluster" bash "$0" \
+  "$build" || status=$?
+# 3: the cluster did not start (quorl-test-cluster said why): the month
+# through Slurm is skipped, unless services are required.
+if [ $status = 3 ] && [ "${QUORL_REQUIRE_SERVICES:-}" != 1 ]; then
+  echo "month_slurm_bench: skipped, no Slurm cluster on this host"
+  exit 0
+fi
+[ $status = 0 ] || exit 1
 
 # The Slurm run's days are the -j run's, byte for byte.
 days=0

@@ -37,8 +37,9 @@ constexpr double kBound = 90;  // bound on any one wait of a test [s]
 // "end NAME" once quorl has ended (NAME: the base name of the day's archive
 // or science file). A run whose NAME is a file in HOLD notes "held NAME"
 // and stays, its product written but its end not reached, until it is
-// signalled. Run without arguments (the batch asks for the version) it is
-// quorl itself.
+// signalled; when that file holds text, it does not end on SIGTERM either
+// (only SIGKILL ends it). Run without arguments (the batch asks for the
+// version) it is quorl itself.
 constexpr const char* kQuorlWrapper = R"sh(#!/bin/sh
 [ $# = 0 ] && exec "$QUORL_REAL"
 name=
@@ -47,6 +48,7 @@ echo "start $name" >> "$QUORL_RUN_LOG"
 "$QUORL_REAL" "$@"
 status=$?
 if [ -e "$QUORL_HOLD/$name" ]; then
+  [ -s "$QUORL_HOLD/$name" ] && trap '' TERM
   echo "held $name" >> "$QUORL_RUN_LOG"
   while :; do sleep 0.05; done
 fi
@@ -277,6 +279,53 @@ class QuorlBatchSlurm : public testing::Test {
     }
   }
 
+  // Starts quorl-batch with args, its standard output and error into
+  // files out and err; its pid.
+  pid_t start_batch(const std::vector<std::string>& args,
+                    const std::string& out, const std::string& err) const {
+    std::cout.flush();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(out.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr))
+        _exit(127);
+      std::vector<char*> argv = {const_cast<char*>(kBatch)};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kBatch, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // The exit status of our child pid once it has ended; -1 (after killing
+  // it) when it did not end within kBound, or ended by a signal.
+  int end_of(pid_t pid) const {
+    int wstatus = 0;
+    const double deadline = now_seconds() + kBound;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (now_seconds() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        return -1;
+      }
+      pause_seconds(0.02);
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+  // True once the file at path holds text, false when kBound passes first.
+  bool says(const std::string& path, const std::string& text) const {
+    const double deadline = now_seconds() + kBound;
+    while (read_text(path).find(text) == std::string::npos) {
+      if (now_seconds() > deadline) return false;
+      pause_seconds(0.02);
+    }
+    return true;
+  }
+
   std::string dir_, out_, cal_, log_, hold_;
   slurm_cluster cluster_;
 };
@@ -476,33 +525,13 @@ TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
   write_text(hold_ + "/" + run_name(kDays[1]), "");
   const std::string out = dir_ + "/coordinator.out";
   const std::string err = dir_ + "/coordinator.err";
-  std::cout.flush();
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) ||
-        !freopen(err.c_str(), "w", stderr))
-      _exit(127);
-    execl(kBatch, kBatch, "--slurm", "--wait", "-j", "2", plan.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid =
+      start_batch({"--slurm", "--wait", "-j", "2", plan}, out, err);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(held({run_name(kDays[0]), run_name(kDays[1])}))
       << read_text(log_);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int wstatus = 0;
-  const double deadline = now_seconds() + kBound;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (now_seconds() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      FAIL() << "the coordinator did not end after SIGTERM";
-    }
-    pause_seconds(0.02);
-  }
-  ASSERT_TRUE(WIFEXITED(wstatus));
-  EXPECT_EQ(WEXITSTATUS(wstatus), 143);
+  EXPECT_EQ(end_of(pid), 143);
   const slurm_submission s = submission("slurm-jobs.ended");
   std::string report;
   for (const slurm_day& d : kDays)
@@ -529,6 +558,48 @@ TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
   }
   EXPECT_EQ(statuses().size(), 0u);
   EXPECT_EQ(leftovers(), "");
+}
+
+// A second signal ends the wait at once: here the running day does not end
+// on SIGTERM, so the merge waits for Slurm's SIGKILL (KillWait) while the
+// coordinator has already gone; the merge job still writes the manifest.
+TEST_F(QuorlBatchSlurm, SecondSignalEndsTheWaitAndTheMergeRunsOn) {
+  const std::string plan = write_plan(false);
+  write_text(hold_ + "/" + run_name(kDays[0]), "ignores SIGTERM");
+  const std::string out = dir_ + "/coordinator.out";
+  const std::string err = dir_ + "/coordinator.err";
+  const pid_t pid =
+      start_batch({"--slurm", "--wait", "-j", "1", plan}, out, err);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(held({run_name(kDays[0])})) << read_text(log_);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  ASSERT_TRUE(says(err, "quorl-batch: stopped by SIGINT")) << read_text(err);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(end_of(pid), 130);
+  // The coordinator has gone before the merge.
+  const slurm_submission s = submission();
+  slurm_activity a;
+  std::string error;
+  ASSERT_EQ(slurm_jobs_active(s, &a, &error), 0) << error;
+  EXPECT_TRUE(a.merge);
+  const std::vector<std::string> lines = split_lines(read_text(err));
+  ASSERT_EQ(lines.size(), 2u) << read_text(err);
+  EXPECT_EQ(lines[1], "quorl-batch: stopped waiting; merge job " + s.merge +
+                          " still runs and writes the manifest " + out_ +
+                          "/manifest.csv");
+  EXPECT_EQ(read_text(out).find("manifest " + out_), std::string::npos);
+
+  slurm_job_end end;
+  ASSERT_EQ(wait_for_slurm_job(s.merge, 0.05, nullptr, &end, &error), 0)
+      << error;
+  EXPECT_EQ(read_text(out_ + "/.quorl-batch/slurm/merge-" + s.merge + ".out"),
+            "quorl-batch: 6 days: 0 run, 0 done before, 6 not done; manifest " +
+                out_ + "/manifest.csv\n");
+  EXPECT_TRUE(file_exists(out_ + "/manifest.csv"));
+  EXPECT_EQ(statuses().size(), 0u);
+  // Killed after KillWait: no product that looks complete.
+  EXPECT_FALSE(file_exists(out_ + "/" + kDays[0].day + ".prod"));
+  EXPECT_EQ(count_lines(read_text(log_), "start", run_name(kDays[1])), 0);
 }
 
 }  // namespace
