@@ -155,7 +155,6 @@ void usage(FILE* to) {
       "                      by quorl-waves\n"
       "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
       "quorl-plot\n"
-      "                      (the tools beside quorl, or on PATH; default no)\n"
       "  bin-width = HZ      --bin-width of quorl-export and quorl-plot\n"
       "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
       "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
@@ -166,12 +165,14 @@ void usage(FILE* to) {
       "                      (needs metadata)\n"
       "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
       "                      quorl-waves (needs metadata)\n"
-      "\"days\" and \"list\" may be given several times. Exit status: 0 when "
-      "every\n"
-      "day ended with status 0 and has its derived products, 1 when a day "
-      "failed\n"
-      "or a derived product could not be made, 2 for a bad plan, 130 or 143\n"
-      "when stopped by SIGINT or SIGTERM.\n",
+      "The derived products' tools are those beside quorl, else on PATH; none "
+      "is\n"
+      "made unless asked for. \"days\" and \"list\" may be given several "
+      "times.\n"
+      "Exit status: 0 when every day ended with status 0 and has its derived\n"
+      "products, 1 when a day failed or a derived product could not be made, "
+      "2\n"
+      "for a bad plan, 130 or 143 when stopped by SIGINT or SIGTERM.\n",
       to);
 }
 
