@@ -24,6 +24,7 @@
 #include "cdf/istp_sample.h"
 #include "cdf/jcdf_listing.h"
 #include "product/product_reader.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 
 namespace {
@@ -141,10 +142,10 @@ TEST_F(CdfJcdf, ListsTheIstpAttributesOfABandProduct) {
   REQUIRE_JCDF(java_);
   band_product p;
   make_band_product(&p);
-  ASSERT_EQ(
-      istp_add_globals("quorl-test", "meta.txt", full_metadata(),
-                       "quorl-export 1.06", "20261225", "20231114", &p.header),
-      0);
+  ASSERT_EQ(istp_add_globals("quorl-test", "meta.txt", full_metadata(),
+                             "quorl-export " QUORL_VERSION, "20261225",
+                             "20231114", &p.header),
+            0);
   const std::string path = dir_ + "/qs1_l2_wav_20231114_v01.cdf";
   write_product(p, path, 30);
   listing l;

@@ -16,6 +16,7 @@
 
 #include "cdf/cdf_read.h"
 #include "cdf/istp_sample.h"
+#include "quorl/version.h"
 #include "support/run_program.h"
 
 namespace {
@@ -45,8 +46,8 @@ class Istp : public testing::Test {
     dir_ = make_temp_dir();
     make_band_product(&product_);
     ASSERT_EQ(istp_add_globals("quorl-test", "meta.txt", full_metadata(),
-                               "quorl-export 1.06", "20261225", "20231114",
-                               &product_.header),
+                               "quorl-export " QUORL_VERSION, "20261225",
+                               "20231114", &product_.header),
               0);
   }
   void TearDown() override { remove_temp_dir(dir_); }
@@ -211,7 +212,7 @@ TEST_F(Istp, GlobalsComeInOrderWithTheDerivableOnesMade) {
   const cdf_header& h = product_.header;
   EXPECT_EQ(global_text(h, "Logical_source"), "qs1_l2_wav");
   EXPECT_EQ(global_text(h, "Logical_file_id"), "qs1_l2_wav_20231114_v01");
-  EXPECT_EQ(global_text(h, "Generated_by"), "quorl-export 1.06");
+  EXPECT_EQ(global_text(h, "Generated_by"), "quorl-export " QUORL_VERSION);
   EXPECT_EQ(global_text(h, "Generation_date"), "20261225");
 
   // Values the metadata gives win over derived and tool values.
@@ -219,8 +220,9 @@ TEST_F(Istp, GlobalsComeInOrderWithTheDerivableOnesMade) {
   m["Logical_source"] = "qs1_wav_spectra";
   m["Generation_date"] = "20260101";
   cdf_header given;
-  ASSERT_EQ(istp_add_globals("quorl-test", "meta.txt", m, "quorl-waves 1.06",
-                             "20261225", "20231114", &given),
+  ASSERT_EQ(istp_add_globals("quorl-test", "meta.txt", m,
+                             "quorl-waves " QUORL_VERSION, "20261225",
+                             "20231114", &given),
             0);
   EXPECT_EQ(global_text(given, "Logical_source"), "qs1_wav_spectra");
   EXPECT_EQ(global_text(given, "Logical_file_id"),
@@ -250,9 +252,10 @@ TEST_F(Istp, MissingGlobalsAreListedAndNothingAdded) {
     if (c.what == std::string("an empty value")) m["Mission_group"] = "";
     cdf_header h;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(istp_add_globals("quorl-test", "meta.txt", m, "quorl-export 1.06",
-                               "20261225", c.day, &h),
-              -1);
+    EXPECT_EQ(
+        istp_add_globals("quorl-test", "meta.txt", m,
+                         "quorl-export " QUORL_VERSION, "20261225", c.day, &h),
+        -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string("quorl-test: meta.txt: lacks global attributes the "
                           "ISTP guidelines require of a CDF file: ") +
