@@ -19,6 +19,7 @@
 
 #ifdef QUORL_PLOT_BINARY
 #include "plot/plot_layout.h"
+#include "quorl/version.h"
 #endif
 #include "support/batch_days.h"
 #include "support/run_program.h"
@@ -550,16 +551,20 @@ TEST_F(QuorlBatchPage, SettingsOnceOrByDayAndMissingProductsApart) {
       "quorl_version,warnings,spectrogram_file,stderr_tail\n"
       "d1,0,1234567,0,3601.5,node7,/cal/v3.txt," +
           sum +
-          ",3,-t 1 -v 113,1.06,,d1.png,\n"
+          ",3,-t 1 -v 113," QUORL_VERSION
+          ",,d1.png,\n"
           "d2,0,999,1000,0.25,node8,/cal/v3.txt," +
           sum +
-          ",3,-t 2 -v 113,1.06,-p file gave no sun pulses | waves not made: "
+          ",3,-t 2 -v 113," QUORL_VERSION
+          ",-p file gave no sun pulses | waves not made: "
           "quorl-waves: cannot write d2.waves.nc: No space left on device | "
           "netcdf not made: quorl-export: <x>,,\n"
           "d3,0,5,0,1,node7,/cal/v3.txt," +
           sum +
-          ",3,-t 1 -v 113,1.06,-p file gave no sun pulses,d3.png,\n"
-          "d4,1,,,0.125,node7,,,0,-t 1 -v 113,1.06,,,Fatal error -4\n");
+          ",3,-t 1 -v 113," QUORL_VERSION
+          ",-p file gave no sun pulses,d3.png,\n"
+          "d4,1,,,0.125,node7,,,0,-t 1 -v 113," QUORL_VERSION
+          ",,,Fatal error -4\n");
   const program_result r = run_program(kPage, {out_});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string html = read_text(out_ + "/index.html");
@@ -567,7 +572,7 @@ TEST_F(QuorlBatchPage, SettingsOnceOrByDayAndMissingProductsApart) {
   const char* const parts[] = {
       // The quorl version is the same for every day, the calibration and
       // options are not.
-      "<td data-setting=\"version\">1.06</td>",
+      "<td data-setting=\"version\">" QUORL_VERSION "</td>",
       "<td data-setting=\"calibration\">differs by day: see the column "
       "calibration</td><td data-setting=\"options\">differs by day: see the "
       "column quorl options</td>",
