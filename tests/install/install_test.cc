@@ -239,9 +239,9 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       SCOPED_TRACE(word);
       const std::string script =
           "source \"$0\" || exit 3\n"
-          "spec=$(complete -p \"$1\") || exit 4\n"
-          "printf '%s\\n' \"$spec\"\n"
-          "function=${spec#*-F }; function=${function%% *}\n"
+          "completion=$(complete -p \"$1\") || exit 4\n"
+          "printf '%s\\n' \"$completion\"\n"
+          "function=${completion#*-F }; function=${function%% *}\n"
           "COMP_WORDS=(\"$1\" \"$2\"); COMP_CWORD=1\n"
           "COMP_LINE=\"$1 $2\"; COMP_POINT=${#COMP_LINE}\n"
           "\"$function\" \"$1\" \"$2\" \"$1\"\n"
