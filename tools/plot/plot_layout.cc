@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "product/product_reader.h"
 
@@ -51,6 +52,18 @@ void span_columns(double left_ms, double right_ms, double t_ms, double t0,
   const double x = x0 + (t_ms - t0) / (t1 - t0) * (x1 - x0);
   *first = std::min(x1 - 1, std::max(x0, static_cast<int>(std::floor(x))));
   *last = *first + 1;
+}
+
+std::string title_files(int count, char** paths) {
+  std::string names;
+  for (int f = 0; f < count; ++f) {
+    const char* slash = std::strrchr(paths[f], '/');
+    if (!names.empty()) names += ", ";
+    names += slash ? slash + 1 : paths[f];
+  }
+  if (names.size() > kTitleFilesChars)
+    names = names.substr(0, kTitleFilesChars - 3) + "...";
+  return names;
 }
 
 std::string column_count_text(const std::vector<long>& counts, const char* one,

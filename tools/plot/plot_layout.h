@@ -115,6 +115,12 @@ void count_power(top_counter* c, double power);
 // was counted.
 int counted_top_db(const top_counter& c, double percent, double* value_db);
 
+constexpr size_t kTitleFilesChars = 110;  // file names in a title [chars]
+
+// The file names for a title: the base names of the count paths, joined
+// by ", ", cut to kTitleFilesChars with "..." when longer.
+std::string title_files(int count, char** paths);
+
 // How many fell into the pixel columns that have any, for a legend:
 // "1 entry", "3 entries" or "33-34 entries" (one and many name the thing
 // counted), or "no entries" when none has any.

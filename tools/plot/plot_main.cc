@@ -46,7 +46,6 @@
 constexpr const char* kProgram = "quorl-plot";
 constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
 constexpr double kTopPercentile = 99.5;          // of a power scale's top [%]
-constexpr size_t kTitleFilesChars = 110;         // file names in the title
 
 static struct {
   const char* out_path;    // -o PNG file
@@ -348,19 +347,6 @@ static int parse_plot_options(int argc, char** argv) {
                              &plot.bin_width_hz, nullptr) != 0)
     return -1;
   return first;
-}
-
-// The file names for the title: base names, joined, shortened when long.
-static std::string title_files(int count, char** paths) {
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    const char* slash = std::strrchr(paths[f], '/');
-    if (!names.empty()) names += ", ";
-    names += slash ? slash + 1 : paths[f];
-  }
-  if (names.size() > kTitleFilesChars)
-    names = names.substr(0, kTitleFilesChars - 3) + "...";
-  return names;
 }
 
 // What the first pass over the files found.

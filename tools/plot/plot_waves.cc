@@ -166,20 +166,6 @@ static void draw_linear_bar_labels(cairo_t* cr, const plot_rect& r, double lo,
   put_text(cr, x0, r.y0 - 8, 0, title);
 }
 
-// The file names for the title: base names, joined, shortened when long.
-static std::string base_names(int count, char** paths) {
-  constexpr size_t kTitleFilesChars = 110;
-  std::string names;
-  for (int f = 0; f < count; ++f) {
-    const char* slash = std::strrchr(paths[f], '/');
-    if (!names.empty()) names += ", ";
-    names += slash ? slash + 1 : paths[f];
-  }
-  if (names.size() > kTitleFilesChars)
-    names = names.substr(0, kTitleFilesChars - 3) + "...";
-  return names;
-}
-
 // What the first pass over the bins found.
 struct waves_plan {
   long bins;                   // bins to draw
@@ -203,7 +189,7 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_source_rgb(cr, 0, 0, 0);
-  const std::string title = "Polarization of " + base_names(count, paths);
+  const std::string title = "Polarization of " + title_files(count, paths);
   const char* const title_forms[1] = {title.c_str()};
   const double line_room = view.width - kTextEdge - kPlotMarginLeft;
   put_fitted_text(cr, kPlotMarginLeft, 24, line_room, kTitleFont, title_forms,
