@@ -20,6 +20,10 @@ std::string stat_key(const std::string& path) { return key_of(path); }
 int load_state(const batch_setup& setup, batch_state* state,
                std::string* error) {
   *state = batch_state();
+  for (const plan_day& d : setup.plan.days)
+    state->day_keys[d.day] = {
+        key_of(setup.plan.out_dir + "/" + d.day + ".stdout"),
+        key_of(record_path(setup.work, d.day))};
   if (read_manifest(setup.manifest, &state->rows, error) < 0) return -1;
   std::string text;
   if (read_whole_file(setup.cache, &text) == 0)
@@ -62,8 +66,14 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     day_decision dec;
     dec.job = plan_job(setup, d);
     day_job& job = dec.job;
-    job.stdout_key = key_of(plan.out_dir + "/" + d.day + ".stdout");
-    job.record_key = key_of(record_path(setup.work, d.day));
+    const auto keys = state.day_keys.find(d.day);
+    if (keys != state.day_keys.end()) {
+      job.stdout_key = keys->second.first;
+      job.record_key = keys->second.second;
+    } else {
+      job.stdout_key = key_of(plan.out_dir + "/" + d.day + ".stdout");
+      job.record_key = key_of(record_path(setup.work, d.day));
+    }
     for (int k = 0; k < kDayFiles; ++k) {
       if (d.files[k].empty()) continue;
       job.keys[k] = stat_key(d.files[k]);

@@ -34,6 +34,10 @@ struct batch_state {
   std::map<std::string, manifest_row> rows;  // the manifest's, by day
   sum_cache cache;
   std::vector<std::string> records;  // record files not yet merged
+  // Each day's keys of DAY.stdout and its record, taken before anything
+  // else is read: a day that records itself while the state is read
+  // changes them, and its process then finds it recorded.
+  std::map<std::string, std::pair<std::string, std::string>> day_keys;
 };
 
 // Reads the manifest, the cache and every record (joined to them) into
