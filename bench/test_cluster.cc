@@ -1,20 +1,28 @@
-// quorl-test-cluster: runs one command beside a one-node Slurm cluster of
-// its own, the very cluster the tests start (tests/support/slurm_cluster),
-// so that make bench can time the month through Slurm without a cluster
-// of the host. The cluster's files go below DIR; the command runs with
-// SLURM_CONF naming it, and the cluster is stopped by its pids when the
-// command has ended, or when this program gets SIGINT or SIGTERM.
+// quorl-test-cluster: runs one command beside a Slurm cluster of its own,
+// the very cluster the tests start (tests/support/slurm_cluster), so that
+// make bench can time the month through Slurm without a cluster of the
+// host. The cluster's files go below DIR; the command runs with SLURM_CONF
+// naming it, and the cluster is stopped by its pids (its namespaces,
+// veths and bridge removed) when the command has ended, or when this
+// program gets SIGINT or SIGTERM.
 //
-// Usage: quorl-test-cluster DIR COMMAND [ARG]...
-// Prints "slurm cluster up in S s (N CPUs)" on standard error first.
-// Exit status: the command's, 128 + its signal, or 3 when the cluster did
-// not start.
+// Usage: quorl-test-cluster [--nodes N] DIR COMMAND [ARG]...
+// Without --nodes, one node on loopback with all of this host's CPUs; with
+// it, N nodes in namespaces of their own, each with this host's CPUs over
+// N, scheduling without delay and node failure found within seconds (the
+// settings docs/batch-slurm.md gives an operator). The command gets the
+// nodes in QUORL_TEST_CLUSTER_NODES: "NAME NETNS" pairs, one per line, so
+// it can kill a node whole (every pid of "ip netns pids NETNS").
+// Prints "slurm cluster up in S s (N nodes of C CPUs)" on standard error
+// first. Exit status: the command's, 128 + its signal, 2 for a bad
+// command line, or 3 when the cluster did not start.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,19 +30,42 @@
 #include "support/slurm_cluster.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: quorl-test-cluster DIR COMMAND [ARG]...\n");
+  slurm_cluster_options options;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--nodes") == 0) {
+    char* end = nullptr;
+    const long n = std::strtol(argv[2], &end, 10);
+    if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 13) {
+      std::fprintf(stderr,
+                   "quorl-test-cluster: --nodes needs 1 to 13, not '%s'\n",
+                   argv[2]);
+      return 2;
+    }
+    options.nodes = static_cast<int>(n);
+    options.quick_scheduling = true;
+    options.quick_node_failure = true;
+    first = 3;
+  }
+  if (argc < first + 2) {
+    std::fprintf(stderr,
+                 "usage: quorl-test-cluster [--nodes N] DIR COMMAND "
+                 "[ARG]...\n");
     return 2;
   }
   slurm_cluster cluster;
-  const std::string why = start_slurm_cluster(argv[1], &cluster);
+  const std::string why = start_slurm_cluster(argv[first], &cluster, options);
   if (!why.empty()) {
     std::fprintf(stderr, "quorl-test-cluster: no Slurm cluster: %s\n",
                  why.c_str());
     return 3;
   }
-  std::fprintf(stderr, "slurm cluster up in %.2f s (%d CPUs)\n",
-               cluster.up_seconds, cluster.cpus);
+  std::fprintf(stderr, "slurm cluster up in %.2f s (%zu %s of %d CPUs)\n",
+               cluster.up_seconds, cluster.nodes.size(),
+               cluster.nodes.size() == 1 ? "node" : "nodes", cluster.cpus);
+  std::string nodes;
+  for (const slurm_node& n : cluster.nodes)
+    nodes += n.name + " " + n.netns + "\n";
+  setenv("QUORL_TEST_CLUSTER_NODES", nodes.c_str(), 1);
   // The command is stopped with us; the cluster outlives it until we stop
   // it ourselves.
   signal(SIGINT, SIG_IGN);
@@ -43,9 +74,9 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    execvp(argv[2], argv + 2);
-    std::fprintf(stderr, "quorl-test-cluster: cannot run %s: %s\n", argv[2],
-                 std::strerror(errno));
+    execvp(argv[first + 1], argv + first + 1);
+    std::fprintf(stderr, "quorl-test-cluster: cannot run %s: %s\n",
+                 argv[first + 1], std::strerror(errno));
     _exit(127);
   }
   int status = 0;
