@@ -78,8 +78,13 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
   for (;;) {
     slurm_job_end end;
     std::string error;
+    std::vector<std::string> released;
     const int w =
-        wait_for_slurm_job(s.merge, kWaitPoll, &stop_flag, &end, &error);
+        wait_for_merge_job(s, kWaitPoll, &stop_flag, &end, &released, &error);
+    for (const std::string& id : released)
+      say("day task " + id +
+          " was held by Slurm after a failed launch (started twice by a "
+          "restarted slurmctld); released");
     if (w == 2 && !cancelled) {
       // The batch stops as a local one does: no day starts any more, the
       // running ones end without a record; the merge still says what ran.

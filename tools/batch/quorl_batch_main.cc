@@ -842,26 +842,46 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say(c.list + ": no day of the plan on line " + std::to_string(line + 1));
     return 2;
   }
-  batch_state state;
-  std::string error;
-  if (load_state(one, &state, &error) != 0) {
-    say(error);
-    return 2;
-  }
-  const day_decision d = decide_days(one, state)[0];
-  if (d.need == kNeedNothing) {
-    std::printf("day %s: done before, skipped\n", day.c_str());
-    return 0;
-  }
   day_stop_signals();
-  const day_outcome o = run_day_job(d.job, -1);
+  // A copy of a task that Slurm started again while the first still runs
+  // (its node cut off, not down) waits for it, then decides again: the
+  // day is finished, or its first copy ended without a record (killed as
+  // its node came back) and this one runs it.
+  day_outcome o;
+  for (bool waited = false;; waited = true) {
+    batch_state state;
+    std::string error;
+    if (load_state(one, &state, &error) != 0) {
+      say(error);
+      return 2;
+    }
+    const day_decision d = decide_days(one, state)[0];
+    if (d.need == kNeedNothing) {
+      std::printf(waited ? "day %s: finished by another process\n"
+                         : "day %s: done before, skipped\n",
+                  day.c_str());
+      return 0;
+    }
+    o = run_day_job(d.job, -1);
+    if (o.kind != "BUSY") break;
+    std::printf("day %s: running in another process (%s); waiting for it\n",
+                day.c_str(), o.message.c_str());
+    std::fflush(stdout);
+    const int fd = wait_day_lock(setup.work, day);
+    if (fd < 0 && errno == EINTR) {
+      std::printf("day %s: stopped while waiting for the other process\n",
+                  day.c_str());
+      return 143;
+    }
+    if (fd < 0) {
+      say("day " + day + " not done: cannot wait for its lock in " +
+          setup.work + "/running: " + std::strerror(errno));
+      return 1;
+    }
+    release_day_lock(setup.work, day, fd);
+  }
   if (o.kind == "RECORDED") {
     std::printf("day %s: finished by another process\n", day.c_str());
-    return 0;
-  }
-  if (o.kind == "BUSY") {
-    std::printf("day %s: running in another process (%s); not started\n",
-                day.c_str(), o.message.c_str());
     return 0;
   }
   std::printf("%s\n", day_line(o).c_str());

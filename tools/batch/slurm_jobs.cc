@@ -34,6 +34,9 @@ constexpr const char* kMergeScript =
     "# quorl-batch: merges the day records once every day task has ended\n"
     "exec \"$@\"\n";
 constexpr const char* kDayScriptName = "slurm-day.sh";
+// How long a wait goes on asking while slurmctld does not answer (it is
+// restarted, or fails over to a backup) [s].
+constexpr double kControllerGrace = 300;
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
 
 // Options set by this unit; an operator's copy would take their place.
@@ -248,6 +251,22 @@ bool final_state(const std::string& state) {
   return false;
 }
 
+double monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) +
+         1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Whether a client's complaint says that slurmctld did not answer, rather
+// than that it refused.
+bool controller_silent(const std::string& err) {
+  for (const char* text : {"Unable to contact slurm controller",
+                           "Socket timed out", "Zero Bytes were transmitted"})
+    if (err.find(text) != std::string::npos) return true;
+  return false;
+}
+
 void pause_seconds(double s) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(s);
@@ -345,11 +364,12 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
     std::string array = "--array=0-" + std::to_string(a.days - 1);
     if (request.throttle > 0) array += "%" + std::to_string(request.throttle);
     std::vector<std::string> options = request.sbatch_options;
-    options.insert(options.end(), {array, "--job-name=" + request.job_name,
-                                   "--output=" + logs + "/day-%A_%a.out",
-                                   "--error=" + logs + "/day-%A_%a.err",
-                                   "--export=ALL,QUORL_BATCH_TASK_BASE=" +
-                                       std::to_string(base)});
+    options.insert(
+        options.end(),
+        {array, "--job-name=" + request.job_name,
+         "--output=" + logs + "/day-%A_%a.out",
+         "--error=" + logs + "/day-%A_%a.err", "--requeue",
+         "--export=ALL,QUORL_BATCH_TASK_BASE=" + std::to_string(base)});
     // With a throttle the arrays run one after another, so that the
     // bound holds for the whole batch, not for each array.
     if (request.throttle > 0 && !submitted->arrays.empty())
@@ -366,10 +386,11 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
   std::string after = "--dependency=afterany";
   for (const slurm_array& a : submitted->arrays) after += ":" + a.id;
   std::vector<std::string> options = request.sbatch_options;
-  options.insert(options.end(),
-                 {after, "--job-name=" + request.job_name + "-merge",
-                  "--output=" + logs + "/merge-%j.out",
-                  "--error=" + logs + "/merge-%j.err", "--export=ALL"});
+  options.insert(
+      options.end(),
+      {after, "--job-name=" + request.job_name + "-merge",
+       "--output=" + logs + "/merge-%j.out",
+       "--error=" + logs + "/merge-%j.err", "--requeue", "--export=ALL"});
   if (sbatch(options, merge_script, request.merge_command, &submitted->merge,
              error) != 0) {
     std::string ignored;
@@ -467,52 +488,101 @@ int slurm_jobs_active(const slurm_submission& submitted,
   return 0;
 }
 
+// One look at job id: 0 when it has ended, with *end filled in; 3 while
+// it is pending or running, or while slurmctld has not answered for less
+// than kControllerGrace since *silent_since (-1: it answered last time);
+// 1 with *error when Slurm cannot say.
+static int look_at_job(const std::string& id, double* silent_since,
+                       slurm_job_end* end, std::string* error) {
+  const child_result r = run_child({"scontrol", "-o", "show", "job", id});
+  if (r.status != 0 && controller_silent(r.err) &&
+      (*silent_since < 0 ||
+       monotonic_seconds() - *silent_since < kControllerGrace)) {
+    if (*silent_since < 0) *silent_since = monotonic_seconds();
+    return 3;
+  }
+  if (r.status != 0) {
+    *error = complaint("scontrol", r);
+    return 1;
+  }
+  *silent_since = -1;
+  // One line per job; an array has one per task, and one for the tasks
+  // still pending together. It has ended when every line has; its end
+  // is the first line that did not complete, with the highest status.
+  std::istringstream lines(r.out);
+  std::string line;
+  slurm_job_end seen;
+  bool any = false;
+  while (std::getline(lines, line)) {
+    const std::string state = field(line, "JobState");
+    if (state.empty()) continue;
+    any = true;
+    if (!final_state(state)) return 3;
+    // ExitCode=STATUS:SIGNAL of the batch step.
+    const std::string code = field(line, "ExitCode");
+    const size_t colon = code.find(':');
+    const int status = std::atoi(code.c_str());
+    if (seen.state.empty() ||
+        (seen.state == "COMPLETED" && state != "COMPLETED")) {
+      seen.state = state;
+      seen.signal =
+          colon == std::string::npos ? 0 : std::atoi(code.c_str() + colon + 1);
+    }
+    if (status > seen.exit_code) seen.exit_code = status;
+  }
+  if (!any) {
+    *error = "scontrol gives no state of job " + id + ": " + r.out;
+    return 1;
+  }
+  *end = seen;
+  return 0;
+}
+
+// Releases the day tasks of s that Slurm holds after a failed launch,
+// adding their ids to *released. A failure to ask or release is left to
+// the next look.
+static void release_held_tasks(const slurm_submission& s,
+                               std::vector<std::string>* released) {
+  std::string list;
+  for (const slurm_array& a : s.arrays)
+    list += (list.empty() ? "" : ",") + a.id;
+  const child_result r =
+      run_child({"squeue", "-h", "-r", "-t", "PD", "-j", list, "-o", "%i %r"});
+  if (r.status != 0) return;
+  std::istringstream lines(r.out);
+  std::string line;
+  const std::string held = " launch failed requeued held";
+  while (std::getline(lines, line)) {
+    if (line.size() <= held.size() ||
+        line.compare(line.size() - held.size(), held.size(), held) != 0)
+      continue;
+    const std::string id = line.substr(0, line.size() - held.size());
+    if (run_child({"scontrol", "release", id}).status == 0)
+      released->push_back(id);
+  }
+}
+
 int wait_for_slurm_job(const std::string& id, double poll,
                        const volatile sig_atomic_t* stop, slurm_job_end* end,
                        std::string* error) {
+  double silent_since = -1;  // when slurmctld stopped answering [s]
   for (;;) {
     if (stop && *stop) return 2;
-    const child_result r = run_child({"scontrol", "-o", "show", "job", id});
-    if (r.status != 0) {
-      *error = complaint("scontrol", r);
-      return 1;
-    }
-    // One line per job; an array has one per task, and one for the tasks
-    // still pending together. It has ended when every line has; its end
-    // is the first line that did not complete, with the highest status.
-    std::istringstream lines(r.out);
-    std::string line;
-    slurm_job_end seen;
-    bool ended = true, any = false;
-    while (std::getline(lines, line)) {
-      const std::string state = field(line, "JobState");
-      if (state.empty()) continue;
-      any = true;
-      if (!final_state(state)) {
-        ended = false;
-        break;
-      }
-      // ExitCode=STATUS:SIGNAL of the batch step.
-      const std::string code = field(line, "ExitCode");
-      const size_t colon = code.find(':');
-      const int status = std::atoi(code.c_str());
-      if (seen.state.empty() ||
-          (seen.state == "COMPLETED" && state != "COMPLETED")) {
-        seen.state = state;
-        seen.signal = colon == std::string::npos
-                          ? 0
-                          : std::atoi(code.c_str() + colon + 1);
-      }
-      if (status > seen.exit_code) seen.exit_code = status;
-    }
-    if (!any) {
-      *error = "scontrol gives no state of job " + id + ": " + r.out;
-      return 1;
-    }
-    if (ended) {
-      *end = seen;
-      return 0;
-    }
+    const int look = look_at_job(id, &silent_since, end, error);
+    if (look != 3) return look;
+    pause_seconds(poll);
+  }
+}
+
+int wait_for_merge_job(const slurm_submission& submitted, double poll,
+                       const volatile sig_atomic_t* stop, slurm_job_end* end,
+                       std::vector<std::string>* released, std::string* error) {
+  double silent_since = -1;  // when slurmctld stopped answering [s]
+  for (;;) {
+    if (stop && *stop) return 2;
+    const int look = look_at_job(submitted.merge, &silent_since, end, error);
+    if (look != 3) return look;
+    if (silent_since < 0) release_held_tasks(submitted, released);
     pause_seconds(poll);
   }
 }

@@ -13,6 +13,9 @@
 //    counted from 0. The base is 0 unless the days are more than one
 //    array may hold (the cluster's MaxArraySize), in which case they go
 //    into several arrays, each with the base of its first day.
+//  - Every job is submitted with --requeue: a task whose node fails is
+//    started again elsewhere (the day job is safe to run again: its lock
+//    and record keep it to one finished run).
 //  - On scancel, and when a task reaches its time limit, every process of
 //    the task gets SIGTERM (and SIGCONT), then SIGKILL KillWait seconds
 //    later (a setting of the cluster, 30 s unless it says otherwise). The
@@ -106,12 +109,24 @@ int slurm_jobs_active(const slurm_submission& submitted,
 // Blocks until job id has ended, asking scontrol every poll seconds; an
 // array has ended when all its tasks have, and its end is that of the
 // first task that did not complete, with the highest exit status of all.
-// 0 when it ended, with *end filled in; 1 with *error when Slurm cannot
-// say; 2 when *stop became nonzero first (a signal handler's flag; may be
-// null).
+// While slurmctld does not answer (restarted), the wait goes on asking
+// for up to 300 s. 0 when it ended, with *end filled in; 1 with *error
+// when Slurm cannot say; 2 when *stop became nonzero first (a signal
+// handler's flag; may be null).
 int wait_for_slurm_job(const std::string& id, double poll,
                        const volatile sig_atomic_t* stop, slurm_job_end* end,
                        std::string* error);
+
+// Blocks until the merge job of submitted has ended, as wait_for_slurm_job
+// does. Meanwhile a day task that Slurm holds after a failed launch
+// (reason "launch failed requeued held": a restarted slurmctld that had
+// lost the task's start started it again while the first start still ran)
+// is released, its id added to *released: the day job is safe to run
+// again, and a held task would keep the merge from ever starting. Holds an
+// operator put on tasks stay.
+int wait_for_merge_job(const slurm_submission& submitted, double poll,
+                       const volatile sig_atomic_t* stop, slurm_job_end* end,
+                       std::vector<std::string>* released, std::string* error);
 
 // Cancels every job of submitted (scancel, SIGTERM then SIGKILL after
 // KillWait). 0 on success; 1 with *error (scancel's message).
