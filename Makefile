@@ -98,8 +98,9 @@ bench: build
 bench-month: build
 	@bash bench/month_bench.sh $(BUILD)
 
-# The month through quorl-batch --slurm --wait on a one-node cluster the
-# benchmark starts, against -j with as many days at once (needs root).
+# The month through quorl-batch --slurm --wait on a cluster of three nodes
+# the benchmark starts, against -j with as many days at once, and the time
+# to recover from a node lost whole (needs root).
 bench-slurm: build
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-test-cluster
 	@bash bench/month_slurm_bench.sh $(BUILD)

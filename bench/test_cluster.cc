@@ -6,11 +6,13 @@
 // veths and bridge removed) when the command has ended, or when this
 // program gets SIGINT or SIGTERM.
 //
-// Usage: quorl-test-cluster [--nodes N] DIR COMMAND [ARG]...
+// Usage: quorl-test-cluster [[--default-timeouts] --nodes N] DIR COMMAND
+//        [ARG]...
 // Without --nodes, one node on loopback with all of this host's CPUs; with
 // it, N nodes in namespaces of their own, each with this host's CPUs over
 // N, scheduling without delay and node failure found within seconds (the
-// settings docs/batch-slurm.md gives an operator). The command gets the
+// settings docs/batch-slurm.md gives an operator), or with Slurm's own
+// node failure timeouts after --default-timeouts. The command gets the
 // nodes in QUORL_TEST_CLUSTER_NODES: "NAME NETNS" pairs, one per line, so
 // it can kill a node whole (every pid of "ip netns pids NETNS").
 // Prints "slurm cluster up in S s (N nodes of C CPUs)" on standard error
@@ -32,24 +34,30 @@
 int main(int argc, char** argv) {
   slurm_cluster_options options;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--nodes") == 0) {
+  bool default_timeouts = false;
+  if (argc > 1 && std::strcmp(argv[1], "--default-timeouts") == 0) {
+    default_timeouts = true;
+    first = 2;
+  }
+  if (argc > first + 1 && std::strcmp(argv[first], "--nodes") == 0) {
     char* end = nullptr;
-    const long n = std::strtol(argv[2], &end, 10);
-    if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 13) {
+    const char* count = argv[first + 1];
+    const long n = std::strtol(count, &end, 10);
+    if (*count == '\0' || *end != '\0' || n < 1 || n > 13) {
       std::fprintf(stderr,
                    "quorl-test-cluster: --nodes needs 1 to 13, not '%s'\n",
-                   argv[2]);
+                   count);
       return 2;
     }
     options.nodes = static_cast<int>(n);
     options.quick_scheduling = true;
-    options.quick_node_failure = true;
-    first = 3;
+    options.quick_node_failure = !default_timeouts;
+    first += 2;
   }
-  if (argc < first + 2) {
+  if (argc < first + 2 || (default_timeouts && options.nodes == 0)) {
     std::fprintf(stderr,
-                 "usage: quorl-test-cluster [--nodes N] DIR COMMAND "
-                 "[ARG]...\n");
+                 "usage: quorl-test-cluster [[--default-timeouts] --nodes N] "
+                 "DIR COMMAND [ARG]...\n");
     return 2;
   }
   slurm_cluster cluster;

@@ -68,13 +68,18 @@ if [ "$list" = test ]; then
   # The netCDF headers pinned as the text of ncdump -h.
   command -v ncdump >/dev/null 2>&1 || need="$need netcdf-bin"
   # The batch tests: an OpenSSH server of their own on loopback addresses,
-  # a Slurm cluster of their own (with munge), and headless Chromium to
-  # look at the page of an output directory.
+  # a Slurm cluster of their own (with munge; its nodes in network
+  # namespaces on a bridge: ip, nft, nsenter and unshare), and headless
+  # Chromium to look at the page of an output directory.
   [ -x /usr/sbin/sshd ] || need="$need openssh-server"
   command -v slurmctld >/dev/null 2>&1 || need="$need slurmctld"
   command -v slurmd >/dev/null 2>&1 || need="$need slurmd"
   command -v sbatch >/dev/null 2>&1 || need="$need slurm-client"
   [ -x /usr/sbin/munged ] || need="$need munge"
+  [ -x /usr/sbin/ip ] || need="$need iproute2"
+  [ -x /usr/sbin/nft ] || need="$need nftables"
+  { [ -x /usr/bin/nsenter ] && [ -x /usr/bin/unshare ]; } ||
+    need="$need util-linux"
   command -v chromium >/dev/null 2>&1 || need="$need chromium"
   # An independent reader of the CDF files in the tests: Debian's jcdf
   # (CdfList, CdfDump) under Debian's Java.
