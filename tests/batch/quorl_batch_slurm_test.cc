@@ -259,9 +259,10 @@ class QuorlBatchSlurm : public testing::Test {
   // Files a finished batch must not leave: partial products and records
   // not merged.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 

@@ -124,11 +124,13 @@ class QuorlBatchStop : public testing::Test {
     return n;
   }
 
-  // Files a finished batch must not leave: any ".part" file, any record.
+  // Files a finished batch must not leave: any ".part" file or temporary
+  // (".NAME.XXXXXX"), any record.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 

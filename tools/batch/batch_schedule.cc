@@ -166,11 +166,11 @@ int merge_records(const batch_setup& setup, std::string* error,
   if (load_state(setup, &state, error) != 0) return -1;
   struct stat st;
   if (state.records.empty() && stat(setup.manifest.c_str(), &st) == 0) return 0;
-  if (write_durably(setup.manifest, manifest_text(state.rows), true, error) !=
-      0)
+  if (write_durably(setup.manifest, manifest_text(state.rows), 0644, true,
+                    error) != 0)
     return -1;
   std::string e;
-  if (write_durably(setup.cache, cache_text(state.cache), false, &e) != 0)
+  if (write_durably(setup.cache, cache_text(state.cache), 0644, false, &e) != 0)
     *warning = e;
   for (const std::string& r : state.records) unlink(r.c_str());
   return 0;

@@ -255,64 +255,10 @@ std::string self_path() {
   return path;
 }
 
-// The program name on PATH; "" when none.
-std::string on_path(const std::string& name) {
-  const char* path = getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string d = dirs.substr(at, end - at);
-    if (d.empty()) d = ".";
-    std::string p = d + "/" + name;
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(p.c_str(), X_OK) == 0) {
-      if (p[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
-      }
-      return p;
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
-bool executable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
-
 // quorl's version from its first line when run without arguments; "" when
 // it does not say.
 std::string quorl_version_of(const std::string& quorl) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(p[1], 1);
-    dup2(null, 2);
-    execl(quorl.c_str(), quorl.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(p[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const std::string text = run_child({quorl}, false, 65536).out;
   const std::string first = text.substr(0, text.find('\n'));
   const char* kHead = "QUORL version ";
   if (first.compare(0, std::strlen(kHead), kHead) != 0) return "";
@@ -333,13 +279,13 @@ int check_plan(const command_line& c, batch_setup* setup) {
   // directory, or the bin/ it was installed in), else the one on PATH.
   std::string quorl = !c.quorl.empty() ? c.quorl : plan.quorl;
   if (!quorl.empty() && quorl.find('/') == std::string::npos) {
-    quorl = on_path(quorl);
+    quorl = find_program(quorl);
   } else if (!quorl.empty() && quorl[0] != '/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) quorl = std::string(cwd) + "/" + quorl;
   } else if (quorl.empty()) {
     const std::string beside = dir_of(setup->self) + "/quorl";
-    quorl = executable(beside) ? beside : on_path("quorl");
+    quorl = is_executable(beside) ? beside : find_program("quorl");
   }
   if (quorl.empty()) {
     plan.problems.push_back(
@@ -355,7 +301,8 @@ int check_plan(const command_line& c, batch_setup* setup) {
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!plan.asked[k]) continue;
     const std::string tool = kDerivedTools[k];
-    if (!executable(dir_of(quorl) + "/" + tool) && on_path(tool).empty())
+    if (!is_executable(dir_of(quorl) + "/" + tool) &&
+        find_program(tool).empty())
       plan.problems.push_back(
           std::string(kDerivedNames[k]) + " = " +
           (k == kWaves ? plan.average : std::string("yes")) + ": cannot find " +
@@ -474,28 +421,17 @@ void write_page(const batch_setup& setup) {
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
                                    "--plan", setup.plan.path,
                                    setup.plan.out_dir};
-  if (write_durably(planned, days, false, &error) == 0) {
+  if (write_durably(planned, days, 0644, false, &error) == 0) {
     args.push_back(planned);
   } else {
     say("warning: " + error + "; the page shows only the days of the manifest");
     args.push_back("/dev/null");
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::fprintf(stderr, "quorl-batch: cannot run %s: %s\n", argv[0],
-                 std::strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const pid_t pid = spawn_child(args, {-1, 1, 2, -1}, false);
+  if (pid < 0)
+    say("cannot run " + args[0] + ": " + std::strerror(errno));
+  else
+    wait_child(pid);
 }
 
 // The last lines of a file, each after two blanks.
@@ -528,6 +464,7 @@ struct batch_report {
   int stop_signal = 0;
   std::set<std::string> stopped;      // ended by the stop, no record
   std::set<std::string> not_started;  // left by the stop
+  std::map<std::string, std::string> left_running;  // on a host, by day
 };
 
 // Says how every day of the plan ended and returns the batch's status.
@@ -549,6 +486,13 @@ int report(const batch_setup& setup, const batch_report& r) {
     }
     if (r.not_started.count(d.day)) {
       say("day " + d.day + " not started");
+      continue;
+    }
+    const auto left = r.left_running.find(d.day);
+    if (left != r.left_running.end()) {
+      say("day " + d.day + " left running on " + left->second +
+          " when the stop ended its ssh: it may still finish there and "
+          "record itself");
       continue;
     }
     if (s == r.status.end()) {
@@ -785,6 +729,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
   r.ssh_errors = results.ssh_errors;
   r.stop_signal = batch_stop_signal();
   r.not_started.insert(results.not_started.begin(), results.not_started.end());
+  r.left_running = results.left_running;
   r.manifest_written = finish_output(setup);
   const int status = report(setup, r);
   close(lock);
