@@ -1117,7 +1117,9 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
         << r.err;
     const long long made = mtime_ns(waves);
     const long long product_made = mtime_ns(product(2));
-    write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 30\n");
+    std::string plan = read_text(dir_ + "/plan");
+    plan.replace(plan.find("waves = 60"), 10, "waves = 30");
+    write_text(dir_ + "/plan", plan);
     r = batch({"--check"});
     EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; would make waves "
                          "(asked with other options)\n"),
