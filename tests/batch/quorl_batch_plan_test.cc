@@ -214,8 +214,9 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {},
        2,
        "",
-       "quorl-batch: " + dir_ +
-           "/none.txt: cannot open: No such file or directory\n"
+       "quorl-batch: " + dir_ + "/plan:4: cannot read the metadata file " +
+           dir_ +
+           "/none.txt\n"
            "quorl-batch: 1 problem in " +
            dir_ + "/plan; no day run\n"},
       {"CDF files without a metadata file, waves_cdf without waves",
@@ -390,8 +391,9 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
             "--average 60 --power-units V^2/Hz" + meta);
   EXPECT_EQ(rows[0].at("spectrogram_options"), "--bin-width 7.8125" + meta);
   // Another bin width makes the products that take it again, only those.
-  write_text(dir_ + "/plan",
-             read_text(dir_ + "/plan") + "bin-width = 3.90625\n");
+  std::string plan = read_text(dir_ + "/plan");
+  plan.replace(plan.find("bin-width = 7.8125"), 18, "bin-width = 3.90625");
+  write_text(dir_ + "/plan", plan);
   const program_result again = batch({"--check", dir_ + "/plan"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("day " + std::string(d.day) +

@@ -1122,7 +1122,9 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
         << r.err;
     const long long made = mtime_ns(waves);
     const long long product_made = mtime_ns(product(2));
-    write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 30\n");
+    std::string plan = read_text(dir_ + "/plan");
+    plan.replace(plan.find("waves = 60"), 10, "waves = 30");
+    write_text(dir_ + "/plan", plan);
     r = batch({"--check"});
     EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; would make waves "
                          "(asked with other options)\n"),
@@ -1224,6 +1226,8 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(r.out.find("day " + day + ": done before; made netcdf\n"),
             std::string::npos)
       << r.out;
+  // The warning of the earlier run is not said again: it no longer holds.
+  EXPECT_EQ(r.err.find("not made"), std::string::npos) << r.err;
   row = row_of(read_manifest(out_ + "/manifest.csv"), day);
   EXPECT_EQ(row["netcdf_file"], day + ".nc");
   EXPECT_EQ(row["warnings"], "");

@@ -24,6 +24,7 @@
 #include "batch/batch_files.h"
 #include "batch/batch_manifest.h"
 #include "batch/batch_sums.h"
+#include "batch/batch_words.h"
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 
@@ -167,16 +168,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string day_warnings(const day_job& job, const product_counts& pc) {
   std::string asked;
   std::vector<std::string> w;
-  {
-    size_t at = 0;
-    const std::string& o = job.quorl_options;
-    while ((at = o.find_first_not_of(' ', at)) != std::string::npos) {
-      const size_t end = o.find(' ', at);
-      w.push_back(o.substr(at, end == std::string::npos ? end : end - at));
-      if (end == std::string::npos) break;
-      at = end;
-    }
-  }
+  std::string error;
+  split_words(job.quorl_options, &w, &error);
   for (size_t k = 0; k + 1 < w.size(); k += 2)
     if (w[k] == "-t") asked = w[k + 1];
   const long long total = pc.entries;
@@ -479,14 +472,11 @@ std::vector<std::string> quorl_argv(const day_job& job) {
   if (!job.calibration.empty())
     args.insert(args.end(), {"-c", job.calibration});
   args.insert(args.end(), {"-o", "/dev/fd/3"});
-  size_t at = 0;
-  const std::string& o = job.quorl_options;
-  while ((at = o.find_first_not_of(' ', at)) != std::string::npos) {
-    const size_t end = o.find(' ', at);
-    args.push_back(o.substr(at, end == std::string::npos ? end : end - at));
-    if (end == std::string::npos) break;
-    at = end;
-  }
+  // The plan's check made the options of plain words.
+  std::vector<std::string> options;
+  std::string error;
+  split_words(job.quorl_options, &options, &error);
+  args.insert(args.end(), options.begin(), options.end());
   return args;
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "batch/batch_files.h"
+#include "batch/batch_words.h"
 
 namespace {
 
@@ -44,18 +45,6 @@ struct day_pool {
   bool stop_said = false;  // the stop was announced
   bool cut_said = false;   // the second stop was announced
 };
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> w;
-  size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const size_t end = text.find_first_of(" \t", at);
-    w.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-    if (end == std::string::npos) break;
-    at = end;
-  }
-  return w;
-}
 
 // text quoted for a POSIX shell.
 std::string shell_quote(const std::string& text) {
@@ -347,10 +336,22 @@ int parse_hosts(const std::string& sshlogins, int default_slots,
     const size_t slash = login.find('/');
     if (slash != std::string::npos && slash > 0 &&
         login.find_first_not_of("0123456789") == slash) {
-      h.slots = std::stoi(login.substr(0, slash));
+      long n = 0;
+      if (read_count(login.substr(0, slash), 1, kMaxJobs, &n) != 0) {
+        *error = "-S: " + login.substr(0, slash) +
+                 "/ needs a number of days at once from 1 to " +
+                 std::to_string(kMaxJobs) + ": '" + login + "'";
+        return -1;
+      }
+      h.slots = static_cast<int>(n);
       login = login.substr(slash + 1);
     }
-    const std::vector<std::string> w = words(login);
+    std::vector<std::string> w;
+    std::string why;
+    if (split_words(login, &w, &why) != 0) {
+      *error = "-S: " + why + ": '" + login + "'";
+      return -1;
+    }
     if (w.empty() || h.slots < 1) {
       *error = "-S: not a host: '" + login + "'";
       return -1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/batch_files.h"
+#include "batch/batch_words.h"
 #include "batch/slurm_jobs.h"
 
 namespace {
@@ -109,10 +110,10 @@ int check_slurm_settings(const slurm_settings& s, const std::string& sshlogins,
     say("-S and --slurm cannot be given together");
     return 2;
   }
-  if (!jobs.empty() &&
-      (jobs.find_first_not_of("0123456789") != std::string::npos ||
-       jobs[0] == '0' || jobs.size() > 6)) {
-    say("-j with --slurm needs a number of tasks at once, not '" + jobs + "'");
+  long tasks = 0;
+  if (!jobs.empty() && read_count(jobs, 1, kMaxSlurmTasks, &tasks) != 0) {
+    say("-j with --slurm needs a number of tasks at once from 1 to " +
+        std::to_string(kMaxSlurmTasks) + ", not '" + jobs + "'");
     return 2;
   }
   const std::string why = check_sbatch_options(s.sbatch_options);

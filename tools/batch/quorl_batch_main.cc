@@ -46,6 +46,7 @@
 #include "batch/batch_run.h"
 #include "batch/batch_schedule.h"
 #include "batch/batch_slurm.h"
+#include "batch/batch_words.h"
 #include "common/program_version.h"
 
 namespace {
@@ -65,17 +66,30 @@ constexpr long long kPictureBytes = 1000000;
 constexpr int kStderrTailLines = 5;  // lines of a failed day's stderr shown
 
 // What the command line asks for.
-enum run_mode { kBatch, kCheck, kRunDay, kDayTask, kMerge, kHelp, kVersion };
+enum run_mode {
+  kBatch,
+  kCheck,
+  kRunDay,
+  kDayTask,
+  kMerge,
+  kRebuild,
+  kHelp,
+  kVersion
+};
 
 struct command_line {
   run_mode mode = kBatch;
-  std::string jobs;              // -j, or "" (one per core)
-  std::string sshlogins;         // -S, or ""
-  std::string quorl;             // --quorl, or ""
-  std::string plan;              // PLAN
-  std::string list;              // --day-task LIST
-  std::vector<std::string> job;  // --run-day words
-  slurm_settings slurm;          // --slurm, --wait, --sbatch-option
+  std::string jobs;                // -j as given, or "" (one per core)
+  int slots = 0;                   // -j read: days at once; 0 one per core
+  bool dry_run = false;            // --dry-run
+  std::vector<std::string> force;  // --force DAY|all, in order
+  std::string sshlogins;           // -S, or ""
+  std::string quorl;               // --quorl, or ""
+  std::string plan;                // PLAN
+  std::string list;                // --day-task LIST
+  std::vector<std::string> job;    // --run-day words
+  slurm_settings slurm;            // --slurm, --wait, --sbatch-option
+  std::vector<run_host> hosts;     // where the days run (-S, or this host)
 };
 
 void usage(FILE* to) {
@@ -180,12 +194,96 @@ void say(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
 }
 
+// The ssh command for hosts named alone: QUORL_BATCH_SSH or PARALLEL_SSH
+// (words, quoted as in a list file), else ssh with the defaults that work
+// unattended. Returns 0, or 2 after saying why the variable's text is no
+// command.
+int ssh_command(std::vector<std::string>* w) {
+  const char* name = "QUORL_BATCH_SSH";
+  const char* own = getenv(name);
+  if (!own || !*own) {
+    name = "PARALLEL_SSH";
+    own = getenv(name);
+  }
+  std::string error;
+  if (own && *own) {
+    if (split_words(own, w, &error) != 0) {
+      say(std::string(name) + ": " + error);
+      return 2;
+    }
+    if (!w->empty()) return 0;
+  }
+  *w = {"ssh",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ConnectTimeout=20",
+        "-o",
+        "ServerAliveInterval=15",
+        "-o",
+        "ServerAliveCountMax=4"};
+  return 0;
+}
+
+// The days run at once on each host: -j, or one per core.
+int slots_of(const command_line& c) {
+  if (c.slots > 0) return c.slots;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : static_cast<int>(cores);
+}
+
+// The hosts the days run on: this one with -j's slots, or those of -S.
+// Returns 0, or 2 after saying what is wrong with -S.
+int read_hosts(command_line* c) {
+  const int slots = slots_of(*c);
+  if (c->sshlogins.empty()) {
+    run_host local;
+    local.name = ":";
+    local.slots = slots;
+    c->hosts.push_back(local);
+    return 0;
+  }
+  std::vector<std::string> ssh;
+  if (ssh_command(&ssh) != 0) return 2;
+  std::string error;
+  if (parse_hosts(c->sshlogins, slots, ssh, &c->hosts, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  return 0;
+}
+
+// The long options that take a value, given as "--NAME VALUE" or
+// "--NAME=VALUE".
+const char* const kValueOptions[] = {"--quorl", "--day-task", "--sbatch-option",
+                                     "--force"};
+
 // Reads the command line into *c. Returns 0, or 2 after saying what is
 // wrong.
 int parse_command_line(int argc, char** argv, command_line* c) {
+  bool jobs_given = false, hosts_given = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    std::string a = argv[i];
+    // --NAME=VALUE: the value of a long option in the same word.
+    std::string inline_value;
+    bool has_inline = false;
+    const size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a = a.substr(0, eq);
+      has_inline = true;
+      bool takes = false;
+      for (const char* o : kValueOptions) takes = takes || a == o;
+      if (!takes) {
+        say(a + " takes no value");
+        return 2;
+      }
+    }
     auto value = [&](std::string* into) {
+      if (has_inline) {
+        *into = inline_value;
+        return true;
+      }
       if (i + 1 >= argc) {
         say(a + " needs a value");
         return false;
@@ -195,12 +293,21 @@ int parse_command_line(int argc, char** argv, command_line* c) {
     };
     if (a == "-j") {
       if (!value(&c->jobs)) return 2;
+      jobs_given = true;
     } else if (a == "-S") {
       if (!value(&c->sshlogins)) return 2;
+      hosts_given = true;
     } else if (a == "--quorl") {
       if (!value(&c->quorl)) return 2;
     } else if (a == "--check") {
       c->mode = kCheck;
+    } else if (a == "--dry-run") {
+      c->dry_run = true;
+    } else if (a == "--force") {
+      c->force.emplace_back();
+      if (!value(&c->force.back())) return 2;
+    } else if (a == "--rebuild-manifest") {
+      c->mode = kRebuild;
     } else if (a == "--help") {
       c->mode = kHelp;
       return 0;
@@ -238,10 +345,39 @@ int parse_command_line(int argc, char** argv, command_line* c) {
     usage(stderr);
     return 2;
   }
+  if (jobs_given && c->jobs.empty()) {
+    say("-j needs a value, not ''");
+    return 2;
+  }
+  if (hosts_given && c->sshlogins.empty()) {
+    say("-S needs hosts, \"[N/]LOGIN,...\", not ''");
+    return 2;
+  }
+  for (const std::string& f : c->force)
+    if (f != "all" && !valid_day_name(f)) {
+      say("--force needs a day name or all, not '" + f + "'");
+      return 2;
+    }
+  if (c->dry_run && c->mode != kBatch) {
+    say("--dry-run goes with a batch, not with --check, --merge, "
+        "--day-task or --rebuild-manifest");
+    return 2;
+  }
   if (c->mode == kBatch || c->mode == kCheck) {
     if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
-    if (c->slurm.on && !c->jobs.empty())
-      c->slurm.throttle = std::atoi(c->jobs.c_str());
+    if (c->slurm.on && jobs_given) {
+      long tasks = 0;
+      read_count(c->jobs, 1, kMaxSlurmTasks, &tasks);
+      c->slurm.throttle = static_cast<int>(tasks);
+    } else if (jobs_given) {
+      std::string error;
+      if (read_jobs(c->jobs, sysconf(_SC_NPROCESSORS_ONLN), &c->slots,
+                    &error) != 0) {
+        say(error);
+        return 2;
+      }
+    }
+    if (!c->slurm.on && read_hosts(c) != 0) return 2;
   }
   return 0;
 }
@@ -598,68 +734,56 @@ bool finish_output(const batch_setup& setup) {
   return written;
 }
 
-// The days run at once on each host: -j, or one per core.
-int slots_of(const std::string& jobs) {
-  if (!jobs.empty()) {
-    if (jobs.back() == '%') {
-      const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-      const int pct = std::atoi(jobs.c_str());
-      const long n = cores * pct / 100;
-      return n < 1 ? 1 : static_cast<int>(n);
-    }
-    return std::atoi(jobs.c_str());
+// A row's warnings as they stand now, without the notes of derived
+// products not made: a product asked for is tried again by every batch,
+// and the notes of this run's tries are said apart.
+std::string warnings_now(const std::string& text) {
+  std::string kept;
+  size_t at = 0;
+  while (!text.empty() && at <= text.size()) {
+    size_t end = text.find(" | ", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (part.find(" not made: ") == std::string::npos)
+      kept += (kept.empty() ? "" : " | ") + part;
+    at = end + 3;
   }
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores < 1 ? 1 : static_cast<int>(cores);
+  return kept;
 }
 
-// The ssh command for hosts named alone: QUORL_BATCH_SSH or PARALLEL_SSH
-// (words), else ssh with the defaults that work unattended.
-std::vector<std::string> ssh_command() {
-  const char* own = getenv("QUORL_BATCH_SSH");
-  if (!own || !*own) own = getenv("PARALLEL_SSH");
-  std::vector<std::string> w;
-  if (own && *own) {
-    std::string text = own;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-      const size_t end = text.find(' ', at);
-      w.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-      if (end == std::string::npos) break;
-      at = end;
+// Takes what the days run ended as into the report; state holds the rows
+// from before they ran.
+void take_outcomes(const run_results& results, const batch_state& state,
+                   batch_report* r) {
+  for (const auto& o : results.outcomes) {
+    const day_outcome& d = o.second;
+    if (d.kind == "ROW") {
+      ++r->ran;
+      r->status[d.day] = d.status;
+      r->warnings[d.day] = d.warnings;
+      r->notes[d.day] = d.notes;
+    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
+      ++r->before;
+      r->status[d.day] = "0";
+      r->notes[d.day] = d.notes;
+      if (state.rows.count(d.day))
+        r->warnings[d.day] = warnings_now(state.rows.at(d.day)[kColWarnings]);
+    } else if (d.kind == "FAIL") {
+      r->failure[d.day] = d.message;
+    } else if (d.kind == "STOPPED") {
+      r->stopped.insert(d.day);
     }
-    return w;
   }
-  return {"ssh",
-          "-o",
-          "BatchMode=yes",
-          "-o",
-          "ConnectTimeout=20",
-          "-o",
-          "ServerAliveInterval=15",
-          "-o",
-          "ServerAliveCountMax=4"};
+  r->ssh_errors = results.ssh_errors;
+  r->stop_signal = batch_stop_signal();
+  r->not_started.insert(results.not_started.begin(), results.not_started.end());
+  r->left_running = results.left_running;
 }
 
 // A batch: the days that need running run on this host or the hosts of -S.
 int run_batch(const command_line& c, const batch_setup& setup) {
-  int slots = slots_of(c.jobs);
-  if (slots < 1) {
-    say("-j needs a number of days at once, not '" + c.jobs + "'");
-    return 2;
-  }
-  std::vector<run_host> hosts;
+  const std::vector<run_host>& hosts = c.hosts;
   std::string error;
-  if (c.sshlogins.empty()) {
-    run_host local;
-    local.name = ":";
-    local.slots = slots;
-    hosts.push_back(local);
-  } else if (parse_hosts(c.sshlogins, slots, ssh_command(), &hosts, &error) !=
-             0) {
-    say(error);
-    return 2;
-  }
   // An earlier Slurm submission still at work keeps the directory.
   if (check_no_slurm_jobs(setup) != 0) return 2;
   const int lock = take_output(setup);
@@ -688,48 +812,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     return run_days_on_slurm(setup, c.slurm, jobs, lock);
   run_results results;
   if (!jobs.empty()) run_days(jobs, hosts, setup.self, &results);
-  for (const auto& o : results.outcomes) {
-    const day_outcome& d = o.second;
-    if (d.kind == "ROW") {
-      ++r.ran;
-      r.status[d.day] = d.status;
-      r.warnings[d.day] = d.warnings;
-      r.notes[d.day] = d.notes;
-    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
-      ++r.before;
-      r.status[d.day] = "0";
-      r.notes[d.day] = d.notes;
-      if (state.rows.count(d.day))
-        r.warnings[d.day] = state.rows.at(d.day)[kColWarnings];
-    } else if (d.kind == "FAIL") {
-      r.failure[d.day] = d.message;
-    } else if (d.kind == "STOPPED") {
-      r.stopped.insert(d.day);
-    }
-  }
-  // Warnings of SKIP/DERIVED days: kept apart from new notes of this run.
-  for (auto& w : r.warnings) {
-    const auto n = r.notes.find(w.first);
-    if (n == r.notes.end() || n->second.empty()) continue;
-    // A row's warnings hold the notes of the derived products; those of
-    // this run are said apart.
-    std::string kept;
-    size_t at = 0;
-    const std::string& text = w.second;
-    while (!text.empty() && at <= text.size()) {
-      size_t end = text.find(" | ", at);
-      if (end == std::string::npos) end = text.size();
-      const std::string part = text.substr(at, end - at);
-      if (part.find(" not made: ") == std::string::npos)
-        kept += (kept.empty() ? "" : " | ") + part;
-      at = end + 3;
-    }
-    w.second = kept;
-  }
-  r.ssh_errors = results.ssh_errors;
-  r.stop_signal = batch_stop_signal();
-  r.not_started.insert(results.not_started.begin(), results.not_started.end());
-  r.left_running = results.left_running;
+  take_outcomes(results, state, &r);
   r.manifest_written = finish_output(setup);
   const int status = report(setup, r);
   close(lock);
