@@ -170,14 +170,15 @@ TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
     EXPECT_TRUE(read_manifest_rows(out_ + "/manifest.csv").empty());
     const std::string err = read_text(dir_ + "/batch.err");
     EXPECT_NE(err.find("quorl-batch: stopped by " + std::string(s.second) +
-                       ": 2 running days ended without a record (their .part "
-                       "removed), " +
+                       ": 2 running days ended without a record (their "
+                       "temporary files removed), " +
                        std::to_string(kDays - 2) + " not started\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(" stopped before it finished (its .part removed, no "
-                       "record)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(" stopped before it finished (its temporary files removed, no "
+                 "record)\n"),
+        std::string::npos)
         << err;
     // The next batch runs every day.
     std::remove((dir_ + "/delay").c_str());

@@ -1697,6 +1697,8 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
        " as a directory of the batch: it is a symbolic link", "sc1/2001-03-02"},
       {".quorl-batch", true,
        " as a directory of the batch: it is a symbolic link", nullptr},
+      {"sc2", true, " as a directory of the batch: it is a symbolic link",
+       "sc2/2001-03-01"},
   };
   for (const refused& c : cases) {
     SCOPED_TRACE(c.name);

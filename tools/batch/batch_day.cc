@@ -238,10 +238,6 @@ std::string complaint(const std::string& err, const std::string& tool) {
   return text;
 }
 
-// The files of the derived products, by kind, after the day's name.
-constexpr const char* kDerivedEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png",
-                                                     ".cdf", ".waves.cdf"};
-
 // Runs the tool of derived product k on product into out (a stop signal
 // ends it). Returns "" when it made out, else why not.
 std::string run_derived_tool(const day_job& job, int k,
@@ -840,9 +836,11 @@ void day_stop_signals() { take_stop_signals(kStopDay); }
 day_outcome run_day_job(const day_job& job, int commit_fd) {
   const std::string work = job.out_dir + "/.quorl-batch";
   std::string error, holder;
-  const std::string dir = dir_of(job.out_dir + "/" + job.day);
-  if (make_dirs(dir, &error) != 0 ||
-      make_dirs(dir_of(record_path(work, job.day)), &error) != 0)
+  // The day's folders are the batch's own: a link there is refused.
+  if (make_dirs(job.out_dir, &error) != 0 ||
+      make_own_dirs(job.out_dir, dir_of(job.day), &error) != 0 ||
+      make_own_dirs(job.out_dir, ".quorl-batch/done/" + dir_of(job.day),
+                    &error) != 0)
     return failed(job, error);
   const int lock = take_day_lock(work, job.day, &holder, &error);
   if (lock == -1) {

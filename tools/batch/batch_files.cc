@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "batch/batch_plan.h"
 #include "quorl/time_tag.h"
 
 std::string host_name() {
@@ -174,13 +175,6 @@ static bool dir_names(const std::string& dir, std::vector<std::string>* names,
   return true;
 }
 
-// The ends of the files of a day in the output directory whose
-// temporaries (".NAME.END.XXXXXX") a killed day or tool leaves: the
-// derived products' tools and the day's own product and logs.
-static const char* const kDayFileEnds[] = {
-    ".waves.nc", ".nc",   ".thumb.png", ".png",   ".waves.cdf",
-    ".cdf",      ".prod", ".stdout",    ".stderr"};
-
 // The name a temporary file ".NAME.XXXXXX" is made for (NAME); "" when
 // name is not one.
 static std::string temp_target(const std::string& name) {
@@ -192,13 +186,17 @@ static std::string temp_target(const std::string& name) {
   return name.substr(1, n - tail - 1);
 }
 
-// The day part of a file name made for one of the day's files ("" when
-// it is none of them).
+// The day part of a file name made for one of a day's files, the longest
+// of the ends that match ("d1.waves.nc": d1); "" when it is none of them.
 static std::string day_part(const std::string& target) {
-  for (const char* end : kDayFileEnds)
-    if (ends_with(target, end))
-      return target.substr(0, target.size() - std::strlen(end));
-  return "";
+  size_t longest = 0;
+  for (int i = 0; i < kDayNameEndCount; ++i)
+    if (ends_with(target, kDayNameEnds[i]) &&
+        std::strlen(kDayNameEnds[i]) > longest)
+      longest = std::strlen(kDayNameEnds[i]);
+  return longest == 0 || longest == target.size()
+             ? ""
+             : target.substr(0, target.size() - longest);
 }
 
 // Whether name is a temporary file the batch, its page or a derived

@@ -393,7 +393,7 @@ std::string day_line(const day_outcome& o) {
   }
   if (o.kind == "FAIL") return head + "not done: " + o.message;
   if (o.kind == "STOPPED")
-    return head + "stopped, its .part removed, no record";
+    return head + "stopped, its temporary files removed, no record";
   return head + o.kind;
 }
 

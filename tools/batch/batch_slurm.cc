@@ -68,7 +68,7 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
       say(std::string("stopped by ") + stop_signal_name(stop_signal()) +
           ": cancelling the day tasks of job array " + array_ids(s, ", ") +
           " (days not started never start, running days end without a "
-          "record, their .part removed); waiting for merge job " +
+          "record, their temporary files removed); waiting for merge job " +
           s.merge + " (a second signal stops the wait, not the merge)");
       if (cancel_slurm_jobs({s.arrays, ""}, &error) != 0) say(error);
       continue;

@@ -5,7 +5,7 @@
 // A plan names the days, the calibration, quorl's options and the output
 // directory. Each day gets DAY.prod, DAY.stdout and DAY.stderr in the output
 // directory and one row in OUTPUT/manifest.csv. The product is kept under
-// DAY.prod.part and renamed only after quorl ended with status 0, so an
+// a temporary name and renamed only after quorl ended with status 0, so an
 // interrupted or failed day never leaves a product that looks complete; a
 // day counts as finished only by its record (OUTPUT/.quorl-batch/done/
 // DAY.rec), which its job writes once the day's files are on disk. The
@@ -617,7 +617,8 @@ int report(const batch_setup& setup, const batch_report& r) {
     }
     if (r.stopped.count(d.day)) {
       say("day " + d.day +
-          " stopped before it finished (its .part removed, no record)");
+          " stopped before it finished (its temporary files removed, no "
+          "record)");
       continue;
     }
     if (r.not_started.count(d.day)) {
@@ -660,7 +661,8 @@ int report(const batch_setup& setup, const batch_report& r) {
     say(std::string("stopped by ") +
         (r.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
         std::to_string(r.stopped.size()) +
-        " running days ended without a record (their .part removed), " +
+        " running days ended without a record (their temporary files "
+        "removed), " +
         std::to_string(r.not_started.size()) + " not started");
   const std::string lacking =
       underived ? ", " + std::to_string(underived) +
