@@ -403,7 +403,7 @@ void fill_sums(const day_job& job, std::string* sums,
                const std::string& product_sum, day_record* r) {
   sum_inputs(job, sums);
   for (int k = 0; k < kDayFiles; ++k)
-    if (!job.files[k].empty()) r->row[kColArxSha256 + 3 * k] = sums[k];
+    if (!job.files[k].empty()) r->row[input_column(k, kFieldSha256)] = sums[k];
   r->sums.clear();
   input_sums(job, sums, &r->sums);
   if (product.empty()) return;
@@ -645,9 +645,9 @@ manifest_row day_row(const day_job& job, const std::string* sums,
   row[kColForm] = job.form;
   for (int k = 0; k < kDayFiles; ++k) {
     if (job.files[k].empty()) continue;
-    row[kColArxFile + 3 * k] = job.files[k];
-    row[kColArxSize + 3 * k] = key_size(job.keys[k]);
-    row[kColArxSha256 + 3 * k] = sums[k];
+    row[input_column(k, kFieldFile)] = job.files[k];
+    row[input_column(k, kFieldSize)] = key_size(job.keys[k]);
+    row[input_column(k, kFieldSha256)] = sums[k];
   }
   row[kColCalibrationFile] = job.calibration;
   row[kColCalibrationSha256] =

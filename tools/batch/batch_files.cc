@@ -98,13 +98,10 @@ std::string record_path(const std::string& work, const std::string& day) {
   return work + "/done/" + day + ".rec";
 }
 
-// The derived product columns of kind: file, size, sha256, options.
-static int derived_column(const std::string& kind) {
-  if (kind == "netcdf") return kColNetcdfFile;
-  if (kind == "waves") return kColWavesFile;
-  if (kind == "spectrogram") return kColSpectrogramFile;
-  if (kind == "cdf") return kColCdfFile;
-  if (kind == "waves_cdf") return kColWavesCdfFile;
+// The derived product kind named name (netcdf, ...), or -1.
+static int derived_kind(const std::string& name) {
+  for (int k = 0; k < kDerivedKinds; ++k)
+    if (name == kDerivedNames[k]) return k;
   return -1;
 }
 
@@ -116,12 +113,12 @@ void apply_record(const day_record& r,
   if (it == rows->end()) return;
   manifest_row& row = it->second;
   for (const record_derived& d : r.derived) {
-    const int c = derived_column(d.kind);
-    if (c < 0) continue;
-    row[c] = d.file;
-    row[c + 1] = d.size;
-    row[c + 2] = d.sha256;
-    row[c + 3] = d.options;
+    const int k = derived_kind(d.kind);
+    if (k < 0) continue;
+    row[derived_column(k, kFieldFile)] = d.file;
+    row[derived_column(k, kFieldSize)] = d.size;
+    row[derived_column(k, kFieldSha256)] = d.sha256;
+    row[derived_column(k, kFieldOptions)] = d.options;
     // The warnings keep the note of this kind only when it was not made
     // again now.
     std::string kept;

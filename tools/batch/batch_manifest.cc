@@ -86,6 +86,21 @@ int column_of(const std::string& name) {
   return -1;
 }
 
+int input_column(int kind, column_field field) {
+  static const int kFirst[] = {kColArxFile, kColHkFile, kColSciFile,
+                               kColSchkFile};
+  if (kind < 0 || kind > 3 || field == kFieldOptions) return -1;
+  return kFirst[kind] + field;
+}
+
+int derived_column(int kind, column_field field) {
+  static const int kFirst[] = {kColNetcdfFile, kColWavesFile,
+                               kColSpectrogramFile, kColCdfFile,
+                               kColWavesCdfFile};
+  if (kind < 0 || kind > 4) return -1;
+  return kFirst[kind] + field;
+}
+
 // One field as CSV: quoted when it holds a comma, a quote or a line break.
 static std::string csv_field(const std::string& v) {
   if (v.find_first_of(",\"\n\r") == std::string::npos) return v;

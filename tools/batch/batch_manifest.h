@@ -95,6 +95,14 @@ manifest_row empty_row();
 // The column named name; -1 when there is none.
 int column_of(const std::string& name);
 
+// What a column of an input file or a derived product holds.
+enum column_field { kFieldFile, kFieldSize, kFieldSha256, kFieldOptions };
+// The column of field of the day's input file kind (0 arx, 1 hk, 2 sci,
+// 3 schk; they have no options) and of derived product kind (0 netcdf,
+// 1 waves, 2 spectrogram, 3 cdf, 4 waves_cdf); -1 for none.
+int input_column(int kind, column_field field);
+int derived_column(int kind, column_field field);
+
 // The header line and a row as CSV text, without the newline.
 std::string manifest_header();
 std::string row_csv(const manifest_row& row);

@@ -10,7 +10,7 @@
 namespace {
 
 // The manifest columns of the file kinds: file, size, sha256.
-int file_column(int kind) { return kColArxFile + 3 * kind; }
+int file_column(int kind) { return input_column(kind, kFieldFile); }
 
 // The key of path (links followed); "" when it is not there.
 std::string stat_key(const std::string& path) { return key_of(path); }
@@ -98,7 +98,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     std::string sums;
     for (int k = 0; k < kDayFiles; ++k) {
       if (row[file_column(k)] != d.files[k]) stands = false;
-      const std::string& rs = row[file_column(k) + 2];
+      const std::string& rs = row[input_column(k, kFieldSha256)];
       if (k > 0) sums += ':';
       if (!d.files[k].empty()) sums += rs;
       if (!d.files[k].empty() && job.sums[k] != rs) same = false;
@@ -118,18 +118,17 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
       for (int k = 0; k < kDerivedKinds; ++k) {
         job.make[k] = false;
         if (!plan.asked[k]) continue;
-        const int c = kColNetcdfFile + 4 * k;
-        const std::string& df = row[c];
+        const std::string& df = row[derived_column(k, kFieldFile)];
         std::string reason;
         if (df.empty()) {
           reason = "not made before";
-        } else if (row[c + 3] != derived_options_text(plan, k)) {
+        } else if (row[derived_column(k, kFieldOptions)] != derived_options_text(plan, k)) {
           reason = "asked with other options";
         } else {
           const std::string key = stat_key(plan.out_dir + "/" + df);
           if (key.empty())
             reason = "not there";
-          else if (key_size(key) != row[c + 1])
+          else if (key_size(key) != row[derived_column(k, kFieldSize)])
             reason = "changed in size";
           else if (k == kSpectrogram &&
                    stat_key(plan.out_dir + "/" + d.day + ".thumb.png").empty())
