@@ -31,8 +31,8 @@ day_record sample_record() {
   r.sums = {{"/data/a.hk", "100:1.000000001:7", std::string(64, 'a')}};
   r.derived = {
       {"netcdf", "sc1/2001-03-02.nc", "2048", std::string(64, 'b'),
-       "--bin-width 7.8125", ""},
-      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry"}};
+       "--bin-width 7.8125", "", ""},
+      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry", ""}};
   return r;
 }
 
@@ -71,7 +71,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   day_record later;
   later.day = r.day;
   later.derived = {{"waves", "sc1/2001-03-02.waves.nc", "10",
-                    std::string(64, 'c'), "--average 60", ""}};
+                    std::string(64, 'c'), "--average 60", "", ""}};
   apply_record(later, &rows, &cache);
   EXPECT_EQ(rows[r.day][kColWarnings], "-t 1 asked");
   EXPECT_EQ(rows[r.day][kColWavesOptions], "--average 60");

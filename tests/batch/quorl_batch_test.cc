@@ -46,7 +46,8 @@ constexpr const char* kHeader =
     "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
     "spectrogram_sha256,spectrogram_options,cdf_file,cdf_size,cdf_sha256,"
     "cdf_options,waves_cdf_file,waves_cdf_size,waves_cdf_sha256,"
-    "waves_cdf_options";
+    "waves_cdf_options,netcdf_made_with,waves_made_with,"
+    "spectrogram_made_with,cdf_made_with,waves_cdf_made_with";
 // The manifest as rows of column name -> value, in file order; header
 // holds the first line.
 struct manifest_text {
@@ -957,9 +958,11 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     write_text(dir_ + "/list.txt",
                "sc2/2001-03-01 -d " + std::string("other/sc2-0301.arx\n"));
     const std::string would =
-        "day sc1/2001-03-01: would run\nday sc1/2001-03-02: would run\n"
-        "day sc1/2001-03-03: would run\nday sc1/2001-03-04: would run\n"
-        "day sc2/2001-03-01: would run\n";
+        "day sc1/2001-03-01: would run (not run before)\n"
+        "day sc1/2001-03-02: would run (not run before)\n"
+        "day sc1/2001-03-03: would run (not run before)\n"
+        "day sc1/2001-03-04: would run (not run before)\n"
+        "day sc2/2001-03-01: would run (not run before)\n";
     program_result r = batch({"--check"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, would +
@@ -973,8 +976,10 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "day sc1/2001-03-01: done before\nday sc1/2001-03-02: done "
-              "before\nday sc1/2001-03-03: would run\nday sc1/2001-03-04: "
-              "would run\nday sc2/2001-03-01: done before\nquorl-batch: 5 "
+              "before\nday sc1/2001-03-03: would run (its input files changed "
+              "on disk; not run if their SHA-256 is the same)\n"
+              "day sc1/2001-03-04: would run (ended with status 1 before)\n"
+              "day sc2/2001-03-01: done before\nquorl-batch: 5 "
               "days: 2 would run, 3 done before; plan " +
                   dir_ + "/plan is usable\n");
   }

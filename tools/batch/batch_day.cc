@@ -320,11 +320,9 @@ std::string complaint(const std::string& err, const std::string& tool) {
 void make_derived(const day_job& job, std::vector<record_derived>* derived,
                   std::string* made, std::string* notes) {
   const std::string product = job.out_dir + "/" + job.day + ".prod";
-  static const char* const kEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png",
-                                                   ".cdf", ".waves.cdf"};
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!job.make[k]) continue;
-    const std::string file = job.day + kEnds[k];
+    const std::string file = job.day + kDerivedEnds[k];
     const std::string out = job.out_dir + "/" + file;
     std::string options;
     for (const std::string& w : job.tool_options[k])
@@ -378,6 +376,7 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
     d.size = std::to_string(static_cast<long long>(st.st_size));
     d.sha256 = sum;
     d.options = options;
+    d.made_with = job.made_with[k];
     derived->push_back(d);
     *made += (made->empty() ? "" : ",") + d.kind;
   }
@@ -466,7 +465,7 @@ int fill_sums(const day_job& job, std::string* sums, const std::string& product,
               day_record* r, std::string* error) {
   sum_inputs(job, sums);
   for (int k = 0; k < kDayFiles; ++k)
-    if (!job.files[k].empty()) r->row[kColArxSha256 + 3 * k] = sums[k];
+    if (!job.files[k].empty()) r->row[input_columns_of(k).sha256] = sums[k];
   r->sums.clear();
   input_sums(job, sums, &r->sums);
   if (product.empty()) return 0;
@@ -742,9 +741,10 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   row[kColForm] = job.form;
   for (int k = 0; k < kDayFiles; ++k) {
     if (job.files[k].empty()) continue;
-    row[kColArxFile + 3 * k] = job.files[k];
-    row[kColArxSize + 3 * k] = key_size(job.keys[k]);
-    row[kColArxSha256 + 3 * k] = sums[k];
+    const input_columns c = input_columns_of(k);
+    row[c.file] = job.files[k];
+    row[c.size] = key_size(job.keys[k]);
+    row[c.sha256] = sums[k];
   }
   row[kColCalibrationFile] = job.calibration;
   row[kColCalibrationSha256] =
@@ -941,6 +941,9 @@ std::vector<std::string> job_words(const day_job& job) {
     if (job.make[k]) w.push_back(std::string("make=") + kDerivedNames[k]);
     for (const std::string& o : job.tool_options[k])
       w.push_back(std::string(kDerivedNames[k]) + "_option=" + o);
+    if (!job.made_with[k].empty())
+      w.push_back(std::string(kDerivedNames[k]) +
+                  "_made_with=" + job.made_with[k]);
   }
   return w;
 }
@@ -999,6 +1002,9 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
           known = true;
         } else if (k == std::string(kDerivedNames[d]) + "_option") {
           job->tool_options[d].push_back(v);
+          known = true;
+        } else if (k == std::string(kDerivedNames[d]) + "_made_with") {
+          job->made_with[d] = v;
           known = true;
         }
       }

@@ -49,12 +49,13 @@ struct record_sum {
 
 // A derived product of the day, or why it was not made.
 struct record_derived {
-  std::string kind;     // netcdf, waves or spectrogram
-  std::string file;     // below the output directory; "" when not made
-  std::string size;     // [bytes]
-  std::string sha256;   // its checksum
-  std::string options;  // the tool's options
-  std::string note;     // "KIND not made: REASON", or ""
+  std::string kind;       // netcdf, waves or spectrogram
+  std::string file;       // below the output directory; "" when not made
+  std::string size;       // [bytes]
+  std::string sha256;     // its checksum
+  std::string options;    // the tool's options
+  std::string note;       // "KIND not made: REASON", or ""
+  std::string made_with;  // the tool's version and the metadata's SHA-256
 };
 
 // The durable record a day job leaves: a new manifest row, or only the
@@ -69,7 +70,8 @@ struct day_record {
 
 // The record as text (lines "ROW<tab>CSV", "SKIP<tab>DAY",
 // "SUM<tab>PATH<tab>KEY<tab>SUM", "DER<tab>DAY<tab>KIND<tab>FILE<tab>SIZE
-// <tab>SHA256<tab>OPTIONS<tab>NOTE"), and back. parse_record returns 0, or
+// <tab>SHA256<tab>OPTIONS<tab>NOTE<tab>MADE_WITH"; records of an earlier
+// version lack MADE_WITH), and back. parse_record returns 0, or
 // -1 when the text is not a whole record.
 std::string record_text(const day_record& r);
 int parse_record(const std::string& text, day_record* r);

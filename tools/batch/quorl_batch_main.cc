@@ -81,7 +81,6 @@ struct command_line {
   run_mode mode = kBatch;
   std::string jobs;                // -j as given, or "" (one per core)
   int slots = 0;                   // -j read: days at once; 0 one per core
-  bool dry_run = false;            // --dry-run
   std::vector<std::string> force;  // --force DAY|all, in order
   std::string sshlogins;           // -S, or ""
   std::string quorl;               // --quorl, or ""
@@ -299,10 +298,8 @@ int parse_command_line(int argc, char** argv, command_line* c) {
       hosts_given = true;
     } else if (a == "--quorl") {
       if (!value(&c->quorl)) return 2;
-    } else if (a == "--check") {
+    } else if (a == "--check" || a == "--dry-run") {
       c->mode = kCheck;
-    } else if (a == "--dry-run") {
-      c->dry_run = true;
     } else if (a == "--force") {
       c->force.emplace_back();
       if (!value(&c->force.back())) return 2;
@@ -358,11 +355,6 @@ int parse_command_line(int argc, char** argv, command_line* c) {
       say("--force needs a day name or all, not '" + f + "'");
       return 2;
     }
-  if (c->dry_run && c->mode != kBatch) {
-    say("--dry-run goes with a batch, not with --check, --merge, "
-        "--day-task or --rebuild-manifest");
-    return 2;
-  }
   if (c->mode == kBatch || c->mode == kCheck) {
     if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
     if (c->slurm.on && jobs_given) {
@@ -422,9 +414,10 @@ bool executable(const std::string& path) {
          access(path.c_str(), X_OK) == 0;
 }
 
-// quorl's version from its first line when run without arguments; "" when
-// it does not say.
-std::string quorl_version_of(const std::string& quorl) {
+// The first line program writes to standard output when run with args
+// (at most 64 KiB read); "" when it cannot be run.
+std::string first_line_of(const std::string& program,
+                          const std::vector<std::string>& args) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return "";
   const pid_t pid = fork();
@@ -433,7 +426,11 @@ std::string quorl_version_of(const std::string& quorl) {
     dup2(null, 0);
     dup2(p[1], 1);
     dup2(null, 2);
-    execl(quorl.c_str(), quorl.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(p[1]);
@@ -449,14 +446,27 @@ std::string quorl_version_of(const std::string& quorl) {
   int status = 0;
   while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const std::string first = text.substr(0, text.find('\n'));
+  return text.substr(0, text.find('\n'));
+}
+
+// quorl's version from its first line when run without arguments; "" when
+// it does not say.
+std::string quorl_version_of(const std::string& quorl) {
+  const std::string first = first_line_of(quorl, {});
   const char* kHead = "QUORL version ";
   if (first.compare(0, std::strlen(kHead), kHead) != 0) return "";
-  const std::string v =
-      first.substr(first.find_first_not_of(' ', std::strlen(kHead)));
+  const std::string v = word_of(first, 2);
   if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
     return "";
   return v;
+}
+
+// A derived product tool's version from "TOOL VERSION", its answer to
+// --version; "" when it does not say.
+std::string tool_version_of(const std::string& tool, const char* name) {
+  const std::string first = first_line_of(tool, {"--version"});
+  if (word_of(first, 0) != name) return "";
+  return word_of(first, 1);
 }
 
 // Reads and checks the plan into *setup: every problem is said, then the
@@ -491,7 +501,11 @@ int check_plan(const command_line& c, batch_setup* setup) {
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!plan.asked[k]) continue;
     const std::string tool = kDerivedTools[k];
-    if (!executable(dir_of(quorl) + "/" + tool) && on_path(tool).empty())
+    const std::string beside = dir_of(quorl) + "/" + tool;
+    const std::string found = executable(beside) ? beside : on_path(tool);
+    if (!found.empty())
+      setup->tool_versions[k] = tool_version_of(found, kDerivedTools[k]);
+    if (found.empty())
       plan.problems.push_back(
           std::string(kDerivedNames[k]) + " = " +
           (k == kWaves ? plan.average : std::string("yes")) + ": cannot find " +
@@ -510,6 +524,7 @@ int check_plan(const command_line& c, batch_setup* setup) {
         " in " + c.plan + "; no day run");
     return 2;
   }
+  setup->force = c.force;
   setup->work = plan.out_dir + "/.quorl-batch";
   setup->manifest = plan.out_dir + "/manifest.csv";
   setup->cache = setup->work + "/sums.tsv";
@@ -539,7 +554,7 @@ int check_only(const batch_setup& setup) {
                   d.why.c_str());
     } else {
       ++would;
-      std::printf("day %s: would run\n", d.job.day.c_str());
+      std::printf("day %s: would run (%s)\n", d.job.day.c_str(), d.why.c_str());
     }
   }
   std::printf(
@@ -985,6 +1000,33 @@ int run_merge(const batch_setup& setup) {
   return status;
 }
 
+// --rebuild-manifest PLAN: the manifest made again from the day records.
+int run_rebuild(const batch_setup& setup) {
+  std::string error;
+  if (make_dirs(setup.plan.out_dir, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  const int lock = take_batch_lock(setup.work, setup.plan.out_dir, &error);
+  if (lock < 0) {
+    say(error);
+    return 2;
+  }
+  size_t days = 0;
+  if (rebuild_manifest(setup, &error, &days) != 0) {
+    say(error);
+    close(lock);
+    return 1;
+  }
+  write_page(setup);
+  std::printf(
+      "quorl-batch: %s made again from the records of %s (the old manifest, "
+      "if any, kept as %s.damaged)\n",
+      setup.manifest.c_str(), days_word(days).c_str(), setup.manifest.c_str());
+  close(lock);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1012,6 +1054,8 @@ int main(int argc, char** argv) {
       return run_day_task(c, setup);
     case kMerge:
       return run_merge(setup);
+    case kRebuild:
+      return run_rebuild(setup);
     default:
       return run_batch(c, setup);
   }
