@@ -31,8 +31,8 @@ day_record sample_record() {
   r.sums = {{"/data/a.hk", "100:1.000000001:7", std::string(64, 'a')}};
   r.derived = {
       {"netcdf", "sc1/2001-03-02.nc", "2048", std::string(64, 'b'),
-       "--bin-width 7.8125", ""},
-      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry"}};
+       "--bin-width 7.8125", "", ""},
+      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry", ""}};
   return r;
 }
 
@@ -71,7 +71,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   day_record later;
   later.day = r.day;
   later.derived = {{"waves", "sc1/2001-03-02.waves.nc", "10",
-                    std::string(64, 'c'), "--average 60", ""}};
+                    std::string(64, 'c'), "--average 60", "", ""}};
   apply_record(later, &rows, &cache);
   EXPECT_EQ(rows[r.day][kColWarnings], "-t 1 asked");
   EXPECT_EQ(rows[r.day][kColWavesOptions], "--average 60");
@@ -183,6 +183,18 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
                 dir + "/.d2.thumb.png.Xy34Zw", dir + "/.d2.waves.cdf.Qq00Rr",
                 dir + "/.manifest.csv.Zz99Yy", dir + "/sc1/.d1.cdf.Ab12Cd",
                 dir + "/sc1/.d1.prod.Qq11Rr"}));
+  // The batch's own state: its temporaries, not its files.
+  stale.clear();
+  for (const char* name :
+       {".quorl-batch/.sums.tsv.Ab12Cd", ".quorl-batch/sums.tsv",
+        ".quorl-batch/.slurm-jobs.Zz09aa", ".quorl-batch/.lock"})
+    write_text(dir + "/" + name, "");
+  list_temporaries(dir + "/.quorl-batch", false, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{dir + "/.quorl-batch/.d3.nc.Ab12Cd",
+                                      dir + "/.quorl-batch/.slurm-jobs.Zz09aa",
+                                      dir + "/.quorl-batch/.sums.tsv.Ab12Cd"}));
   remove_temp_dir(dir);
 }
 

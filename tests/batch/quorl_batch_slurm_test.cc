@@ -622,9 +622,32 @@ TEST(QuorlBatchSlurmOptions, RefusedCombinationsNameThemselves) {
        "-S and --slurm cannot be given together"},
       // A share of this host's cores means nothing to a cluster.
       {{"--slurm", "-j", "50%", "plan"},
-       "-j with --slurm needs a number of tasks at once, not '50%'"},
+       "-j with --slurm needs a number of tasks at once from 1 to 999999, "
+       "not '50%'"},
       {{"--slurm", "-j", "0", "plan"},
-       "-j with --slurm needs a number of tasks at once, not '0'"},
+       "-j with --slurm needs a number of tasks at once from 1 to 999999, "
+       "not '0'"},
+      // The options the batch sets, however sbatch's getopt would read
+      // them: abbreviated, in a word of short options, after "=".
+      {{"--slurm", "--sbatch-option=--chd=/var", "plan"},
+       "sbatch option --chd=/var cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
+      {{"--slurm", "--sbatch-option", "-QD", "--sbatch-option", "/usr",
+        "plan"},
+       "sbatch option -QD cannot be given: the jobs run in the directory "
+       "quorl-batch is started from"},
+      {{"--slurm", "--sbatch-option", "--wai", "plan"},
+       "sbatch option --wai is set by quorl-batch itself"},
+      {{"--slurm", "--sbatch-option", "-vW", "plan"},
+       "sbatch option -vW is set by quorl-batch itself"},
+      // A value in the next word would take the batch's own next option.
+      {{"--slurm", "--sbatch-option", "-p", "plan"},
+       "sbatch option -p needs its value in the same word (-pVALUE), or it "
+       "would take the next option as its value"},
+      {{"--slurm", "--sbatch-option", "--partition", "plan"},
+       "sbatch option --partition needs its value after \"=\" in the same "
+       "word (--partition=VALUE), or it would take the next option as its "
+       "value"},
       {{"--slurm", "--sbatch-option", "--array=0-3", "plan"},
        "sbatch option --array=0-3 is set by quorl-batch itself"},
       {{"--slurm", "--sbatch-option", "--chdir=/scratch", "plan"},

@@ -46,7 +46,8 @@ constexpr const char* kHeader =
     "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
     "spectrogram_sha256,spectrogram_options,cdf_file,cdf_size,cdf_sha256,"
     "cdf_options,waves_cdf_file,waves_cdf_size,waves_cdf_sha256,"
-    "waves_cdf_options";
+    "waves_cdf_options,netcdf_made_with,waves_made_with,"
+    "spectrogram_made_with,cdf_made_with,waves_cdf_made_with";
 // The manifest as rows of column name -> value, in file order; header
 // holds the first line.
 struct manifest_text {
@@ -962,9 +963,11 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     write_text(dir_ + "/list.txt",
                "sc2/2001-03-01 -d " + std::string("other/sc2-0301.arx\n"));
     const std::string would =
-        "day sc1/2001-03-01: would run\nday sc1/2001-03-02: would run\n"
-        "day sc1/2001-03-03: would run\nday sc1/2001-03-04: would run\n"
-        "day sc2/2001-03-01: would run\n";
+        "day sc1/2001-03-01: would run (not run before)\n"
+        "day sc1/2001-03-02: would run (not run before)\n"
+        "day sc1/2001-03-03: would run (not run before)\n"
+        "day sc1/2001-03-04: would run (not run before)\n"
+        "day sc2/2001-03-01: would run (not run before)\n";
     program_result r = batch({"--check"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, would +
@@ -978,8 +981,10 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "day sc1/2001-03-01: done before\nday sc1/2001-03-02: done "
-              "before\nday sc1/2001-03-03: would run\nday sc1/2001-03-04: "
-              "would run\nday sc2/2001-03-01: done before\nquorl-batch: 5 "
+              "before\nday sc1/2001-03-03: would run (its input files changed "
+              "on disk; not run if their SHA-256 is the same)\n"
+              "day sc1/2001-03-04: would run (ended with status 1 before)\n"
+              "day sc2/2001-03-01: done before\nquorl-batch: 5 "
               "days: 2 would run, 3 done before; plan " +
                   dir_ + "/plan is usable\n");
   }
@@ -1637,12 +1642,11 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
 // lock or one of its directories goes is refused by name.
 TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
   const std::string outside = dir_ + "/outside";
-  ASSERT_EQ(std::system(("mkdir -p '" + outside + "' '" + out_ +
-                         "/.quorl-batch/done/sc1' '" + out_ +
-                         "/.quorl-batch/done/sc2' '" + out_ + "/sc1' '" + out_ +
-                         "/sc2'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(std::system(("mkdir -p '" + outside + "'").c_str()), 0);
+  ASSERT_EQ(batch({"-j", "2"}).status, 1);
+  // Every file of the batch becomes a link to a copy of it outside (the
+  // state reads as before), every other name it writes, or wrote in
+  // earlier versions, a link to a file outside.
   std::vector<std::string> names = {"manifest.csv",
                                     "manifest.csv.part",
                                     "index.html",
@@ -1655,32 +1659,43 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     for (const char* end :
          {".prod", ".prod.part", ".partial.prod", ".stdout", ".stderr"})
       names.push_back(day + end);
-    names.push_back(".quorl-batch/done/" + day + ".rec");
     names.push_back(".quorl-batch/done/" + day + ".rec.part");
   }
-  int n = 0;
-  for (const std::string& name : names) {
-    const std::string target = outside + "/" + std::to_string(n++);
-    write_text(target, "kept\n");
-    ASSERT_EQ(symlink(target.c_str(), (out_ + "/" + name).c_str()), 0) << name;
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = out_ + "/" + names[i];
+    const std::string target = outside + "/" + std::to_string(i);
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()),
+        0);
+    if (file_exists(path))
+      ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0) << names[i];
+    else
+      write_text(target, "kept\n");
+    kept.push_back(read_text(target));
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
   }
+  // Other options: every day runs again and writes all its files anew.
+  write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
   const program_result r = batch({"-j", "2"});
   // The damaged day fails as it always does; every other day is done.
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
             std::string::npos)
       << r.out;
-  for (int i = 0; i < n; ++i)
-    EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), "kept\n")
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
         << names[i];
   for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
-                           "sc1/2001-03-01.stdout"}) {
+                           "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
     struct stat st;
     ASSERT_EQ(lstat((out_ + "/" + name).c_str(), &st), 0) << name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
   }
-  EXPECT_EQ(read_manifest(out_ + "/manifest.csv").rows.size(),
-            static_cast<size_t>(kDayCount));
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
 
   // Locks and the batch's directories: refused, naming the link.
   struct refused {

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -309,6 +308,7 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
     d.sha256 = sum;
     for (const std::string& w : job.tool_options[k])
       d.options += (d.options.empty() ? "" : " ") + w;
+    d.made_with = job.made_with[k];
     derived->push_back(d);
     *made += (made->empty() ? "" : ",") + d.kind;
   }
@@ -403,7 +403,7 @@ void fill_sums(const day_job& job, std::string* sums,
                const std::string& product_sum, day_record* r) {
   sum_inputs(job, sums);
   for (int k = 0; k < kDayFiles; ++k)
-    if (!job.files[k].empty()) r->row[input_column(k, kFieldSha256)] = sums[k];
+    if (!job.files[k].empty()) r->row[input_columns_of(k).sha256] = sums[k];
   r->sums.clear();
   input_sums(job, sums, &r->sums);
   if (product.empty()) return;
@@ -491,9 +491,7 @@ int read_product(int pipe, pid_t pid, int copy, const std::string& product,
     }
     // Once stopped, the day ends with quorl, not with the last writer of
     // the pipe.
-    int ended = 0;
-    if (run->stopped && waitpid(pid, &ended, WNOHANG) == pid) {
-      status = child_status(ended);
+    if (run->stopped && child_ended(pid, &status) == 1) {
       reaped = true;
       break;
     }
@@ -645,9 +643,10 @@ manifest_row day_row(const day_job& job, const std::string* sums,
   row[kColForm] = job.form;
   for (int k = 0; k < kDayFiles; ++k) {
     if (job.files[k].empty()) continue;
-    row[input_column(k, kFieldFile)] = job.files[k];
-    row[input_column(k, kFieldSize)] = key_size(job.keys[k]);
-    row[input_column(k, kFieldSha256)] = sums[k];
+    const input_columns c = input_columns_of(k);
+    row[c.file] = job.files[k];
+    row[c.size] = key_size(job.keys[k]);
+    row[c.sha256] = sums[k];
   }
   row[kColCalibrationFile] = job.calibration;
   row[kColCalibrationSha256] =
@@ -907,6 +906,9 @@ std::vector<std::string> job_words(const day_job& job) {
     if (job.make[k]) w.push_back(std::string("make=") + kDerivedNames[k]);
     for (const std::string& o : job.tool_options[k])
       w.push_back(std::string(kDerivedNames[k]) + "_option=" + o);
+    if (!job.made_with[k].empty())
+      w.push_back(std::string(kDerivedNames[k]) +
+                  "_made_with=" + job.made_with[k]);
   }
   return w;
 }
@@ -965,6 +967,9 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
           known = true;
         } else if (k == std::string(kDerivedNames[d]) + "_option") {
           job->tool_options[d].push_back(v);
+          known = true;
+        } else if (k == std::string(kDerivedNames[d]) + "_made_with") {
+          job->made_with[d] = v;
           known = true;
         }
       }

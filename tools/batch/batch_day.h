@@ -30,8 +30,11 @@ struct day_job {
   bool partial = true;            // keep DAY.partial.prod after a fatal error
   bool make[kDerivedKinds] = {};  // derived products to make
   std::vector<std::string> tool_options[kDerivedKinds];  // their options
-  std::string day;                                       // the day's name
-  std::string form;                                      // "arx" or "hk_sci"
+  // What each is made with: its tool's version and the metadata file's
+  // SHA-256 (made_with_text).
+  std::string made_with[kDerivedKinds];
+  std::string day;               // the day's name
+  std::string form;              // "arx" or "hk_sci"
   std::string files[kDayFiles];  // its input files, "" where none
   std::string keys[kDayFiles];   // their cache keys, "" unknown
   std::string sums[kDayFiles];   // their checksums when the cache knows

@@ -42,7 +42,8 @@ std::string record_text(const day_record& r) {
     text += "SUM\t" + s.path + "\t" + s.key + "\t" + s.sum + "\n";
   for (const record_derived& d : r.derived)
     text += "DER\t" + r.day + "\t" + d.kind + "\t" + d.file + "\t" + d.size +
-            "\t" + d.sha256 + "\t" + d.options + "\t" + d.note + "\n";
+            "\t" + d.sha256 + "\t" + d.options + "\t" + d.note + "\t" +
+            d.made_with + "\n";
   text += "END\t" + r.day + "\n";
   return text;
 }
@@ -81,9 +82,10 @@ int parse_record(const std::string& text, day_record* r) {
       started = true;
     } else if (f[0] == "SUM" && f.size() == 4) {
       r->sums.push_back({f[1], f[2], f[3]});
-    } else if (f[0] == "DER" && f.size() == 8) {
+    } else if (f[0] == "DER" && (f.size() == 8 || f.size() == 9)) {
       if (r->day.empty()) r->day = f[1];
-      r->derived.push_back({f[2], f[3], f[4], f[5], f[6], f[7]});
+      r->derived.push_back(
+          {f[2], f[3], f[4], f[5], f[6], f[7], f.size() == 9 ? f[8] : ""});
     } else if (f[0] == "END" && f.size() == 2) {
       if (r->day.empty()) r->day = f[1];
       ended = r->day == f[1];
@@ -98,10 +100,10 @@ std::string record_path(const std::string& work, const std::string& day) {
   return work + "/done/" + day + ".rec";
 }
 
-// The derived product kind named name (netcdf, ...), or -1.
-static int derived_kind(const std::string& name) {
+// The derived product kind named kind (derived_kind); -1 for none.
+static int derived_kind_of(const std::string& kind) {
   for (int k = 0; k < kDerivedKinds; ++k)
-    if (name == kDerivedNames[k]) return k;
+    if (kind == kDerivedNames[k]) return k;
   return -1;
 }
 
@@ -113,12 +115,14 @@ void apply_record(const day_record& r,
   if (it == rows->end()) return;
   manifest_row& row = it->second;
   for (const record_derived& d : r.derived) {
-    const int k = derived_kind(d.kind);
+    const int k = derived_kind_of(d.kind);
     if (k < 0) continue;
-    row[derived_column(k, kFieldFile)] = d.file;
-    row[derived_column(k, kFieldSize)] = d.size;
-    row[derived_column(k, kFieldSha256)] = d.sha256;
-    row[derived_column(k, kFieldOptions)] = d.options;
+    const derived_columns c = derived_columns_of(k);
+    row[c.file] = d.file;
+    row[c.size] = d.size;
+    row[c.sha256] = d.sha256;
+    row[c.options] = d.options;
+    row[c.made_with] = d.made_with;
     // The warnings keep the note of this kind only when it was not made
     // again now.
     std::string kept;
@@ -239,6 +243,19 @@ void list_tool_leftovers(const std::string& out_dir,
     } else if (tool_leftover(names[i])) {
       stale->push_back(out_dir + "/" + names[i]);
     }
+  }
+}
+
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale) {
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  if (!dir_names(dir, &names, &is_dir)) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (is_dir[i] && deep)
+      list_temporaries(dir + "/" + names[i], deep, stale);
+    else if (!is_dir[i] && !temp_target(names[i]).empty())
+      stale->push_back(dir + "/" + names[i]);
   }
 }
 

@@ -28,12 +28,13 @@ struct record_sum {
 
 // A derived product of the day, or why it was not made.
 struct record_derived {
-  std::string kind;     // netcdf, waves or spectrogram
-  std::string file;     // below the output directory; "" when not made
-  std::string size;     // [bytes]
-  std::string sha256;   // its checksum
-  std::string options;  // the tool's options
-  std::string note;     // "KIND not made: REASON", or ""
+  std::string kind;       // netcdf, waves or spectrogram
+  std::string file;       // below the output directory; "" when not made
+  std::string size;       // [bytes]
+  std::string sha256;     // its checksum
+  std::string options;    // the tool's options
+  std::string note;       // "KIND not made: REASON", or ""
+  std::string made_with;  // the tool's version and the metadata's SHA-256
 };
 
 // The durable record a day job leaves: a new manifest row, or only the
@@ -48,7 +49,8 @@ struct day_record {
 
 // The record as text (lines "ROW<tab>CSV", "SKIP<tab>DAY",
 // "SUM<tab>PATH<tab>KEY<tab>SUM", "DER<tab>DAY<tab>KIND<tab>FILE<tab>SIZE
-// <tab>SHA256<tab>OPTIONS<tab>NOTE"), and back. parse_record returns 0, or
+// <tab>SHA256<tab>OPTIONS<tab>NOTE<tab>MADE_WITH"; records of an earlier
+// version lack MADE_WITH), and back. parse_record returns 0, or
 // -1 when the text is not a whole record.
 std::string record_text(const day_record& r);
 int parse_record(const std::string& text, day_record* r);
@@ -64,13 +66,16 @@ void apply_record(const day_record& r,
                   std::map<std::string, manifest_row>* rows, sum_cache* cache);
 
 // The record files below work/done, and the stale files a killed batch left
-// (partial records, derived products' temporary files .NAME.nc.XXXXXX and
-// .NAME.png.XXXXXX below out_dir, the page's .index.html.XXXXXX) into
+// (temporary records; the temporaries .NAME.XXXXXX of the days' files, of
+// the derived products and of the page and the manifest below out_dir; those
+// of the batch's own state, in dir alone or below it too when deep) into
 // *stale.
 void list_records(const std::string& work, std::vector<std::string>* records,
                   std::vector<std::string>* stale);
 void list_tool_leftovers(const std::string& out_dir,
                          std::vector<std::string>* stale);
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale);
 
 // The day whose working file the stale file at path (from list_records or
 // list_tool_leftovers) is; "" for a file of no day (the page's).

@@ -465,7 +465,7 @@ std::vector<std::string> derived_options(const batch_plan& plan, int kind) {
   std::vector<std::string> w;
   const bool waves = kind == kWaves || kind == kWavesCdf;
   if (waves) w.insert(w.end(), {"--average", plan.average});
-  if (!plan.bin_width.empty() && !waves)
+  if (!plan.bin_width.empty())
     w.insert(w.end(), {"--bin-width", plan.bin_width});
   if (!plan.power_units.empty() && kind != kSpectrogram)
     w.insert(w.end(), {"--power-units", plan.power_units});

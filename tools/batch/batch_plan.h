@@ -40,9 +40,10 @@ extern const char* const kDerivedEnds[kDerivedKinds];
 // Every end the batch gives a name after DAY: the files of a day below
 // OUTPUT (DAY.prod, DAY.prod.part, DAY.partial.prod, DAY.stdout,
 // DAY.stderr, the derived products, DAY.thumb.png), its record below
-// OUTPUT/.quorl-batch/done (DAY.rec, DAY.rec.part) and its lock below
-// OUTPUT/.quorl-batch/running (DAY.lock). Two days of a plan may not share
-// one of these names, nor have a file of one named as the other's
+// OUTPUT/.quorl-batch/done (DAY.rec, DAY.rec.part), its lock below
+// OUTPUT/.quorl-batch/running (DAY.lock) and its kept row below
+// OUTPUT/.quorl-batch/kept (DAY.row, DAY.row.part). Two days of a plan may not
+// share one of these names, nor have a file of one named as the other's
 // directory.
 extern const char* const kDayNameEnds[];
 extern const int kDayNameEndCount;

@@ -374,6 +374,13 @@ int wait_child(pid_t pid) {
   return child_status(wstatus);
 }
 
+int child_ended(pid_t pid, int* status) {
+  int wstatus = 0;
+  const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+  if (r == pid) *status = child_status(wstatus);
+  return r == pid ? 1 : r == 0 ? 0 : -1;
+}
+
 pid_t reap_child(int* status) {
   int wstatus = 0;
   const pid_t pid = waitpid(-1, &wstatus, WNOHANG);

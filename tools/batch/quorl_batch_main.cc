@@ -28,7 +28,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +80,6 @@ struct command_line {
   run_mode mode = kBatch;
   std::string jobs;                // -j as given, or "" (one per core)
   int slots = 0;                   // -j read: days at once; 0 one per core
-  bool dry_run = false;            // --dry-run
   std::vector<std::string> force;  // --force DAY|all, in order
   std::string sshlogins;           // -S, or ""
   std::string quorl;               // --quorl, or ""
@@ -301,11 +299,6 @@ int check_command_line(command_line* c, bool jobs_given, bool hosts_given) {
       say("--force needs a day name or all, not '" + f + "'");
       return 2;
     }
-  if (c->dry_run && c->mode != kBatch) {
-    say("--dry-run goes with a batch, not with --check, --merge, "
-        "--day-task or --rebuild-manifest");
-    return 2;
-  }
   if (c->mode == kBatch || c->mode == kCheck) {
     if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
     if (c->slurm.on && jobs_given) {
@@ -354,10 +347,8 @@ int parse_command_line(int argc, char** argv, command_line* c) {
       hosts_given = true;
     } else if (a == "--quorl") {
       if (!value(&c->quorl)) return 2;
-    } else if (a == "--check") {
+    } else if (a == "--check" || a == "--dry-run") {
       c->mode = kCheck;
-    } else if (a == "--dry-run") {
-      c->dry_run = true;
     } else if (a == "--force") {
       c->force.emplace_back();
       if (!value(&c->force.back())) return 2;
@@ -408,18 +399,34 @@ std::string self_path() {
   return path;
 }
 
+// The first line program writes to standard output when run with args
+// (at most 64 KiB read); "" when it cannot be run.
+std::string first_line_of(const std::string& program,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string text = run_child(argv, false, 65536).out;
+  return text.substr(0, text.find('\n'));
+}
+
 // quorl's version from its first line when run without arguments; "" when
 // it does not say.
 std::string quorl_version_of(const std::string& quorl) {
-  const std::string text = run_child({quorl}, false, 65536).out;
-  const std::string first = text.substr(0, text.find('\n'));
+  const std::string first = first_line_of(quorl, {});
   const char* kHead = "QUORL version ";
   if (first.compare(0, std::strlen(kHead), kHead) != 0) return "";
-  const std::string v =
-      first.substr(first.find_first_not_of(' ', std::strlen(kHead)));
+  const std::string v = word_of(first, 2);
   if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
     return "";
   return v;
+}
+
+// A derived product tool's version from "TOOL VERSION", its answer to
+// --version; "" when it does not say.
+std::string tool_version_of(const std::string& tool, const char* name) {
+  const std::string first = first_line_of(tool, {"--version"});
+  if (word_of(first, 0) != name) return "";
+  return word_of(first, 1);
 }
 
 // Reads and checks the plan into *setup: every problem is said, then the
@@ -454,8 +461,12 @@ int check_plan(const command_line& c, batch_setup* setup) {
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!plan.asked[k]) continue;
     const std::string tool = kDerivedTools[k];
-    if (!is_executable(dir_of(quorl) + "/" + tool) &&
-        find_program(tool).empty())
+    const std::string beside = dir_of(quorl) + "/" + tool;
+    const std::string found =
+        is_executable(beside) ? beside : find_program(tool);
+    if (!found.empty())
+      setup->tool_versions[k] = tool_version_of(found, kDerivedTools[k]);
+    if (found.empty())
       plan.problems.push_back(
           std::string(kDerivedNames[k]) + " = " +
           (k == kWaves ? plan.average : std::string("yes")) + ": cannot find " +
@@ -474,6 +485,7 @@ int check_plan(const command_line& c, batch_setup* setup) {
         " in " + c.plan + "; no day run");
     return 2;
   }
+  setup->force = c.force;
   setup->work = plan.out_dir + "/.quorl-batch";
   setup->manifest = plan.out_dir + "/manifest.csv";
   setup->cache = setup->work + "/sums.tsv";
@@ -503,7 +515,7 @@ int check_only(const batch_setup& setup) {
                   d.why.c_str());
     } else {
       ++would;
-      std::printf("day %s: would run\n", d.job.day.c_str());
+      std::printf("day %s: would run (%s)\n", d.job.day.c_str(), d.why.c_str());
     }
   }
   std::printf(
@@ -729,6 +741,8 @@ int take_output(const batch_setup& setup) {
   std::vector<std::string> records, stale;
   list_records(setup.work, &records, &stale);
   list_tool_leftovers(setup.plan.out_dir, &stale);
+  list_temporaries(setup.work, false, &stale);
+  list_temporaries(setup.work + "/" + kKeptRecordsDir, true, &stale);
   // A day still running elsewhere (its lock held) keeps its working files.
   for (const std::string& s : stale) {
     const std::string day = day_of_stale(setup.work, setup.plan.out_dir, s);
@@ -961,6 +975,33 @@ int run_merge(const batch_setup& setup) {
   return status;
 }
 
+// --rebuild-manifest PLAN: the manifest made again from the day records.
+int run_rebuild(const batch_setup& setup) {
+  std::string error;
+  if (make_dirs(setup.plan.out_dir, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  const int lock = take_batch_lock(setup.work, setup.plan.out_dir, &error);
+  if (lock < 0) {
+    say(error);
+    return 2;
+  }
+  size_t days = 0;
+  if (rebuild_manifest(setup, &error, &days) != 0) {
+    say(error);
+    close(lock);
+    return 1;
+  }
+  write_page(setup);
+  std::printf(
+      "quorl-batch: %s made again from the records of %s (the old manifest, "
+      "if any, kept as %s.damaged)\n",
+      setup.manifest.c_str(), days_word(days).c_str(), setup.manifest.c_str());
+  close(lock);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -988,6 +1029,8 @@ int main(int argc, char** argv) {
       return run_day_task(c, setup);
     case kMerge:
       return run_merge(setup);
+    case kRebuild:
+      return run_rebuild(setup);
     default:
       return run_batch(c, setup);
   }

@@ -34,13 +34,30 @@ constexpr const char* kMergeScript =
 constexpr const char* kDayScriptName = "slurm-day.sh";
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
 
-// Options set by this unit; an operator's copy would take their place.
-// The last two (--chdir) would give the commands' relative paths another
-// meaning.
-constexpr const char* kOwnOptions[] = {
-    "-a", "--array",    "-d",     "--dependency", "-o",       "--output",
-    "-e", "--error",    "-W",     "--wait",       "--export", "--parsable",
-    "-J", "--job-name", "--wrap", "-D",           "--chdir"};
+// Options set by this unit, by short letter and long name; an operator's
+// copy would take their place. -D/--chdir would give the commands'
+// relative paths another meaning.
+struct own_option {
+  char letter;       // its short option, or 0
+  const char* name;  // its long option, without "--"
+};
+constexpr own_option kOwnOptions[] = {
+    {'a', "array"}, {'d', "dependency"}, {'o', "output"}, {'e', "error"},
+    {'W', "wait"},  {0, "export"},       {0, "parsable"}, {'J', "job-name"},
+    {0, "wrap"},    {'D', "chdir"}};
+// sbatch's short options that take no value: a word "-QD" is -Q, then -D.
+// Every other letter takes the rest of its word (or the next word) as its
+// value, as getopt reads it.
+constexpr const char* kSbatchShortFlags = "HhkOQsuVvW";
+// sbatch's long options that take no value (or only one given after "="),
+// which may therefore be given without "=".
+constexpr const char* kSbatchLongFlags[] = {
+    "contiguous", "exclusive",     "get-user-env",  "hold",
+    "help",       "ignore-pbs",    "no-kill",       "no-requeue",
+    "overcommit", "oversubscribe", "parsable",      "propagate",
+    "quiet",      "reboot",        "requeue",       "spread-job",
+    "test-only",  "usage",         "use-min-nodes", "verbose",
+    "version",    "wait",          "nice",          "kill-on-invalid-dep"};
 
 // A client's complaint for a message: its standard error without the
 // last newline, or its status when it printed nothing.
@@ -150,25 +167,70 @@ std::vector<std::string> job_ids(const slurm_submission& s) {
 
 }  // namespace
 
+namespace {
+
+// Why the operator's sbatch option o (one word) names one of kOwnOptions as
+// sbatch reads it, "" when it does not. A long option is taken as getopt
+// takes it, by any abbreviation ("--chd=DIR" is --chdir), so one whose name
+// begins an own option's is refused; a word of short options is read
+// letter by letter ("-QD DIR" is -Q -D DIR).
+std::string own_option_problem(const std::string& o) {
+  const std::string chdir =
+      "sbatch option " + o +
+      " cannot be given: the jobs run in the directory quorl-batch is "
+      "started from";
+  const std::string own =
+      "sbatch option " + o + " is set by quorl-batch itself";
+  if (o.compare(0, 2, "--") == 0) {
+    const std::string name = o.substr(2, o.find('=') - 2);
+    for (const own_option& w : kOwnOptions) {
+      const std::string full = w.name;
+      if (!name.empty() && full.compare(0, name.size(), name) == 0)
+        return full == "chdir" ? chdir : own;
+    }
+    return "";
+  }
+  for (size_t i = 1; i < o.size(); ++i) {
+    for (const own_option& w : kOwnOptions)
+      if (w.letter == o[i]) return w.letter == 'D' ? chdir : own;
+    // The rest of the word is this letter's value.
+    if (!std::strchr(kSbatchShortFlags, o[i])) return "";
+  }
+  return "";
+}
+
+// Why option o would take the next word as its value, "" when it would
+// not: the value of each option goes into its own word.
+std::string split_value_problem(const std::string& o) {
+  if (o.compare(0, 2, "--") == 0) {
+    if (o.find('=') != std::string::npos) return "";
+    for (const char* flag : kSbatchLongFlags)
+      if (o.substr(2) == flag) return "";
+    return "sbatch option " + o +
+           " needs its value after \"=\" in the same word (" + o +
+           "=VALUE), or it would take the next option as its value";
+  }
+  for (size_t i = 1; i < o.size(); ++i)
+    if (!std::strchr(kSbatchShortFlags, o[i]))
+      return i + 1 < o.size()
+                 ? ""
+                 : "sbatch option " + o +
+                       " needs its value in the same word (" + o +
+                       "VALUE), or it would take the next option as its value";
+  return "";
+}
+
+}  // namespace
+
 std::string check_sbatch_options(const std::vector<std::string>& options) {
   for (const std::string& o : options) {
-    for (const char* own : kOwnOptions) {
-      const std::string name = own;
-      // "-a", "-a5", "--array", "--array=0-3" all name --array; a long
-      // name is matched whole, so --error does not catch --errorx.
-      const bool is_long = name.size() > 2;
-      if (o == name || (!is_long && o.compare(0, 2, name) == 0) ||
-          (is_long && o.compare(0, name.size() + 1, name + "=") == 0))
-        return name == "-D" || name == "--chdir"
-                   ? "sbatch option " + o +
-                         " cannot be given: the jobs run in the directory "
-                         "quorl-batch is started from"
-                   : "sbatch option " + o + " is set by quorl-batch itself";
-    }
-    if (o.empty() || o[0] != '-')
+    if (o.size() < 2 || o[0] != '-' || o == "--")
       return "sbatch option \"" + o +
              "\" is not an option (give each as one word, such as "
              "--partition=NAME)";
+    std::string why = own_option_problem(o);
+    if (why.empty()) why = split_value_problem(o);
+    if (!why.empty()) return why;
   }
   return "";
 }
