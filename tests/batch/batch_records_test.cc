@@ -156,6 +156,13 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
       {"/o/.d1.cdf.Ab12Cd", "d1"},
       {"/o/sc1/.d1.waves.cdf.Ab12Cd", "sc1/d1"},
       {"/o/.index.html.Ab12Cd", ""},
+      // The batch's own temporaries: records, products, logs, manifest.
+      {"/o/.quorl-batch/done/sc1/.d1.rec.Ab12Cd", "sc1/d1"},
+      {"/o/sc1/.d1.prod.Ab12Cd", "sc1/d1"},
+      {"/o/.d1.stdout.Ab12Cd", "d1"},
+      {"/o/sc1/.d1.stderr.Ab12Cd", "sc1/d1"},
+      {"/o/.manifest.csv.Ab12Cd", ""},
+      {"/o/.d1.prod.part", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(day_of_stale(work, out, c.path), c.day) << c.path;
@@ -165,14 +172,17 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
   ASSERT_EQ(mkdir((dir + "/.quorl-batch").c_str(), 0777), 0);
   for (const char* name :
        {"sc1/.d1.cdf.Ab12Cd", ".d2.thumb.png.Xy34Zw", ".d2.waves.cdf.Qq00Rr",
-        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd"})
+        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd",
+        "sc1/.d1.prod.Qq11Rr", ".manifest.csv.Zz99Yy", ".d2.prod.x1"})
     write_text(dir + "/" + name, "");
   std::vector<std::string> stale;
   list_tool_leftovers(dir, &stale);
   std::sort(stale.begin(), stale.end());
-  EXPECT_EQ(stale, (std::vector<std::string>{dir + "/.d2.thumb.png.Xy34Zw",
-                                             dir + "/.d2.waves.cdf.Qq00Rr",
-                                             dir + "/sc1/.d1.cdf.Ab12Cd"}));
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{
+                dir + "/.d2.thumb.png.Xy34Zw", dir + "/.d2.waves.cdf.Qq00Rr",
+                dir + "/.manifest.csv.Zz99Yy", dir + "/sc1/.d1.cdf.Ab12Cd",
+                dir + "/sc1/.d1.prod.Qq11Rr"}));
   remove_temp_dir(dir);
 }
 

@@ -259,9 +259,10 @@ class QuorlBatchSlurm : public testing::Test {
   // Files a finished batch must not leave: partial products and records
   // not merged.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 
@@ -536,14 +537,15 @@ TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
   std::string report;
   for (const slurm_day& d : kDays)
     report += "quorl-batch: day " + std::string(d.day) + " did not finish\n";
-  EXPECT_EQ(read_text(err),
-            "quorl-batch: stopped by SIGTERM: cancelling the day tasks of job "
-            "array " +
-                s.arrays[0].id +
-                " (days not started never start, running days end without a "
-                "record, their .part removed); waiting for merge job " +
-                s.merge + " (a second signal stops the wait, not the merge)\n" +
-                report);
+  EXPECT_EQ(
+      read_text(err),
+      "quorl-batch: stopped by SIGTERM: cancelling the day tasks of job "
+      "array " +
+          s.arrays[0].id +
+          " (days not started never start, running days end without a "
+          "record, their temporary files removed); waiting for merge job " +
+          s.merge + " (a second signal stops the wait, not the merge)\n" +
+          report);
   const std::vector<std::string> lines = split_lines(read_text(out));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),

@@ -544,7 +544,8 @@ TEST_F(SlurmJobs, SbatchRefusalIsReportedInItsOwnWordsAndNothingStays) {
 // Jobs whose ids cannot be written down for the operator are cancelled:
 // none is left that no one could find.
 TEST_F(SlurmJobs, JobIdsThatCannotBeWrittenCancelWhatWasSubmitted) {
-  const std::string blocked = state_ + "/" + kSlurmJobsFile + ".tmp";
+  // A directory where the file goes: its temporary cannot be renamed there.
+  const std::string blocked = state_ + "/" + kSlurmJobsFile;
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
   slurm_request r = request(write_list({"sc1/2001-03-01"}), 1, archive_);
   slurm_submission s;

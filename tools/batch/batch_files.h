@@ -1,5 +1,4 @@
-// The batch's own files in OUTPUT/.quorl-batch: durable writes (a temporary
-// name, synced, renamed, the directory synced), the record of a finished
+// The batch's own files in OUTPUT/.quorl-batch: the record of a finished
 // day (done/DAY.rec) and how it joins the manifest and the checksum cache,
 // and the locks: "lock" for the whole batch, running/DAY.lock for each day
 // being run, wherever it runs. Every failure names the file and errno's
@@ -12,28 +11,8 @@
 #include <vector>
 
 #include "batch/batch_manifest.h"
+#include "batch/batch_posix.h"
 #include "batch/batch_sums.h"
-
-// "cannot write PATH: REASON" for errno e.
-std::string cannot_write(const std::string& path, int e);
-
-// Reads the whole file at path into *text. Returns 0, or errno.
-int read_whole_file(const std::string& path, std::string* text);
-
-// Makes directory path and its parents. Returns 0, or -1 with *error.
-int make_dirs(const std::string& path, std::string* error);
-
-// Syncs the file or directory at path to disk. Returns 0, or errno.
-int sync_path(const std::string& path);
-
-// The directory part of path ("." when it has none).
-std::string dir_of(const std::string& path);
-
-// Writes text to path durably: to PATH.part, synced (unless sync is
-// false), renamed over path, its directory synced. Returns 0, or -1 with
-// *error ("cannot write PATH.part: REASON"); the temporary file is removed.
-int write_durably(const std::string& path, const std::string& text, bool sync,
-                  std::string* error);
 
 // The host name as the system gives it (gethostname), not $HOSTNAME.
 std::string host_name();

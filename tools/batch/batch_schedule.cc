@@ -88,6 +88,10 @@ int apply_record_file(const std::string& path, batch_state* state,
                       std::string* error) {
   std::string text;
   day_record r;
+  // A link in a record's place is no record of the batch's: it is not
+  // read through, and the merge removes the link.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 0;
   const int e = read_whole_file(path, &text);
   if (e == ENOENT) return 0;  // merged by another process meanwhile
   if (e != 0) {
@@ -290,11 +294,11 @@ int merge_records(const batch_setup& setup, std::string* error,
   if (load_state(setup, &state, error) != 0) return -1;
   struct stat st;
   if (state.records.empty() && stat(setup.manifest.c_str(), &st) == 0) return 0;
-  if (write_durably(setup.manifest, manifest_text(state.rows), true, error) !=
-      0)
+  if (write_durably(setup.manifest, manifest_text(state.rows), 0644, true,
+                    error) != 0)
     return -1;
   std::string e;
-  if (write_durably(setup.cache, cache_text(state.cache), false, &e) != 0)
+  if (write_durably(setup.cache, cache_text(state.cache), 0644, false, &e) != 0)
     *warning = e;
   // Each merged day keeps its whole row as a record of its own,
   // kept/DAY.row, from which a damaged manifest can be made again.
@@ -306,7 +310,7 @@ int merge_records(const batch_setup& setup, std::string* error,
     if (state.rows.count(day) &&
         (make_dirs(dir_of(kept + day + ".row"), &why) != 0 ||
          write_durably(kept + day + ".row", kept_record_text(setup, state, day),
-                       false, &why) != 0) &&
+                       0644, false, &why) != 0) &&
         warning->empty())
       *warning = why + "; --rebuild-manifest will not find this day";
     unlink(r.c_str());
@@ -333,11 +337,11 @@ int rebuild_manifest(const batch_setup& setup, std::string* error,
              std::strerror(errno);
     return -1;
   }
-  if (write_durably(setup.manifest, manifest_text(state.rows), true, error) !=
-      0)
+  if (write_durably(setup.manifest, manifest_text(state.rows), 0644, true,
+                    error) != 0)
     return -1;
   std::string e;
-  write_durably(setup.cache, cache_text(state.cache), false, &e);
+  write_durably(setup.cache, cache_text(state.cache), 0644, false, &e);
   for (const std::string& r : state.records) unlink(r.c_str());
   *days = state.rows.size();
   return 0;

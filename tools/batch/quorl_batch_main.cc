@@ -5,7 +5,7 @@
 // A plan names the days, the calibration, quorl's options and the output
 // directory. Each day gets DAY.prod, DAY.stdout and DAY.stderr in the output
 // directory and one row in OUTPUT/manifest.csv. The product is kept under
-// DAY.prod.part and renamed only after quorl ended with status 0, so an
+// a temporary name and renamed only after quorl ended with status 0, so an
 // interrupted or failed day never leaves a product that looks complete; a
 // day counts as finished only by its record (OUTPUT/.quorl-batch/done/
 // DAY.rec), which its job writes once the day's files are on disk. The
@@ -383,69 +383,13 @@ std::string self_path() {
   return path;
 }
 
-// The program name on PATH; "" when none.
-std::string on_path(const std::string& name) {
-  const char* path = getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string d = dirs.substr(at, end - at);
-    if (d.empty()) d = ".";
-    std::string p = d + "/" + name;
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(p.c_str(), X_OK) == 0) {
-      if (p[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
-      }
-      return p;
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
-bool executable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
-}
-
 // The first line program writes to standard output when run with args
 // (at most 64 KiB read); "" when it cannot be run.
 std::string first_line_of(const std::string& program,
                           const std::vector<std::string>& args) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(p[1], 1);
-    dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(p[1]);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(p[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string text = run_child(argv, false, 65536).out;
   return text.substr(0, text.find('\n'));
 }
 
@@ -479,13 +423,13 @@ int check_plan(const command_line& c, batch_setup* setup) {
   // directory, or the bin/ it was installed in), else the one on PATH.
   std::string quorl = !c.quorl.empty() ? c.quorl : plan.quorl;
   if (!quorl.empty() && quorl.find('/') == std::string::npos) {
-    quorl = on_path(quorl);
+    quorl = find_program(quorl);
   } else if (!quorl.empty() && quorl[0] != '/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) quorl = std::string(cwd) + "/" + quorl;
   } else if (quorl.empty()) {
     const std::string beside = dir_of(setup->self) + "/quorl";
-    quorl = executable(beside) ? beside : on_path("quorl");
+    quorl = is_executable(beside) ? beside : find_program("quorl");
   }
   if (quorl.empty()) {
     plan.problems.push_back(
@@ -502,7 +446,8 @@ int check_plan(const command_line& c, batch_setup* setup) {
     if (!plan.asked[k]) continue;
     const std::string tool = kDerivedTools[k];
     const std::string beside = dir_of(quorl) + "/" + tool;
-    const std::string found = executable(beside) ? beside : on_path(tool);
+    const std::string found =
+        is_executable(beside) ? beside : find_program(tool);
     if (!found.empty())
       setup->tool_versions[k] = tool_version_of(found, kDerivedTools[k]);
     if (found.empty())
@@ -625,28 +570,17 @@ void write_page(const batch_setup& setup) {
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
                                    "--plan", setup.plan.path,
                                    setup.plan.out_dir};
-  if (write_durably(planned, days, false, &error) == 0) {
+  if (write_durably(planned, days, 0644, false, &error) == 0) {
     args.push_back(planned);
   } else {
     say("warning: " + error + "; the page shows only the days of the manifest");
     args.push_back("/dev/null");
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::fprintf(stderr, "quorl-batch: cannot run %s: %s\n", argv[0],
-                 std::strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const pid_t pid = spawn_child(args, {-1, 1, 2, -1}, false);
+  if (pid < 0)
+    say("cannot run " + args[0] + ": " + std::strerror(errno));
+  else
+    wait_child(pid);
 }
 
 // The last lines of a file, each after two blanks.
@@ -679,6 +613,7 @@ struct batch_report {
   int stop_signal = 0;
   std::set<std::string> stopped;      // ended by the stop, no record
   std::set<std::string> not_started;  // left by the stop
+  std::map<std::string, std::string> left_running;  // on a host, by day
 };
 
 // Says how every day of the plan ended and returns the batch's status.
@@ -695,11 +630,19 @@ int report(const batch_setup& setup, const batch_report& r) {
     }
     if (r.stopped.count(d.day)) {
       say("day " + d.day +
-          " stopped before it finished (its .part removed, no record)");
+          " stopped before it finished (its temporary files removed, no "
+          "record)");
       continue;
     }
     if (r.not_started.count(d.day)) {
       say("day " + d.day + " not started");
+      continue;
+    }
+    const auto left = r.left_running.find(d.day);
+    if (left != r.left_running.end()) {
+      say("day " + d.day + " left running on " + left->second +
+          " when the stop ended its ssh: it may still finish there and "
+          "record itself");
       continue;
     }
     if (s == r.status.end()) {
@@ -731,7 +674,8 @@ int report(const batch_setup& setup, const batch_report& r) {
     say(std::string("stopped by ") +
         (r.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
         std::to_string(r.stopped.size()) +
-        " running days ended without a record (their .part removed), " +
+        " running days ended without a record (their temporary files "
+        "removed), " +
         std::to_string(r.not_started.size()) + " not started");
   const std::string lacking =
       underived ? ", " + std::to_string(underived) +
@@ -805,6 +749,52 @@ bool finish_output(const batch_setup& setup) {
   return written;
 }
 
+// A row's warnings as they stand now, without the notes of derived
+// products not made: a product asked for is tried again by every batch,
+// and the notes of this run's tries are said apart.
+std::string warnings_now(const std::string& text) {
+  std::string kept;
+  size_t at = 0;
+  while (!text.empty() && at <= text.size()) {
+    size_t end = text.find(" | ", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (part.find(" not made: ") == std::string::npos)
+      kept += (kept.empty() ? "" : " | ") + part;
+    at = end + 3;
+  }
+  return kept;
+}
+
+// Takes what the days run ended as into the report; state holds the rows
+// from before they ran.
+void take_outcomes(const run_results& results, const batch_state& state,
+                   batch_report* r) {
+  for (const auto& o : results.outcomes) {
+    const day_outcome& d = o.second;
+    if (d.kind == "ROW") {
+      ++r->ran;
+      r->status[d.day] = d.status;
+      r->warnings[d.day] = d.warnings;
+      r->notes[d.day] = d.notes;
+    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
+      ++r->before;
+      r->status[d.day] = "0";
+      r->notes[d.day] = d.notes;
+      if (state.rows.count(d.day))
+        r->warnings[d.day] = warnings_now(state.rows.at(d.day)[kColWarnings]);
+    } else if (d.kind == "FAIL") {
+      r->failure[d.day] = d.message;
+    } else if (d.kind == "STOPPED") {
+      r->stopped.insert(d.day);
+    }
+  }
+  r->ssh_errors = results.ssh_errors;
+  r->stop_signal = batch_stop_signal();
+  r->not_started.insert(results.not_started.begin(), results.not_started.end());
+  r->left_running = results.left_running;
+}
+
 // A batch: the days that need running run on this host or the hosts of -S.
 int run_batch(const command_line& c, const batch_setup& setup) {
   const std::vector<run_host>& hosts = c.hosts;
@@ -837,47 +827,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     return run_days_on_slurm(setup, c.slurm, jobs, lock);
   run_results results;
   if (!jobs.empty()) run_days(jobs, hosts, setup.self, &results);
-  for (const auto& o : results.outcomes) {
-    const day_outcome& d = o.second;
-    if (d.kind == "ROW") {
-      ++r.ran;
-      r.status[d.day] = d.status;
-      r.warnings[d.day] = d.warnings;
-      r.notes[d.day] = d.notes;
-    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
-      ++r.before;
-      r.status[d.day] = "0";
-      r.notes[d.day] = d.notes;
-      if (state.rows.count(d.day))
-        r.warnings[d.day] = state.rows.at(d.day)[kColWarnings];
-    } else if (d.kind == "FAIL") {
-      r.failure[d.day] = d.message;
-    } else if (d.kind == "STOPPED") {
-      r.stopped.insert(d.day);
-    }
-  }
-  // Warnings of SKIP/DERIVED days: kept apart from new notes of this run.
-  for (auto& w : r.warnings) {
-    const auto n = r.notes.find(w.first);
-    if (n == r.notes.end() || n->second.empty()) continue;
-    // A row's warnings hold the notes of the derived products; those of
-    // this run are said apart.
-    std::string kept;
-    size_t at = 0;
-    const std::string& text = w.second;
-    while (!text.empty() && at <= text.size()) {
-      size_t end = text.find(" | ", at);
-      if (end == std::string::npos) end = text.size();
-      const std::string part = text.substr(at, end - at);
-      if (part.find(" not made: ") == std::string::npos)
-        kept += (kept.empty() ? "" : " | ") + part;
-      at = end + 3;
-    }
-    w.second = kept;
-  }
-  r.ssh_errors = results.ssh_errors;
-  r.stop_signal = batch_stop_signal();
-  r.not_started.insert(results.not_started.begin(), results.not_started.end());
+  take_outcomes(results, state, &r);
   r.manifest_written = finish_output(setup);
   const int status = report(setup, r);
   close(lock);
