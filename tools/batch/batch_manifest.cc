@@ -1,11 +1,12 @@
 // The manifest's column table and its CSV.
 #include "batch/batch_manifest.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 const char* const kColumnNames[kColumnCount] = {
     "day",
@@ -318,19 +319,29 @@ int parse_manifest(const std::string& path, const std::string& text,
 int read_manifest(const std::string& path,
                   std::map<std::string, manifest_row>* rows,
                   std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return 0;
+  // A link in the manifest's place is none of the batch's files: it is
+  // left unread, and the manifest written takes its place.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ELOOP)) return 0;
+  if (fd < 0) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return -1;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return -1;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
   }
-  return parse_manifest(path, text.str(), rows, error) == 0 ? 1 : -1;
+  close(fd);
+  return parse_manifest(path, text, rows, error) == 0 ? 1 : -1;
 }
 
 std::string manifest_text(const std::map<std::string, manifest_row>& rows) {

@@ -88,6 +88,10 @@ int apply_record_file(const std::string& path, batch_state* state,
                       std::string* error) {
   std::string text;
   day_record r;
+  // A link in a record's place is no record of the batch's: it is not
+  // read through, and the merge removes the link.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return 0;
   const int e = read_whole_file(path, &text);
   if (e == ENOENT) return 0;  // merged by another process meanwhile
   if (e != 0) {

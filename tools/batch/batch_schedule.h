@@ -77,8 +77,9 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
 day_job plan_job(const batch_setup& setup, const plan_day& d);
 
 // Reads the day record at path and joins it to *state. Returns 0 (also
-// when the file has gone: merged meanwhile), or -1 with *error naming the
-// file and what to do when it cannot be read or is not a whole record.
+// when the file has gone, merged meanwhile, or is a symbolic link, which
+// is none of the batch's records), or -1 with *error naming the file and
+// what to do when it cannot be read or is not a whole record.
 int apply_record_file(const std::string& path, batch_state* state,
                       std::string* error);
 
