@@ -31,8 +31,8 @@ day_record sample_record() {
   r.sums = {{"/data/a.hk", "100:1.000000001:7", std::string(64, 'a')}};
   r.derived = {
       {"netcdf", "sc1/2001-03-02.nc", "2048", std::string(64, 'b'),
-       "--bin-width 7.8125", ""},
-      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry"}};
+       "--bin-width 7.8125", "", ""},
+      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry", ""}};
   return r;
 }
 
@@ -71,7 +71,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   day_record later;
   later.day = r.day;
   later.derived = {{"waves", "sc1/2001-03-02.waves.nc", "10",
-                    std::string(64, 'c'), "--average 60", ""}};
+                    std::string(64, 'c'), "--average 60", "", ""}};
   apply_record(later, &rows, &cache);
   EXPECT_EQ(rows[r.day][kColWarnings], "-t 1 asked");
   EXPECT_EQ(rows[r.day][kColWavesOptions], "--average 60");
@@ -156,6 +156,13 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
       {"/o/.d1.cdf.Ab12Cd", "d1"},
       {"/o/sc1/.d1.waves.cdf.Ab12Cd", "sc1/d1"},
       {"/o/.index.html.Ab12Cd", ""},
+      // The batch's own temporaries: records, products, logs, manifest.
+      {"/o/.quorl-batch/done/sc1/.d1.rec.Ab12Cd", "sc1/d1"},
+      {"/o/sc1/.d1.prod.Ab12Cd", "sc1/d1"},
+      {"/o/.d1.stdout.Ab12Cd", "d1"},
+      {"/o/sc1/.d1.stderr.Ab12Cd", "sc1/d1"},
+      {"/o/.manifest.csv.Ab12Cd", ""},
+      {"/o/.d1.prod.part", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(day_of_stale(work, out, c.path), c.day) << c.path;
@@ -165,14 +172,29 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
   ASSERT_EQ(mkdir((dir + "/.quorl-batch").c_str(), 0777), 0);
   for (const char* name :
        {"sc1/.d1.cdf.Ab12Cd", ".d2.thumb.png.Xy34Zw", ".d2.waves.cdf.Qq00Rr",
-        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd"})
+        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd",
+        "sc1/.d1.prod.Qq11Rr", ".manifest.csv.Zz99Yy", ".d2.prod.x1"})
     write_text(dir + "/" + name, "");
   std::vector<std::string> stale;
   list_tool_leftovers(dir, &stale);
   std::sort(stale.begin(), stale.end());
-  EXPECT_EQ(stale, (std::vector<std::string>{dir + "/.d2.thumb.png.Xy34Zw",
-                                             dir + "/.d2.waves.cdf.Qq00Rr",
-                                             dir + "/sc1/.d1.cdf.Ab12Cd"}));
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{
+                dir + "/.d2.thumb.png.Xy34Zw", dir + "/.d2.waves.cdf.Qq00Rr",
+                dir + "/.manifest.csv.Zz99Yy", dir + "/sc1/.d1.cdf.Ab12Cd",
+                dir + "/sc1/.d1.prod.Qq11Rr"}));
+  // The batch's own state: its temporaries, not its files.
+  stale.clear();
+  for (const char* name :
+       {".quorl-batch/.sums.tsv.Ab12Cd", ".quorl-batch/sums.tsv",
+        ".quorl-batch/.slurm-jobs.Zz09aa", ".quorl-batch/.lock"})
+    write_text(dir + "/" + name, "");
+  list_temporaries(dir + "/.quorl-batch", false, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{dir + "/.quorl-batch/.d3.nc.Ab12Cd",
+                                      dir + "/.quorl-batch/.slurm-jobs.Zz09aa",
+                                      dir + "/.quorl-batch/.sums.tsv.Ab12Cd"}));
   remove_temp_dir(dir);
 }
 

@@ -544,7 +544,8 @@ TEST_F(SlurmJobs, SbatchRefusalIsReportedInItsOwnWordsAndNothingStays) {
 // Jobs whose ids cannot be written down for the operator are cancelled:
 // none is left that no one could find.
 TEST_F(SlurmJobs, JobIdsThatCannotBeWrittenCancelWhatWasSubmitted) {
-  const std::string blocked = state_ + "/" + kSlurmJobsFile + ".tmp";
+  // A directory where the file goes: its temporary cannot be renamed there.
+  const std::string blocked = state_ + "/" + kSlurmJobsFile;
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
   slurm_request r = request(write_list({"sc1/2001-03-01"}), 1, archive_);
   slurm_submission s;
@@ -591,10 +592,33 @@ TEST(SlurmJobsOptions, OptionsThisUnitSetsAreRefusedByName) {
       {{"--chdir=/scratch"},
        "sbatch option --chdir=/scratch cannot be given: the jobs run in the "
        "directory quorl-batch is started from"},
-      // A long name only matches whole.
-      {{"--error-x"}, ""},
+      // A long name matches as getopt matches it: by what it begins with.
+      {{"--error-x=1"}, ""},
+      {{"--chd=/var"},
+       "sbatch option --chd=/var cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
+      {{"--wai"}, "sbatch option --wai is set by quorl-batch itself"},
+      {{"--ex=NONE"}, "sbatch option --ex=NONE is set by quorl-batch itself"},
+      {{"--wait-all-nodes=1", "--part=debug", "--hold"}, ""},
+      // Short options in one word: flags, then one that takes the rest.
+      {{"-QD"},
+       "sbatch option -QD cannot be given: the jobs run in the directory "
+       "quorl-batch is started from"},
+      {{"-HvW"}, "sbatch option -HvW is set by quorl-batch itself"},
+      {{"-pDebug", "-Qpdebug"}, ""},
+      // No value in the next word: it could be one of the batch's own.
       {{"--partition", "debug"},
+       "sbatch option --partition needs its value after \"=\" in the same "
+       "word (--partition=VALUE), or it would take the next option as its "
+       "value"},
+      {{"-Qp"},
+       "sbatch option -Qp needs its value in the same word (-QpVALUE), or it "
+       "would take the next option as its value"},
+      {{"debug"},
        "sbatch option \"debug\" is not an option (give each as one word, "
+       "such as --partition=NAME)"},
+      {{"--"},
+       "sbatch option \"--\" is not an option (give each as one word, "
        "such as --partition=NAME)"},
   };
   // clang-format on

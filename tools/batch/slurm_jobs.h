@@ -86,7 +86,10 @@ constexpr const char* kSlurmJobsFile = "slurm-jobs";
 // Checks the operator's sbatch options: "" when they can be passed to
 // sbatch, else why not: an option this unit sets itself (--array,
 // --dependency, --output, --error, --export, --job-name, --parsable,
-// --wait, --wrap) or --chdir; each option one word (--partition=NAME).
+// --wait, --wrap) or --chdir, however sbatch's getopt would read it (an
+// abbreviation such as --chd=DIR or --wai, a word of short options such
+// as -QD); each option one word with its value (--partition=NAME, -pNAME),
+// so that no option takes the next one as its value.
 std::string check_sbatch_options(const std::vector<std::string>& options);
 
 // Submits the arrays and the merge job of request and writes the job ids
