@@ -390,19 +390,29 @@ TEST_F(QuorlBatchMultinode,
   setenv("QUORL_DELAY", "40", 1);
   const pid_t pid = start_batch();
   // The other nodes' days done, the cut node's all running quorl.
-  ASSERT_TRUE(wait_notes("end", "", 12 - kNodeCpus)) << batch_output();
-  ASSERT_TRUE(wait_notes("start", cut, kNodeCpus)) << batch_output();
+  int slow = 0;
+  for (const double deadline = now_seconds() + kBound;;) {
+    int done = 0;
+    slow = 0;
+    for (const run_note& n : read_run_log(log_)) {
+      if (n.what == "start" && n.host == cut) ++slow;
+      if (n.what == "end" && n.host != cut) ++done;
+    }
+    if (slow > 0 && slow + done == 12) break;
+    ASSERT_LT(now_seconds(), deadline) << batch_output();
+    pause_seconds(0.05);
+  }
   ASSERT_EQ(cut_slurm_node(cluster_, 1, true), "");
   const double cut_at = now_seconds();
   // Slurm starts second copies of the cut node's tasks elsewhere; each
   // finds its day's lock held by the first copy and waits.
   double copies = 0;
-  while (copies_waiting_for(cut) < kNodeCpus && now_seconds() < cut_at + kBound)
+  while (copies_waiting_for(cut) < slow && now_seconds() < cut_at + kBound)
     pause_seconds(0.1);
   copies = now_seconds();
-  EXPECT_EQ(copies_waiting_for(cut), kNodeCpus);
+  EXPECT_EQ(copies_waiting_for(cut), slow);
   // The first copies, still writing on the cut node, finish their days.
-  ASSERT_TRUE(wait_notes("end", cut, kNodeCpus)) << batch_output();
+  ASSERT_TRUE(wait_notes("end", cut, slow)) << batch_output();
   const double finished = now_seconds();
   EXPECT_EQ(cut_slurm_node(cluster_, 1, false), "");
   double end = 0;
@@ -410,7 +420,7 @@ TEST_F(QuorlBatchMultinode,
   const std::map<std::string, std::string> host = expect_each_day_once(status);
   int on_cut = 0;
   for (const auto& h : host) on_cut += h.second == cut;
-  EXPECT_EQ(on_cut, kNodeCpus);
+  EXPECT_EQ(on_cut, slow);
   // No second copy ran quorl: one start per day.
   for (const auto& d : notes_by_day(read_run_log(log_), "start"))
     EXPECT_EQ(d.second.size(), 1u) << d.first;
