@@ -908,8 +908,20 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say("--day-task needs SLURM_ARRAY_TASK_ID (a task of a Slurm job array)");
     return 2;
   }
-  const long line =
-      (base ? std::atol(base) : 0) + std::atol(id) - (min ? std::atol(min) : 0);
+  // Slurm's task ids and the batch's base, each a count below a
+  // billion.
+  constexpr long kMaxTaskId = 999999999;
+  long task = 0, first = 0, line_base = 0;
+  if (read_count(id, 0, kMaxTaskId, &task) != 0 ||
+      (min && read_count(min, 0, task, &first) != 0) ||
+      (base && read_count(base, 0, kMaxTaskId, &line_base) != 0)) {
+    say(std::string("--day-task: SLURM_ARRAY_TASK_ID ") + id +
+        ", SLURM_ARRAY_TASK_MIN " + (min ? min : "(none)") +
+        " and QUORL_BATCH_TASK_BASE " + (base ? base : "(none)") +
+        " are no task of a list");
+    return 2;
+  }
+  const long line = line_base + task - first;
   std::string text;
   const int e = read_whole_file(c.list, &text);
   if (e != 0) {
