@@ -305,6 +305,46 @@ int read_hosts(command_line* c) {
 const char* const kValueOptions[] = {"--quorl", "--day-task", "--sbatch-option",
                                      "--force"};
 
+// The command line read by parse_command_line checked whole: a plan, -j
+// and -S as counts and hosts (jobs_given, hosts_given: whether they were
+// given). Returns 0, or 2 after saying what is wrong.
+int check_command_line(command_line* c, bool jobs_given, bool hosts_given) {
+  if (c->plan.empty()) {
+    usage(stderr);
+    return 2;
+  }
+  if (jobs_given && c->jobs.empty()) {
+    say("-j needs a value, not ''");
+    return 2;
+  }
+  if (hosts_given && c->sshlogins.empty()) {
+    say("-S needs hosts, \"[N/]LOGIN,...\", not ''");
+    return 2;
+  }
+  for (const std::string& f : c->force)
+    if (f != "all" && !valid_day_name(f)) {
+      say("--force needs a day name or all, not '" + f + "'");
+      return 2;
+    }
+  if (c->mode == kBatch || c->mode == kCheck) {
+    if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
+    if (c->slurm.on && jobs_given) {
+      long tasks = 0;
+      read_count(c->jobs, 1, kMaxSlurmTasks, &tasks);
+      c->slurm.throttle = static_cast<int>(tasks);
+    } else if (jobs_given) {
+      std::string error;
+      if (read_jobs(c->jobs, sysconf(_SC_NPROCESSORS_ONLN), &c->slots,
+                    &error) != 0) {
+        say(error);
+        return 2;
+      }
+    }
+    if (!c->slurm.on && read_hosts(c) != 0) return 2;
+  }
+  return 0;
+}
+
 // Reads the command line into *c. Returns 0, or 2 after saying what is
 // wrong.
 int parse_command_line(int argc, char** argv, command_line* c) {
@@ -386,40 +426,7 @@ int parse_command_line(int argc, char** argv, command_line* c) {
       return 2;
     }
   }
-  if (c->plan.empty()) {
-    usage(stderr);
-    return 2;
-  }
-  if (jobs_given && c->jobs.empty()) {
-    say("-j needs a value, not ''");
-    return 2;
-  }
-  if (hosts_given && c->sshlogins.empty()) {
-    say("-S needs hosts, \"[N/]LOGIN,...\", not ''");
-    return 2;
-  }
-  for (const std::string& f : c->force)
-    if (f != "all" && !valid_day_name(f)) {
-      say("--force needs a day name or all, not '" + f + "'");
-      return 2;
-    }
-  if (c->mode == kBatch || c->mode == kCheck) {
-    if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
-    if (c->slurm.on && jobs_given) {
-      long tasks = 0;
-      read_count(c->jobs, 1, kMaxSlurmTasks, &tasks);
-      c->slurm.throttle = static_cast<int>(tasks);
-    } else if (jobs_given) {
-      std::string error;
-      if (read_jobs(c->jobs, sysconf(_SC_NPROCESSORS_ONLN), &c->slots,
-                    &error) != 0) {
-        say(error);
-        return 2;
-      }
-    }
-    if (!c->slurm.on && read_hosts(c) != 0) return 2;
-  }
-  return 0;
+  return check_command_line(c, jobs_given, hosts_given);
 }
 
 // This program's path (absolute).
