@@ -262,10 +262,10 @@ for n in 4 "$cores"; do
     t0=$(now)
     "$batch" -j "$n" "$run/month.plan" >"$run/batch-$n.log" 2>&1
     wall=$(seconds "$t0" "$(now)")
-    ratio=$(awk -v a="$par" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
+    par_ratio=$(awk -v a="$par" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
     printf 'round %d: %d at once %s s, quorl-batch -j %d %s s, ratio %s\n' \
-      "$r" "$n" "$par" "$n" "$wall" "$ratio"
-    par_ratios="$par_ratios $ratio"
+      "$r" "$n" "$par" "$n" "$wall" "$par_ratio"
+    par_ratios="$par_ratios $par_ratio"
   done
   # shellcheck disable=SC2086
   par_report="$par_report $n $(median $par_ratios)"
@@ -280,8 +280,7 @@ rm -rf "$run/alone"
 cpu_of "$run/cpu-batch" "$batch" -j 1 "$run/month.plan"
 # What the batch adds, each alone: the SHA-256 of the inputs and the
 # products (the same library), and the page.
-cpu_of "$run/cpu-sums" bash -c "cat '$month'/days/* '$run'/out/*.prod |
-  openssl dgst -sha256"
+cpu_of "$run/cpu-sums" openssl dgst -sha256 "$month"/days/* "$run"/out/*.prod
 cpu_of "$run/cpu-page" "$build/quorl-batch-page" --plan "$run/month.plan" \
   "$run/out" "$run/out/.quorl-batch/days"
 cpu_alone=$(cat "$run/cpu-alone")
@@ -316,7 +315,7 @@ done
 printf '%s\n' "# ten years of links to the month's archive days" \
   "output = $decade/out" "calibration = $month/month.cal" \
   "days = $decade/days" "quorl = $quorl" >"$decade/decade.plan"
-planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run$' || true)
+planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run' || true)
 hyperfine --style none --warmup 1 --runs 3 --export-csv "$run/check.csv" \
   "$batch --check $decade/decade.plan" >/dev/null
 check=$(awk -F, 'NR == 2 { print $4 }' "$run/check.csv")  # median [s]

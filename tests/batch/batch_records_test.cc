@@ -183,6 +183,18 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
                 dir + "/.d2.thumb.png.Xy34Zw", dir + "/.d2.waves.cdf.Qq00Rr",
                 dir + "/.manifest.csv.Zz99Yy", dir + "/sc1/.d1.cdf.Ab12Cd",
                 dir + "/sc1/.d1.prod.Qq11Rr"}));
+  // The batch's own state: its temporaries, not its files.
+  stale.clear();
+  for (const char* name :
+       {".quorl-batch/.sums.tsv.Ab12Cd", ".quorl-batch/sums.tsv",
+        ".quorl-batch/.slurm-jobs.Zz09aa", ".quorl-batch/.lock"})
+    write_text(dir + "/" + name, "");
+  list_temporaries(dir + "/.quorl-batch", false, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{dir + "/.quorl-batch/.d3.nc.Ab12Cd",
+                                      dir + "/.quorl-batch/.slurm-jobs.Zz09aa",
+                                      dir + "/.quorl-batch/.sums.tsv.Ab12Cd"}));
   remove_temp_dir(dir);
 }
 

@@ -315,21 +315,18 @@ TEST_F(QuorlBatchStop, StopDuringDerivedProductsMakesNoFurtherOne) {
   GTEST_SKIP() << "quorl-export or quorl-plot is not built";
 #else
   // The tools beside quorl: the export waits while the file "slow" is
-  // there; both note their runs (not the batch's question of their
-  // version).
-  write_script(
-      dir_ + "/quorl-export",
-      "#!/bin/sh\n[ \"$1\" = --version ] && "
-      "exec '" +
-          std::string(QUORL_EXPORT_BINARY) + "' --version\necho \"$*\" >> '" +
-          dir_ + "/export.log'\n[ -f '" + dir_ +
-          "/slow' ] && sleep 10\nexec '" + QUORL_EXPORT_BINARY + "' \"$@\"\n");
-  write_script(dir_ + "/quorl-plot",
-               "#!/bin/sh\n[ \"$1\" = --version ] && "
-               "exec '" +
-                   std::string(QUORL_PLOT_BINARY) +
+  // there; both note their runs (not the plan check's --version).
+  const std::string export_bin = QUORL_EXPORT_BINARY;
+  const std::string plot_bin = QUORL_PLOT_BINARY;
+  write_script(dir_ + "/quorl-export",
+               "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + export_bin +
                    "' --version\necho \"$*\" >> '" + dir_ +
-                   "/plot.log'\nexec '" + QUORL_PLOT_BINARY + "' \"$@\"\n");
+                   "/export.log'\n[ -f '" + dir_ +
+                   "/slow' ] && sleep 10\nexec '" + export_bin + "' \"$@\"\n");
+  write_script(dir_ + "/quorl-plot",
+               "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + plot_bin +
+                   "' --version\necho \"$*\" >> '" + dir_ +
+                   "/plot.log'\nexec '" + plot_bin + "' \"$@\"\n");
   write_text(dir_ + "/plan",
              read_text(dir_ + "/plan") + "netcdf = yes\nspectrogram = yes\n");
   write_text(dir_ + "/slow", "");

@@ -21,6 +21,7 @@
 #include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -1642,12 +1643,11 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
 // lock or one of its directories goes is refused by name.
 TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
   const std::string outside = dir_ + "/outside";
-  ASSERT_EQ(std::system(("mkdir -p '" + outside + "' '" + out_ +
-                         "/.quorl-batch/done/sc1' '" + out_ +
-                         "/.quorl-batch/done/sc2' '" + out_ + "/sc1' '" + out_ +
-                         "/sc2'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(std::system(("mkdir -p '" + outside + "'").c_str()), 0);
+  ASSERT_EQ(batch({"-j", "2"}).status, 1);
+  // Every file of the batch becomes a link to a copy of it outside (the
+  // state reads as before), every other name it writes, or wrote in
+  // earlier versions, a link to a file outside.
   std::vector<std::string> names = {"manifest.csv",
                                     "manifest.csv.part",
                                     "index.html",
@@ -1660,32 +1660,43 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     for (const char* end :
          {".prod", ".prod.part", ".partial.prod", ".stdout", ".stderr"})
       names.push_back(day + end);
-    names.push_back(".quorl-batch/done/" + day + ".rec");
     names.push_back(".quorl-batch/done/" + day + ".rec.part");
   }
-  int n = 0;
-  for (const std::string& name : names) {
-    const std::string target = outside + "/" + std::to_string(n++);
-    write_text(target, "kept\n");
-    ASSERT_EQ(symlink(target.c_str(), (out_ + "/" + name).c_str()), 0) << name;
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = out_ + "/" + names[i];
+    const std::string target = outside + "/" + std::to_string(i);
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()),
+        0);
+    if (file_exists(path))
+      ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0) << names[i];
+    else
+      write_text(target, "kept\n");
+    kept.push_back(read_text(target));
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
   }
+  // Other options: every day runs again and writes all its files anew.
+  write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
   const program_result r = batch({"-j", "2"});
   // The damaged day fails as it always does; every other day is done.
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
             std::string::npos)
       << r.out;
-  for (int i = 0; i < n; ++i)
-    EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), "kept\n")
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
         << names[i];
   for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
-                           "sc1/2001-03-01.stdout"}) {
+                           "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
     struct stat st;
     ASSERT_EQ(lstat((out_ + "/" + name).c_str(), &st), 0) << name;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
   }
-  EXPECT_EQ(read_manifest(out_ + "/manifest.csv").rows.size(),
-            static_cast<size_t>(kDayCount));
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
 
   // Locks and the batch's directories: refused, naming the link.
   struct refused {
@@ -1737,6 +1748,36 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     EXPECT_EQ(dir_entries(outside), c.directory
                                         ? std::vector<std::string>{}
                                         : std::vector<std::string>{"lock"});
+  }
+}
+
+// The product's checksum is taken as quorl writes it: no process of the
+// batch opens a day's product to read it back, with the days' records
+// written by processes of their own (-j) or by the day itself (--run-day
+// over ssh), and the recorded checksum is the product's.
+TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    if (services_required()) FAIL() << "no /usr/bin/strace (package strace)";
+    GTEST_SKIP() << "no /usr/bin/strace (package strace)";
+  }
+  // Every read of every process, with the file each descriptor names.
+  const std::string log = dir_ + "/reads.log";
+  const program_result r =
+      run_program("/usr/bin/strace",
+                  {"-f", "-qq", "-y", "-e", "trace=read,pread64,readv,mmap",
+                   "-o", log, kBatch, "-j", "2", dir_ + "/plan"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> reads = split_lines(read_text(log));
+  ASSERT_FALSE(reads.empty());
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  for (int i = 0; i < kDayCount; ++i) {
+    if (kDays[i].status != 0) continue;
+    SCOPED_TRACE(kDays[i].day);
+    const std::string named = "<" + product(i) + ">";
+    for (const std::string& line : reads)
+      EXPECT_EQ(line.find(named), std::string::npos) << line;
+    EXPECT_EQ(row_of(m, kDays[i].day).at("product_sha256"),
+              sha256_of(product(i)));
   }
 }
 

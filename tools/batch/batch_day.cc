@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -492,9 +491,7 @@ int read_product(int pipe, pid_t pid, int copy, const std::string& product,
     }
     // Once stopped, the day ends with quorl, not with the last writer of
     // the pipe.
-    int ended = 0;
-    if (run->stopped && waitpid(pid, &ended, WNOHANG) == pid) {
-      status = child_status(ended);
+    if (run->stopped && child_ended(pid, &status) == 1) {
       reaped = true;
       break;
     }

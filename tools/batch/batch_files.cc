@@ -246,6 +246,19 @@ void list_tool_leftovers(const std::string& out_dir,
   }
 }
 
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale) {
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  if (!dir_names(dir, &names, &is_dir)) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (is_dir[i] && deep)
+      list_temporaries(dir + "/" + names[i], deep, stale);
+    else if (!is_dir[i] && !temp_target(names[i]).empty())
+      stale->push_back(dir + "/" + names[i]);
+  }
+}
+
 std::string day_of_stale(const std::string& work, const std::string& out_dir,
                          const std::string& path) {
   const std::string done = work + "/done/";

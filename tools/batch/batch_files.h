@@ -66,13 +66,16 @@ void apply_record(const day_record& r,
                   std::map<std::string, manifest_row>* rows, sum_cache* cache);
 
 // The record files below work/done, and the stale files a killed batch left
-// (partial records, derived products' temporary files .NAME.nc.XXXXXX and
-// .NAME.png.XXXXXX below out_dir, the page's .index.html.XXXXXX) into
+// (temporary records; the temporaries .NAME.XXXXXX of the days' files, of
+// the derived products and of the page and the manifest below out_dir; those
+// of the batch's own state, in dir alone or below it too when deep) into
 // *stale.
 void list_records(const std::string& work, std::vector<std::string>* records,
                   std::vector<std::string>* stale);
 void list_tool_leftovers(const std::string& out_dir,
                          std::vector<std::string>* stale);
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale);
 
 // The day whose working file the stale file at path (from list_records or
 // list_tool_leftovers) is; "" for a file of no day (the page's).

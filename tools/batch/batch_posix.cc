@@ -374,11 +374,58 @@ int wait_child(pid_t pid) {
   return child_status(wstatus);
 }
 
+int child_ended(pid_t pid, int* status) {
+  int wstatus = 0;
+  const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+  if (r == pid) *status = child_status(wstatus);
+  return r == pid ? 1 : r == 0 ? 0 : -1;
+}
+
 pid_t reap_child(int* status) {
   int wstatus = 0;
   const pid_t pid = waitpid(-1, &wstatus, WNOHANG);
   if (pid > 0) *status = child_status(wstatus);
   return pid;
+}
+
+// Reads the child pid's standard output and error (the pipes' reading
+// ends out and err, closed here) into *r until both end, each up to limit
+// bytes; with end_on_stop, a stop signal of this process ends the child's
+// group.
+static void collect_outputs(pid_t pid, int out, int err, size_t limit,
+                            bool end_on_stop, child_output* r) {
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* into[2] = {&r->out, &r->err};
+  int open_fds = 2;
+  bool ended = false;  // sent SIGTERM for a stop
+  while (open_fds > 0) {
+    if (end_on_stop && !ended && first_stop != 0) {
+      ended = true;
+      kill(-pid, SIGTERM);
+    }
+    if (poll(fds, 2, end_on_stop ? kStopPollMs : -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        const size_t room = limit - into[i]->size();
+        into[i]->append(buffer, static_cast<size_t>(n) < room
+                                    ? static_cast<size_t>(n)
+                                    : room);
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
 }
 
 child_output run_child(const std::vector<std::string>& argv, bool search,
@@ -408,39 +455,7 @@ child_output run_child(const std::vector<std::string>& argv, bool search,
     r.err = "cannot start " + argv[0] + ": " + std::strerror(spawn_errno);
     return r;
   }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  bool ended = false;  // sent SIGTERM for a stop
-  while (open_fds > 0) {
-    if (end_on_stop && !ended && first_stop != 0) {
-      ended = true;
-      kill(-pid, SIGTERM);
-    }
-    const int ready = poll(fds, 2, end_on_stop ? kStopPollMs : -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-        continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        const size_t room = limit - into[i]->size();
-        into[i]->append(buffer, static_cast<size_t>(n) < room
-                                    ? static_cast<size_t>(n)
-                                    : room);
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (const pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
+  collect_outputs(pid, out[0], err[0], limit, end_on_stop, &r);
   r.status = wait_child(pid);
   return r;
 }

@@ -98,6 +98,9 @@ pid_t fork_worker(bool own_group);
 // Waits for child pid (again after EINTR). Returns its exit status, 128 +
 // the signal that ended it, or -1 when it cannot be waited for.
 int wait_child(pid_t pid);
+// Whether child pid has ended, without waiting: 1 with its status (as
+// wait_child gives it) into *status, 0 while it runs, -1 on error.
+int child_ended(pid_t pid, int* status);
 // A child of this process that has ended, without waiting: its pid (and
 // its status, as wait_child gives it, into *status), 0 when none, -1 when
 // there are no children.

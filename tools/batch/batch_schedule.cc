@@ -322,7 +322,9 @@ int merge_records(const batch_setup& setup, std::string* error,
     const std::string day = r.substr(done.size(), r.size() - done.size() - 4);
     std::string why;
     if (state.rows.count(day) &&
-        (make_dirs(dir_of(kept + day + ".row"), &why) != 0 ||
+        (make_own_dirs(setup.work,
+                       dir_of(std::string(kKeptRecordsDir) + "/" + day),
+                       &why) != 0 ||
          write_durably(kept + day + ".row", kept_record_text(setup, state, day),
                        0644, false, &why) != 0) &&
         warning->empty())

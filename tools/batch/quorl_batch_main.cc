@@ -28,7 +28,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +89,70 @@ struct command_line {
   slurm_settings slurm;            // --slurm, --wait, --sbatch-option
   std::vector<run_host> hosts;     // where the days run (-S, or this host)
 };
+
+// The plan lines and exit statuses of --help.
+void usage_plan(FILE* to) {
+  std::fputs(
+      "Plan lines (KEY = VALUE, each key once but days and list; a line "
+      "starting\n"
+      "with \"#\" is a comment, a \"#\" after a blank in a value is refused; "
+      "no\n"
+      "control characters; relative paths are taken from the plan's "
+      "directory):\n"
+      "  output = DIR        output directory (required)\n"
+      "  days = DIR          every DAY.arx (+ DAY.schk), DAY.hk + DAY.sci\n"
+      "                      (+ DAY.schk) below DIR is a day; DAY is its "
+      "path;\n"
+      "                      links are followed, each directory walked once, "
+      "at\n"
+      "                      most 16 levels down\n"
+      "  list = FILE         a day per line: \"DAY -d ARX [-p SCHK]\" or\n"
+      "                      \"DAY -h HK -n SCI [-p SCHK]\", each option "
+      "once; a\n"
+      "                      path with a blank in '...' or \"...\" (or "
+      "after \\)\n"
+      "  calibration = FILE  calibration file, checked by quorl's reader\n"
+      "                      (default: unit calibration)\n"
+      "  options = OPTS      further quorl options (-a -b -e -l -r -s -t -v)\n"
+      "  quorl = PATH        the quorl program\n"
+      "  partial = yes|no    keep the entries of a day that quorl ended with "
+      "a\n"
+      "                      fatal input error as DAY.partial.prod (default "
+      "yes)\n"
+      "  netcdf = yes|no     DAY.nc from each finished product, by "
+      "quorl-export\n"
+      "  waves = S|no        DAY.waves.nc, polarization averaged over S "
+      "seconds,\n"
+      "                      by quorl-waves\n"
+      "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
+      "quorl-plot\n"
+      "  bin-width = HZ      --bin-width of quorl-export, quorl-waves and "
+      "quorl-plot\n"
+      "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
+      "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
+      "quorl-plot,\n"
+      "                      checked with the plan\n"
+      "  cdf = yes|no        DAY.cdf from each finished product, by "
+      "quorl-export\n"
+      "                      (needs metadata with the CDF files' keys)\n"
+      "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
+      "                      quorl-waves (needs metadata with the CDF files' "
+      "keys)\n"
+      "The derived products' tools are those beside quorl, else on PATH; none "
+      "is\n"
+      "made unless asked for. A derived product is made again when its "
+      "options,\n"
+      "its tool's version or the metadata file's content change. No day may "
+      "have\n"
+      "a name another day's files or the batch's own take.\n"
+      "Exit status: 0 when every day ended with status 0 and has its derived\n"
+      "products, 1 when a day failed or a derived product could not be made, "
+      "2\n"
+      "for a bad command line or plan, or a manifest or record that does not "
+      "parse,\n"
+      "130 or 143 when stopped by SIGINT or SIGTERM.\n",
+      to);
+}
 
 void usage(FILE* to) {
   std::fputs(
@@ -175,66 +238,9 @@ void usage(FILE* to) {
       "  --merge PLAN   merges the records of finished days into the manifest\n"
       "                 and writes the page, as the end of a batch does\n"
       "  --help         this text\n"
-      "  --version      the program's name and version\n"
-      "Plan lines (KEY = VALUE, each key once but days and list; a line "
-      "starting\n"
-      "with \"#\" is a comment, a \"#\" after a blank in a value is refused; "
-      "no\n"
-      "control characters; relative paths are taken from the plan's "
-      "directory):\n"
-      "  output = DIR        output directory (required)\n"
-      "  days = DIR          every DAY.arx (+ DAY.schk), DAY.hk + DAY.sci\n"
-      "                      (+ DAY.schk) below DIR is a day; DAY is its "
-      "path;\n"
-      "                      links are followed, each directory walked once, "
-      "at\n"
-      "                      most 16 levels down\n"
-      "  list = FILE         a day per line: \"DAY -d ARX [-p SCHK]\" or\n"
-      "                      \"DAY -h HK -n SCI [-p SCHK]\", each option "
-      "once; a\n"
-      "                      path with a blank in '...' or \"...\" (or "
-      "after \\)\n"
-      "  calibration = FILE  calibration file, checked by quorl's reader\n"
-      "                      (default: unit calibration)\n"
-      "  options = OPTS      further quorl options (-a -b -e -l -r -s -t -v)\n"
-      "  quorl = PATH        the quorl program\n"
-      "  partial = yes|no    keep the entries of a day that quorl ended with "
-      "a\n"
-      "                      fatal input error as DAY.partial.prod (default "
-      "yes)\n"
-      "  netcdf = yes|no     DAY.nc from each finished product, by "
-      "quorl-export\n"
-      "  waves = S|no        DAY.waves.nc, polarization averaged over S "
-      "seconds,\n"
-      "                      by quorl-waves\n"
-      "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
-      "quorl-plot\n"
-      "  bin-width = HZ      --bin-width of quorl-export, quorl-waves and "
-      "quorl-plot\n"
-      "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
-      "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
-      "quorl-plot,\n"
-      "                      checked with the plan\n"
-      "  cdf = yes|no        DAY.cdf from each finished product, by "
-      "quorl-export\n"
-      "                      (needs metadata with the CDF files' keys)\n"
-      "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
-      "                      quorl-waves (needs metadata with the CDF files' "
-      "keys)\n"
-      "The derived products' tools are those beside quorl, else on PATH; none "
-      "is\n"
-      "made unless asked for. A derived product is made again when its "
-      "options,\n"
-      "its tool's version or the metadata file's content change. No day may "
-      "have\n"
-      "a name another day's files or the batch's own take.\n"
-      "Exit status: 0 when every day ended with status 0 and has its derived\n"
-      "products, 1 when a day failed or a derived product could not be made, "
-      "2\n"
-      "for a bad command line or plan, or a manifest or record that does not "
-      "parse,\n"
-      "130 or 143 when stopped by SIGINT or SIGTERM.\n",
+      "  --version      the program's name and version\n",
       to);
+  usage_plan(to);
 }
 
 void say(const std::string& message) {
@@ -305,9 +311,24 @@ int read_hosts(command_line* c) {
 const char* const kValueOptions[] = {"--quorl", "--day-task", "--sbatch-option",
                                      "--force"};
 
-// The command line read by parse_command_line checked whole: a plan, -j
-// and -S as counts and hosts (jobs_given, hosts_given: whether they were
-// given). Returns 0, or 2 after saying what is wrong.
+// --NAME=VALUE: the value of a long option in the same word, taken off *a
+// into *value (*has_value set). Returns 0, or 2 after saying that the
+// option takes no value.
+int split_long_option(std::string* a, std::string* value, bool* has_value) {
+  const size_t eq = a->find('=');
+  if (a->compare(0, 2, "--") != 0 || eq == std::string::npos) return 0;
+  *value = a->substr(eq + 1);
+  *a = a->substr(0, eq);
+  *has_value = true;
+  for (const char* o : kValueOptions)
+    if (*a == o) return 0;
+  say(*a + " takes no value");
+  return 2;
+}
+
+// Checks what the command line gave together, and reads its counts and
+// hosts into *c (jobs_given, hosts_given: -j and -S were given). Returns 0,
+// or 2 after saying what is wrong.
 int check_command_line(command_line* c, bool jobs_given, bool hosts_given) {
   if (c->plan.empty()) {
     usage(stderr);
@@ -351,21 +372,9 @@ int parse_command_line(int argc, char** argv, command_line* c) {
   bool jobs_given = false, hosts_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    // --NAME=VALUE: the value of a long option in the same word.
     std::string inline_value;
     bool has_inline = false;
-    const size_t eq = a.find('=');
-    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      inline_value = a.substr(eq + 1);
-      a = a.substr(0, eq);
-      has_inline = true;
-      bool takes = false;
-      for (const char* o : kValueOptions) takes = takes || a == o;
-      if (!takes) {
-        say(a + " takes no value");
-        return 2;
-      }
-    }
+    if (split_long_option(&a, &inline_value, &has_inline) != 0) return 2;
     auto value = [&](std::string* into) {
       if (has_inline) {
         *into = inline_value;
@@ -672,46 +681,53 @@ struct batch_report {
 };
 
 // Says how every day of the plan ended and returns the batch's status.
+// Says why day d of the plan is not done.
+void say_not_done(const batch_setup& setup, const batch_report& r,
+                  const plan_day& d) {
+  const auto s = r.status.find(d.day);
+  const auto f = r.failure.find(d.day);
+  if (f != r.failure.end()) {
+    say("day " + d.day + " not done: " + f->second);
+    return;
+  }
+  if (r.stopped.count(d.day)) {
+    say("day " + d.day +
+        " stopped before it finished (its temporary files removed, no "
+        "record)");
+    return;
+  }
+  if (r.not_started.count(d.day)) {
+    say("day " + d.day + " not started");
+    return;
+  }
+  const auto left = r.left_running.find(d.day);
+  if (left != r.left_running.end()) {
+    say("day " + d.day + " left running on " + left->second +
+        " when the stop ended its ssh: it may still finish there and "
+        "record itself");
+    return;
+  }
+  if (s == r.status.end()) {
+    const auto e = r.ssh_errors.find(d.day);
+    if (e != r.ssh_errors.end())
+      for (const std::string& line : e->second)
+        say("day " + d.day + ": " + line);
+    say("day " + d.day + " did not finish");
+    return;
+  }
+  const std::string err = setup.plan.out_dir + "/" + d.day + ".stderr";
+  say("day " + d.day + " failed with status " + s->second + "; last lines of " +
+      err + ":");
+  std::fputs(tail_lines(err, kStderrTailLines).c_str(), stderr);
+}
+
 int report(const batch_setup& setup, const batch_report& r) {
   size_t failed = 0, underived = 0;
   for (const plan_day& d : setup.plan.days) {
     const auto s = r.status.find(d.day);
     if (s != r.status.end() && s->second == "0") continue;
     ++failed;
-    const auto f = r.failure.find(d.day);
-    if (f != r.failure.end()) {
-      say("day " + d.day + " not done: " + f->second);
-      continue;
-    }
-    if (r.stopped.count(d.day)) {
-      say("day " + d.day +
-          " stopped before it finished (its temporary files removed, no "
-          "record)");
-      continue;
-    }
-    if (r.not_started.count(d.day)) {
-      say("day " + d.day + " not started");
-      continue;
-    }
-    const auto left = r.left_running.find(d.day);
-    if (left != r.left_running.end()) {
-      say("day " + d.day + " left running on " + left->second +
-          " when the stop ended its ssh: it may still finish there and "
-          "record itself");
-      continue;
-    }
-    if (s == r.status.end()) {
-      const auto e = r.ssh_errors.find(d.day);
-      if (e != r.ssh_errors.end())
-        for (const std::string& line : e->second)
-          say("day " + d.day + ": " + line);
-      say("day " + d.day + " did not finish");
-      continue;
-    }
-    const std::string err = setup.plan.out_dir + "/" + d.day + ".stderr";
-    say("day " + d.day + " failed with status " + s->second +
-        "; last lines of " + err + ":");
-    std::fputs(tail_lines(err, kStderrTailLines).c_str(), stderr);
+    say_not_done(setup, r, d);
   }
   for (const plan_day& d : setup.plan.days) {
     const auto s = r.status.find(d.day);
@@ -773,6 +789,8 @@ int take_output(const batch_setup& setup) {
   std::vector<std::string> records, stale;
   list_records(setup.work, &records, &stale);
   list_tool_leftovers(setup.plan.out_dir, &stale);
+  list_temporaries(setup.work, false, &stale);
+  list_temporaries(setup.work + "/" + kKeptRecordsDir, true, &stale);
   // A day still running elsewhere (its lock held) keeps its working files.
   for (const std::string& s : stale) {
     const std::string day = day_of_stale(setup.work, setup.plan.out_dir, s);
