@@ -315,7 +315,7 @@ done
 printf '%s\n' "# ten years of links to the month's archive days" \
   "output = $decade/out" "calibration = $month/month.cal" \
   "days = $decade/days" "quorl = $quorl" >"$decade/decade.plan"
-planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run$' || true)
+planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run' || true)
 hyperfine --style none --warmup 1 --runs 3 --export-csv "$run/check.csv" \
   "$batch --check $decade/decade.plan" >/dev/null
 check=$(awk -F, 'NR == 2 { print $4 }' "$run/check.csv")  # median [s]

@@ -21,6 +21,7 @@
 #include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -1747,6 +1748,36 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     EXPECT_EQ(dir_entries(outside), c.directory
                                         ? std::vector<std::string>{}
                                         : std::vector<std::string>{"lock"});
+  }
+}
+
+// The product's checksum is taken as quorl writes it: no process of the
+// batch opens a day's product to read it back, with the days' records
+// written by processes of their own (-j) or by the day itself (--run-day
+// over ssh), and the recorded checksum is the product's.
+TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    if (services_required()) FAIL() << "no /usr/bin/strace (package strace)";
+    GTEST_SKIP() << "no /usr/bin/strace (package strace)";
+  }
+  // Every read of every process, with the file each descriptor names.
+  const std::string log = dir_ + "/reads.log";
+  const program_result r =
+      run_program("/usr/bin/strace",
+                  {"-f", "-qq", "-y", "-e", "trace=read,pread64,readv,mmap",
+                   "-o", log, kBatch, "-j", "2", dir_ + "/plan"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> reads = split_lines(read_text(log));
+  ASSERT_FALSE(reads.empty());
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  for (int i = 0; i < kDayCount; ++i) {
+    if (kDays[i].status != 0) continue;
+    SCOPED_TRACE(kDays[i].day);
+    const std::string named = "<" + product(i) + ">";
+    for (const std::string& line : reads)
+      EXPECT_EQ(line.find(named), std::string::npos) << line;
+    EXPECT_EQ(row_of(m, kDays[i].day).at("product_sha256"),
+              sha256_of(product(i)));
   }
 }
 

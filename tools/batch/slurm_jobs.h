@@ -20,7 +20,8 @@
 //    the task gets SIGTERM (and SIGCONT), then SIGKILL KillWait seconds
 //    later (a setting of the cluster, 30 s unless it says otherwise). The
 //    day command must end on SIGTERM, removing what it has only half
-//    written and leaving no record of the day. srun itself, given
+//    written: no record of a day whose product was not whole yet, and no
+//    further derived product of one whose product was. srun itself, given
 //    SIGTERM, does not pass it on: it kills the step at once (SIGKILL,
 //    no SIGTERM), so a day is stopped through Slurm (scancel), never by
 //    signalling its srun.
