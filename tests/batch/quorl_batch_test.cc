@@ -1240,6 +1240,22 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(
       read_text(out_ + "/index.html").find("<tr class=\"day done" + page_row),
       std::string::npos);
+  // The day runs again with other options and its netCDF file cannot be
+  // made: the one of its old product goes with that product.
+  ASSERT_TRUE(file_exists(base + ".nc"));
+  ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
+  make_executable(bin + "/quorl-export",
+                  "#!/bin/sh\necho '" + message + "' >&2\nexit 1\n");
+  write_text(
+      dir_ + "/plan",
+      "output = out dir\ncalibration = cal.txt\n"
+      "options = -a 4590:4610 -l 30\nlist = list.txt\nquorl = bin/quorl\n"
+      "netcdf = yes\n");
+  r = batch({"-j", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(file_exists(base + ".nc"));
+  EXPECT_EQ(row_of(read_manifest(out_ + "/manifest.csv"), day)["netcdf_file"],
+            "");
 #endif
 }
 

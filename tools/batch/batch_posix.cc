@@ -64,7 +64,7 @@ void reset_child_signals() {
 // Puts descriptor from (-1: /dev/null) at to, in a child before exec.
 // Returns 0, or -1.
 int place_fd(int from, int to) {
-  if (from < 0) from = open("/dev/null", O_RDWR);
+  if (from < 0) from = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (from < 0) return -1;
   if (from == to) return fcntl(to, F_SETFD, 0);
   return dup2(from, to) < 0 ? -1 : 0;
