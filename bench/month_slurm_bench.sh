@@ -119,8 +119,14 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
     sleep 0.01
   done
   tk=$(now)
-  # Every process of the node's namespace; one may end by itself first.
-  for p in $(ip netns pids "$netns"); do kill -9 "$p" 2>/dev/null || true; done
+  # Every process of the node's namespace, again until none is left (one
+  # forked after a listing escapes its kill); one may end by itself first.
+  for _ in $(seq 1 100); do
+    pids=$(ip netns pids "$netns")
+    [ -n "$pids" ] || break
+    for p in $pids; do kill -9 "$p" 2>/dev/null || true; done
+    sleep 0.01
+  done
   status=0
   wait $pid || status=$?
   t1=$(now)

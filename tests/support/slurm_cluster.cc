@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -658,12 +659,23 @@ std::vector<pid_t> slurm_node_pids(const slurm_cluster& c, size_t k) {
 }
 
 int kill_slurm_node(slurm_cluster* c, size_t k) {
-  const std::vector<pid_t> pids = slurm_node_pids(*c, k);
-  for (const pid_t pid : pids) kill(pid, SIGKILL);
-  slurm_node& n = c->nodes[k];
-  if (n.slurmd > 0) waitpid(n.slurmd, nullptr, 0);
-  n.slurmd = -1;
-  return static_cast<int>(pids.size());
+  // A process forked after a listing escapes its kill: list and kill
+  // until the namespace is empty, as a crash would leave it.
+  std::set<pid_t> killed;
+  const double deadline = monotonic_seconds() + kStopBound;
+  for (;;) {
+    const std::vector<pid_t> pids = slurm_node_pids(*c, k);
+    if (pids.empty() || monotonic_seconds() > deadline) break;
+    for (const pid_t pid : pids) {
+      kill(pid, SIGKILL);
+      killed.insert(pid);
+    }
+    slurm_node& n = c->nodes[k];
+    if (n.slurmd > 0) waitpid(n.slurmd, nullptr, 0);
+    n.slurmd = -1;
+    pause_seconds(0.01);
+  }
+  return static_cast<int>(killed.size());
 }
 
 std::string restart_slurm_node(slurm_cluster* c, size_t k) {
