@@ -1778,11 +1778,15 @@ TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
   }
   // Every read of every process, with the file each descriptor names.
   const std::string log = dir_ + "/reads.log";
-  const program_result r =
-      run_program("/usr/bin/strace",
-                  {"-f", "-qq", "-y", "-e", "trace=read,pread64,readv,mmap",
-                   "-o", log, kBatch, "-j", "2", dir_ + "/plan"});
+  // The leak checker of the sanitizer build cannot run under a tracer.
+  const program_result r = run_program(
+      "/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f",
+                       "-qq", "-y", "-e", "trace=read,pread64,readv,mmap", "-o",
+                       log, kBatch, "-j", "2", dir_ + "/plan"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
+            std::string::npos)
+      << r.out << r.err;
   const std::vector<std::string> reads = split_lines(read_text(log));
   ASSERT_FALSE(reads.empty());
   const manifest_text m = read_manifest(out_ + "/manifest.csv");
