@@ -1693,6 +1693,12 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     kept.push_back(read_text(target));
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
   }
+  // The page's name as a link to a directory outside: the page is never
+  // put into it.
+  const std::string page = out_ + "/index.html";
+  ASSERT_EQ(std::remove(page.c_str()), 0);
+  ASSERT_EQ(mkdir((outside + "/pages").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/pages").c_str(), page.c_str()), 0);
   // Other options: every day runs again and writes all its files anew.
   write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
   const program_result r = batch({"-j", "2"});
@@ -1704,6 +1710,7 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
         << names[i];
+  EXPECT_EQ(dir_entries(outside + "/pages"), std::vector<std::string>{});
   for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
                            "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
     struct stat st;
