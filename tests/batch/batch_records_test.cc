@@ -54,6 +54,30 @@ TEST(BatchRecord, IsReadBackOnlyWhole) {
     EXPECT_EQ(parse_record(text.substr(0, n), &back), -1) << n;
 }
 
+TEST(BatchRecord, NamesTheLineWhereItStopsBeingARecord) {
+  struct line_case {
+    const char* text;
+    size_t line;
+  } cases[] = {
+      {"SKIP\td1\nSUM\t/a\t1:2:3\tabc\nEND\td1\n", 0},  // whole
+      {"SKIP\td1\nSUM\t/a\t1:2:3\nEND\td1\n", 2},       // a field short
+      {"SKIP\td1\nSKIP\td1\nEND\td1\n", 2},             // begun twice
+      {"SKIP\td1\nEND\td1", 2},                         // cut short
+      {"SKIP\td1\n", 2},                                // no end
+      {"SKIP\td1\nEND\td2\n", 3},                       // another day's end
+      {"", 1},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    day_record r;
+    size_t line = 0;
+    EXPECT_EQ(parse_record(c.text, &r, &line), c.line == 0 ? 0 : -1);
+    if (c.line != 0) {
+      EXPECT_EQ(line, c.line);
+    }
+  }
+}
+
 TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   std::map<std::string, manifest_row> rows;
   sum_cache cache;

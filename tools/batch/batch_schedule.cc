@@ -137,8 +137,9 @@ int apply_record_file(const std::string& path, batch_state* state,
     *error = "cannot read the day record " + path + ": " + std::strerror(e);
     return -1;
   }
-  if (parse_record(text, &r) != 0) {
-    *error = path +
+  size_t line = 0;
+  if (parse_record(text, &r, &line) != 0) {
+    *error = path + ":" + std::to_string(line) +
              ": not a whole day record; nothing was run: look at it, then "
              "move it out of the output directory (its day then runs "
              "again), or put back the record it should be";
