@@ -328,6 +328,16 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
            "/plan:3: cannot read the list " + dir_ +
            "/nolist.txt\nquorl-batch: 3 problems in " + dir_ +
            "/plan; no day run\n"},
+      {"a quorl the plan names that is not there",
+       "days = days\nquorl = bin/none\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:3: cannot find quorl " + dir_ +
+           "/bin/none\nquorl-batch: 1 problem in " + dir_ +
+           "/plan; no day run\n"},
       // The calibration file as quorl reads it.
       {"a calibration file quorl refuses",
        "days = days\ncalibration = list.txt\n" + q,

@@ -495,15 +495,20 @@ int check_plan(const command_line& c, batch_setup* setup) {
     const std::string beside = dir_of(setup->self) + "/quorl";
     quorl = is_executable(beside) ? beside : find_program("quorl");
   }
-  if (quorl.empty()) {
-    plan.problems.push_back(
-        !c.quorl.empty() || !plan.quorl.empty()
-            ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
-            : "cannot find quorl beside " + setup->self + " or on PATH");
+  // The plan's line of quorl when the plan named it.
+  const std::string at = c.quorl.empty() && !plan.quorl.empty()
+                             ? plan.where["quorl"] + ": "
+                             : std::string();
+  if (quorl.empty() || !is_executable(quorl)) {
+    plan.problems.push_back(!c.quorl.empty() || !plan.quorl.empty()
+                                ? at + "cannot find quorl " +
+                                      (!c.quorl.empty() ? c.quorl : plan.quorl)
+                                : "cannot find quorl beside " + setup->self +
+                                      " or on PATH");
   } else {
     setup->quorl_version = quorl_version_of(quorl);
     if (setup->quorl_version.empty())
-      plan.problems.push_back(quorl + " does not run as quorl");
+      plan.problems.push_back(at + quorl + " does not run as quorl");
   }
   setup->quorl = quorl;
   for (int k = 0; k < kDerivedKinds; ++k) {
