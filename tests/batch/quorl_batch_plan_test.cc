@@ -242,7 +242,7 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
       // refused where it stands, never taken silently.
       {"a key twice, a comment after a value, a NUL byte",
        "days = days\n" + q +
-           "partial = yes\npartial = no\noptions = -t 2   # March 2001\n" +
+           "partial = yes\npartial = no\noptions = -t 2 -a 1#2 # March\n" +
            std::string("netcdf = y\0es\n", 14) + "output = out#2\n",
        "",
        {"d1.arx"},
