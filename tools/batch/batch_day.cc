@@ -657,8 +657,8 @@ manifest_row day_row(const day_job& job, const std::string* sums,
   row[kColExitStatus] = std::to_string(run.status);
   row[kColPacketsOutput] = c.output;
   row[kColPacketsSkipped] = c.skipped;
-  for (int col = kColDespinSunSpikeSkips; col <= kColResyncLines; ++col)
-    row[col] = std::to_string(c.kind[col]);
+  for (int col = 0; col < kColumnCount; ++col)
+    if (message_count_column(col)) row[col] = std::to_string(c.kind[col]);
   row[kColWallTime] = s.wall;
   row[kColHost] = host_name();
   row[kColFinishedUtc] = utc_now();
@@ -671,7 +671,7 @@ manifest_row day_row(const day_job& job, const std::string* sums,
   row[kColStderrTail] = s.tail;
   if (kept) {
     for (int k = 0; k < kFrameCodes; ++k)
-      row[kColEntriesFrame0 + k] = std::to_string(run.counts.frame[k]);
+      row[frame_entries_column(k)] = std::to_string(run.counts.frame[k]);
     row[kColEntriesSpinPhase] = std::to_string(run.counts.phased);
   }
   row[kColWarnings] = whole ? day_warnings(job, run.counts) : "";

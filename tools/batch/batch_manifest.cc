@@ -94,6 +94,16 @@ input_columns input_columns_of(int kind) {
   return kInputs[kind];
 }
 
+int frame_entries_column(int frame) {
+  static const int kFrames[] = {kColEntriesFrame0, kColEntriesFrame1,
+                                kColEntriesFrame2, kColEntriesFrame3};
+  return kFrames[frame];
+}
+
+bool message_count_column(int c) {
+  return c >= kColDespinSunSpikeSkips && c <= kColResyncLines;
+}
+
 derived_columns derived_columns_of(int kind) {
   static const derived_columns kDerived[] = {
       {kColNetcdfFile, kColNetcdfSize, kColNetcdfSha256, kColNetcdfOptions,

@@ -108,6 +108,13 @@ struct derived_columns {
 };
 derived_columns derived_columns_of(int kind);
 
+// The column of the entries of frame code frame (0 .. 3).
+int frame_entries_column(int frame);
+
+// Whether column c counts one kind of quorl's messages (the skips, the
+// errors, the resync lines).
+bool message_count_column(int c);
+
 // One row: kColumnCount fields, indexed by manifest_column.
 using manifest_row = std::vector<std::string>;
 

@@ -114,7 +114,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
 
 // A time of day "hh:mm:ss" into *sod [s]; 24:00:00 is the end of the day.
 bool time_of_day(const std::string& text, int* sod) {
-  int h = 0, m = 0, s = 0;
+  long h = 0, m = 0, s = 0;
   const size_t c1 = text.find(':');
   const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
   if (c2 == std::string::npos) return false;
@@ -122,15 +122,11 @@ bool time_of_day(const std::string& text, int* sod) {
                     ms = text.substr(c1 + 1, c2 - c1 - 1),
                     ss = text.substr(c2 + 1);
   for (const std::string* f : {&hs, &ms, &ss})
-    if (f->empty() || f->size() > 2 ||
-        f->find_first_not_of("0123456789") != std::string::npos)
-      return false;
-  h = std::stoi(hs);
-  m = std::stoi(ms);
-  s = std::stoi(ss);
-  if (m > 59 || s > 59 || h > 24 || (h == 24 && (m != 0 || s != 0)))
+    if (f->size() > 2) return false;
+  if (read_count(hs, 0, 24, &h) != 0 || read_count(ms, 0, 59, &m) != 0 ||
+      read_count(ss, 0, 59, &s) != 0 || (h == 24 && (m != 0 || s != 0)))
     return false;
-  *sod = h * 3600 + m * 60 + s;
+  *sod = static_cast<int>(h * 3600 + m * 60 + s);
   return true;
 }
 
@@ -409,13 +405,11 @@ std::string check_quorl_options(const std::string& options,
       problems->push_back(at + letter + " is set by quorl-batch for each day");
     } else if (letter == "-v") {
       const bool sign = value[0] == '+' || value[0] == '-';
-      const std::string number = value.substr(sign ? 1 : 0);
-      if (number.empty() || number.size() > 9 ||
-          number.find_first_not_of("0123456789") != std::string::npos) {
+      long n = 0;
+      if (read_count(value.substr(sign ? 1 : 0), 0, 999999999, &n) != 0) {
         problems->push_back(at + "-v needs a decimal integer, not " + quoted);
       } else {
-        verbosity = std::stoi(number);
-        if (value[0] == '-') verbosity = -verbosity;
+        verbosity = static_cast<int>(value[0] == '-' ? -n : n);
       }
     } else if (letter == "-t") {
       int t = 0;
@@ -665,9 +659,8 @@ void read_plan(const std::string& path, batch_plan* plan) {
     }
     // A "#" after a blank would be a comment in many files of this kind;
     // here it is neither taken as one nor as part of the value.
-    const size_t hash = value.find('#');
-    if (hash != std::string::npos && hash > 0 &&
-        (value[hash - 1] == ' ' || value[hash - 1] == '\t')) {
+    if (value.find(" #") != std::string::npos ||
+        value.find("\t#") != std::string::npos) {
       plan->problems.push_back(where + ": '#' after a blank in the value of " +
                                key + " (a comment goes on a line of its own)");
       continue;

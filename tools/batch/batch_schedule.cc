@@ -67,6 +67,45 @@ std::string why_derive_again(const batch_setup& setup, const std::string& day,
   return "";
 }
 
+// The keys the job of day d is decided with: of its DAY.stdout and its
+// record (as the state found them), of its inputs, and their checksums
+// where the cache knows them.
+void take_keys(const batch_setup& setup, const batch_state& state,
+               const plan_day& d, day_job* job) {
+  const auto keys = state.day_keys.find(d.day);
+  if (keys != state.day_keys.end()) {
+    job->stdout_key = keys->second.first;
+    job->record_key = keys->second.second;
+  } else {
+    job->stdout_key = key_of(setup.plan.out_dir + "/" + d.day + ".stdout");
+    job->record_key = key_of(record_path(setup.work, d.day));
+  }
+  for (int k = 0; k < kDayFiles; ++k) {
+    if (d.files[k].empty()) continue;
+    job->keys[k] = stat_key(d.files[k]);
+    const auto c = state.cache.find(d.files[k]);
+    if (!job->keys[k].empty() && c != state.cache.end() &&
+        c->second.key == job->keys[k])
+      job->sums[k] = c->second.sum;
+  }
+}
+
+// The derived products asked for of a day done before (row) that are
+// missing, changed, or made with other options, another tool or another
+// metadata file: made by dec's job, each named in dec->why with its reason.
+void decide_derived(const batch_setup& setup, const plan_day& d,
+                    const manifest_row& row, day_decision* dec) {
+  for (int k = 0; k < kDerivedKinds; ++k) {
+    dec->job.make[k] = false;
+    if (!setup.plan.asked[k]) continue;
+    const std::string reason = why_derive_again(setup, d.day, row, k);
+    if (reason.empty()) continue;
+    dec->job.make[k] = true;
+    dec->why += (dec->why.empty() ? "" : ", ") + std::string(kDerivedNames[k]) +
+                " (" + reason + ")";
+  }
+}
+
 // Whether the command line forces day to run again.
 bool forced(const std::vector<std::string>& force, const std::string& day) {
   for (const std::string& f : force)
@@ -98,8 +137,9 @@ int apply_record_file(const std::string& path, batch_state* state,
     *error = "cannot read the day record " + path + ": " + std::strerror(e);
     return -1;
   }
-  if (parse_record(text, &r) != 0) {
-    *error = path +
+  size_t line = 0;
+  if (parse_record(text, &r, &line) != 0) {
+    *error = path + ":" + std::to_string(line) +
              ": not a whole day record; nothing was run: look at it, then "
              "move it out of the output directory (its day then runs "
              "again), or put back the record it should be";
@@ -156,22 +196,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     day_decision dec;
     dec.job = plan_job(setup, d);
     day_job& job = dec.job;
-    const auto keys = state.day_keys.find(d.day);
-    if (keys != state.day_keys.end()) {
-      job.stdout_key = keys->second.first;
-      job.record_key = keys->second.second;
-    } else {
-      job.stdout_key = key_of(plan.out_dir + "/" + d.day + ".stdout");
-      job.record_key = key_of(record_path(setup.work, d.day));
-    }
-    for (int k = 0; k < kDayFiles; ++k) {
-      if (d.files[k].empty()) continue;
-      job.keys[k] = stat_key(d.files[k]);
-      const auto c = state.cache.find(d.files[k]);
-      if (!job.keys[k].empty() && c != state.cache.end() &&
-          c->second.key == job.keys[k])
-        job.sums[k] = c->second.sum;
-    }
+    take_keys(setup, state, d, &job);
     const auto it = state.rows.find(d.day);
     if (forced(setup.force, d.day)) {
       dec.why = "forced";
@@ -203,17 +228,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     if (have && same && pc != state.cache.end() &&
         pc->second.key == product_key &&
         pc->second.sum == row[kColProductSha256]) {
-      // Derived products asked for that are missing, changed, or made
-      // with other options, another tool or another metadata file.
-      for (int k = 0; k < kDerivedKinds; ++k) {
-        job.make[k] = false;
-        if (!plan.asked[k]) continue;
-        const std::string reason = why_derive_again(setup, d.day, row, k);
-        if (reason.empty()) continue;
-        job.make[k] = true;
-        dec.why += (dec.why.empty() ? "" : ", ") +
-                   std::string(kDerivedNames[k]) + " (" + reason + ")";
-      }
+      decide_derived(setup, d, row, &dec);
       if (dec.why.empty()) {
         dec.need = kNeedNothing;
         dec.warnings = row[kColWarnings];

@@ -93,15 +93,26 @@ struct command_line {
 // The plan lines and exit statuses of --help.
 void usage_plan(FILE* to) {
   std::fputs(
-      "Plan lines (KEY = VALUE; \"#\" starts a comment line; relative paths "
-      "are\n"
-      "taken from the plan's directory):\n"
+      "Plan lines (KEY = VALUE, each key once but days and list; a line "
+      "starting\n"
+      "with \"#\" is a comment, a \"#\" after a blank in a value is refused; "
+      "no\n"
+      "control characters; relative paths are taken from the plan's "
+      "directory):\n"
       "  output = DIR        output directory (required)\n"
       "  days = DIR          every DAY.arx (+ DAY.schk), DAY.hk + DAY.sci\n"
-      "                      (+ DAY.schk) below DIR is a day; DAY is its path\n"
+      "                      (+ DAY.schk) below DIR is a day; DAY is its "
+      "path;\n"
+      "                      links are followed, each directory walked once, "
+      "at\n"
+      "                      most 16 levels down\n"
       "  list = FILE         a day per line: \"DAY -d ARX [-p SCHK]\" or\n"
-      "                      \"DAY -h HK -n SCI [-p SCHK]\"\n"
-      "  calibration = FILE  calibration file (default: unit calibration)\n"
+      "                      \"DAY -h HK -n SCI [-p SCHK]\", each option "
+      "once; a\n"
+      "                      path with a blank in '...' or \"...\" (or "
+      "after \\)\n"
+      "  calibration = FILE  calibration file, checked by quorl's reader\n"
+      "                      (default: unit calibration)\n"
       "  options = OPTS      further quorl options (-a -b -e -l -r -s -t -v)\n"
       "  quorl = PATH        the quorl program\n"
       "  partial = yes|no    keep the entries of a day that quorl ended with "
@@ -115,63 +126,92 @@ void usage_plan(FILE* to) {
       "                      by quorl-waves\n"
       "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
       "quorl-plot\n"
-      "  bin-width = HZ      --bin-width of quorl-export and quorl-plot\n"
+      "  bin-width = HZ      --bin-width of quorl-export, quorl-waves and "
+      "quorl-plot\n"
       "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
       "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
       "quorl-plot,\n"
       "                      checked with the plan\n"
       "  cdf = yes|no        DAY.cdf from each finished product, by "
       "quorl-export\n"
-      "                      (needs metadata)\n"
+      "                      (needs metadata with the CDF files' keys)\n"
       "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
-      "                      quorl-waves (needs metadata)\n"
+      "                      quorl-waves (needs metadata with the CDF files' "
+      "keys)\n"
       "The derived products' tools are those beside quorl, else on PATH; none "
       "is\n"
-      "made unless asked for. \"days\" and \"list\" may be given several "
-      "times.\n"
+      "made unless asked for. A derived product is made again when its "
+      "options,\n"
+      "its tool's version or the metadata file's content change. No day may "
+      "have\n"
+      "a name another day's files or the batch's own take.\n"
       "Exit status: 0 when every day ended with status 0 and has its derived\n"
       "products, 1 when a day failed or a derived product could not be made, "
       "2\n"
-      "for a bad plan, 130 or 143 when stopped by SIGINT or SIGTERM.\n",
+      "for a bad command line or plan, or a manifest or record that does not "
+      "parse,\n"
+      "130 or 143 when stopped by SIGINT or SIGTERM.\n",
       to);
 }
 
 void usage(FILE* to) {
   std::fputs(
-      "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--check] "
-      "PLAN\n"
+      "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--force "
+      "DAY|all]...\n"
+      "                   [--check | --dry-run] PLAN\n"
       "       quorl-batch --slurm [--sbatch-option OPT]... [-j TASKS] "
       "[--wait]\n"
-      "                   [--quorl PATH] PLAN\n"
-      "       quorl-batch --day-task LIST PLAN | --merge PLAN | --version\n"
+      "                   [--quorl PATH] [--force DAY|all]... PLAN\n"
+      "       quorl-batch --day-task LIST PLAN | --merge PLAN |\n"
+      "                   --rebuild-manifest PLAN | --version\n"
       "Runs quorl once per day of the plan and keeps a manifest\n"
-      "(OUTPUT/manifest.csv) with one row per day.\n"
-      "  -j JOBS        days run at the same time on each host (default: one "
-      "per\n"
-      "                 core of this host)\n"
+      "(OUTPUT/manifest.csv) with one row per day. Long options take their\n"
+      "value as --NAME VALUE or --NAME=VALUE.\n"
+      "  -j JOBS        days run at the same time on each host: N (1 to "
+      "4096), or\n"
+      "                 N% of this host's cores (1% to 1000%, at least one "
+      "day;\n"
+      "                 -j 50% on 16 cores is 8); default: one per core\n"
       "  -S SSHLOGINS   hosts to run on, \"[N/]LOGIN,...\": \":\" is this "
       "host, a\n"
       "                 host name is reached by ssh (BatchMode, "
       "ConnectTimeout),\n"
       "                 an ssh command line ending with the host is used as "
       "it\n"
-      "                 is; N/ days at once there. Every host must see the\n"
-      "                 plan's files, the output directory, quorl and\n"
-      "                 quorl-batch under the same paths\n"
+      "                 is (words quoted as in a list file); N/ days at once\n"
+      "                 there (1 to 4096). Every host must see the plan's "
+      "files,\n"
+      "                 the output directory, quorl and quorl-batch under "
+      "the\n"
+      "                 same paths\n"
       "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
       "else the\n"
       "                 quorl beside quorl-batch, else quorl on PATH)\n"
+      "  --force DAY|all  runs quorl on DAY (or on every day) again, and "
+      "makes its\n"
+      "                 derived products again, even when done before; may "
+      "be\n"
+      "                 repeated\n"
       "  --slurm        runs the days that need running as a Slurm job "
       "array,\n"
       "                 a task per day, and a merge job after it that writes "
       "the\n"
       "                 manifest and the page; -j TASKS: at most TASKS at "
-      "once.\n"
-      "                 The output directory must be on a file system the "
-      "nodes\n"
-      "                 share, quorl and quorl-batch at the same paths there\n"
-      "  --sbatch-option OPT  an option for sbatch, as one word\n"
-      "                 (--partition=NAME, --time=MIN); may be repeated\n"
+      "once\n"
+      "                 (1 to 999999). The output directory must be on a "
+      "file\n"
+      "                 system the nodes share, quorl and quorl-batch at the "
+      "same\n"
+      "                 paths there\n"
+      "  --sbatch-option OPT  an option for sbatch, as one word with its "
+      "value\n"
+      "                 (--partition=NAME, -pNAME, --time=MIN); may be "
+      "repeated.\n"
+      "                 An option the batch sets itself, or sbatch's "
+      "chdir, is\n"
+      "                 refused however spelled (abbreviated, in a word of "
+      "short\n"
+      "                 options)\n"
       "  --wait         with --slurm: stays until the merge job has ended, "
       "shows\n"
       "                 its report and ends with the batch's status; a "
@@ -179,9 +219,17 @@ void usage(FILE* to) {
       "                 SIGINT or SIGTERM cancels the day tasks and waits "
       "for the\n"
       "                 merge, a second stops waiting\n"
-      "  --check        checks the plan and names the days that would run; "
-      "runs\n"
-      "                 nothing and writes nothing\n"
+      "  --check        checks the plan and says, for each day, whether it "
+      "would\n"
+      "                 run, be done before, or have derived products made "
+      "again,\n"
+      "                 and why; runs nothing and writes nothing\n"
+      "  --dry-run      the same as --check\n"
+      "  --rebuild-manifest PLAN  makes the manifest again from the days' "
+      "records\n"
+      "                 (OUTPUT/.quorl-batch/kept and done), keeping the "
+      "old one\n"
+      "                 as manifest.csv.damaged\n"
       "  --day-task LIST PLAN  runs the day on line SLURM_ARRAY_TASK_ID -\n"
       "                 SLURM_ARRAY_TASK_MIN (from 0, plus "
       "QUORL_BATCH_TASK_BASE\n"
@@ -447,15 +495,20 @@ int check_plan(const command_line& c, batch_setup* setup) {
     const std::string beside = dir_of(setup->self) + "/quorl";
     quorl = is_executable(beside) ? beside : find_program("quorl");
   }
-  if (quorl.empty()) {
-    plan.problems.push_back(
-        !c.quorl.empty() || !plan.quorl.empty()
-            ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
-            : "cannot find quorl beside " + setup->self + " or on PATH");
+  // The plan's line of quorl when the plan named it.
+  const std::string at = c.quorl.empty() && !plan.quorl.empty()
+                             ? plan.where["quorl"] + ": "
+                             : std::string();
+  if (quorl.empty() || !is_executable(quorl)) {
+    plan.problems.push_back(!c.quorl.empty() || !plan.quorl.empty()
+                                ? at + "cannot find quorl " +
+                                      (!c.quorl.empty() ? c.quorl : plan.quorl)
+                                : "cannot find quorl beside " + setup->self +
+                                      " or on PATH");
   } else {
     setup->quorl_version = quorl_version_of(quorl);
     if (setup->quorl_version.empty())
-      plan.problems.push_back(quorl + " does not run as quorl");
+      plan.problems.push_back(at + quorl + " does not run as quorl");
   }
   setup->quorl = quorl;
   for (int k = 0; k < kDerivedKinds; ++k) {
@@ -885,8 +938,20 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say("--day-task needs SLURM_ARRAY_TASK_ID (a task of a Slurm job array)");
     return 2;
   }
-  const long line =
-      (base ? std::atol(base) : 0) + std::atol(id) - (min ? std::atol(min) : 0);
+  // Slurm's task ids and the batch's base, each a count below a
+  // billion.
+  constexpr long kMaxTaskId = 999999999;
+  long task = 0, first = 0, line_base = 0;
+  if (read_count(id, 0, kMaxTaskId, &task) != 0 ||
+      (min && read_count(min, 0, task, &first) != 0) ||
+      (base && read_count(base, 0, kMaxTaskId, &line_base) != 0)) {
+    say(std::string("--day-task: SLURM_ARRAY_TASK_ID ") + id +
+        ", SLURM_ARRAY_TASK_MIN " + (min ? min : "(none)") +
+        " and QUORL_BATCH_TASK_BASE " + (base ? base : "(none)") +
+        " are no task of a list");
+    return 2;
+  }
+  const long line = line_base + task - first;
   std::string text;
   const int e = read_whole_file(c.list, &text);
   if (e != 0) {
