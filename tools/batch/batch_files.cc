@@ -1,4 +1,4 @@
-// Durable files, records and locks of a batch.
+// The records, the stale files and the locks of a batch.
 #include "batch/batch_files.h"
 
 #include <dirent.h>
