@@ -106,14 +106,13 @@ void decide_derived(const batch_setup& setup, const plan_day& d,
   }
 }
 
-// Whether the command line forces day to run again.
-bool forced(const std::vector<std::string>& force, const std::string& day) {
-  for (const std::string& f : force)
+}  // namespace
+
+bool day_forced(const batch_setup& setup, const std::string& day) {
+  for (const std::string& f : setup.force)
     if (f == "all" || f == day) return true;
   return false;
 }
-
-}  // namespace
 
 std::string made_with_text(const batch_setup& setup, int kind) {
   std::string text =
@@ -198,7 +197,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     day_job& job = dec.job;
     take_keys(setup, state, d, &job);
     const auto it = state.rows.find(d.day);
-    if (forced(setup.force, d.day)) {
+    if (day_forced(setup, d.day)) {
       dec.why = "forced";
       out.push_back(dec);
       continue;

@@ -958,7 +958,8 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say("cannot read " + c.list + ": " + std::strerror(e));
     return 2;
   }
-  std::string day;
+  std::string day, forced_key;
+  bool forced = false;
   long n = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -966,6 +967,16 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     if (end == std::string::npos) end = text.size();
     if (n++ == line) day = text.substr(at, end - at);
     at = end + 1;
+  }
+  // "DAY<tab>forced KEY": the coordinator forced the day when its
+  // DAY.stdout had KEY; a run since (this task's before a requeue) ends
+  // the force.
+  const size_t tab = day.find('\t');
+  if (tab != std::string::npos) {
+    const std::string rest = day.substr(tab + 1);
+    forced = rest.compare(0, 7, "forced ") == 0 || rest == "forced";
+    forced_key = rest.size() > 7 ? rest.substr(7) : "";
+    day = day.substr(0, tab);
   }
   batch_setup one = setup;
   one.plan.days.clear();
@@ -981,6 +992,7 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say(error);
     return 2;
   }
+  if (forced && state.day_keys[day].first == forced_key) one.force = {day};
   const day_decision d = decide_days(one, state)[0];
   if (d.need == kNeedNothing) {
     std::printf("day %s: done before, skipped\n", day.c_str());
