@@ -31,7 +31,7 @@ day_record sample_record() {
   r.sums = {{"/data/a.hk", "100:1.000000001:7", std::string(64, 'a')}};
   r.derived = {
       {"netcdf", "sc1/2001-03-02.nc", "2048", std::string(64, 'b'),
-       "--bin-width 7.8125", "", ""},
+       "--bin-width 7.8125", "", "quorl-export 1.06"},
       {"waves", "", "", "", "", "waves not made: quorl-waves: no entry", ""}};
   return r;
 }
@@ -49,9 +49,42 @@ TEST(BatchRecord, IsReadBackOnlyWhole) {
   ASSERT_EQ(back.derived.size(), 2u);
   EXPECT_EQ(back.derived[1].note, r.derived[1].note);
   EXPECT_EQ(record_text(back), text);
+  // A record of an earlier version, whose derived lines end with the
+  // note, reads with nothing made with.
+  day_record old;
+  ASSERT_EQ(parse_record(
+                "SKIP\td1\nDER\td1\tnetcdf\td1.nc\t5\tab\t\t\nEND\td1\n", &old),
+            0);
+  ASSERT_EQ(old.derived.size(), 1u);
+  EXPECT_EQ(old.derived[0].made_with, "");
+  EXPECT_EQ(old.derived[0].file, "d1.nc");
   // A record cut anywhere (a crash while it was written) is no record.
   for (size_t n = 0; n < text.size(); ++n)
     EXPECT_EQ(parse_record(text.substr(0, n), &back), -1) << n;
+}
+
+TEST(BatchRecord, NamesTheLineWhereItStopsBeingARecord) {
+  struct line_case {
+    const char* text;
+    size_t line;
+  } cases[] = {
+      {"SKIP\td1\nSUM\t/a\t1:2:3\tabc\nEND\td1\n", 0},  // whole
+      {"SKIP\td1\nSUM\t/a\t1:2:3\nEND\td1\n", 2},       // a field short
+      {"SKIP\td1\nSKIP\td1\nEND\td1\n", 2},             // begun twice
+      {"SKIP\td1\nEND\td1", 2},                         // cut short
+      {"SKIP\td1\n", 2},                                // no end
+      {"SKIP\td1\nEND\td2\n", 3},                       // another day's end
+      {"", 1},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    day_record r;
+    size_t line = 0;
+    EXPECT_EQ(parse_record(c.text, &r, &line), c.line == 0 ? 0 : -1);
+    if (c.line != 0) {
+      EXPECT_EQ(line, c.line);
+    }
+  }
 }
 
 TEST(BatchRecord, JoinsTheManifestAndTheCache) {
@@ -63,6 +96,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   const manifest_row& row = rows[r.day];
   EXPECT_EQ(row[kColNetcdfFile], "sc1/2001-03-02.nc");
   EXPECT_EQ(row[kColNetcdfOptions], "--bin-width 7.8125");
+  EXPECT_EQ(row[kColNetcdfMadeWith], "quorl-export 1.06");
   // The old note of waves gives way to the new one; other warnings stay.
   EXPECT_EQ(row[kColWarnings],
             "-t 1 asked | waves not made: quorl-waves: no entry");
@@ -108,6 +142,8 @@ TEST(BatchDayJob, TravelsToAnotherHostAndBack) {
   job.partial = false;
   job.make[kWaves] = true;
   job.tool_options[kWaves] = {"--average", "60", "--power-units", "nT^2 Hz"};
+  job.made_with[kWaves] =
+      "quorl-waves 1.06, metadata sha256 " + std::string(64, 'e');
   job.day = "sc+2/2001-03-01";
   job.form = "hk_sci";
   job.files[kFileHk] = "/d/a.hk";
@@ -122,6 +158,7 @@ TEST(BatchDayJob, TravelsToAnotherHostAndBack) {
   EXPECT_EQ(job_words(back), job_words(job));
   EXPECT_FALSE(back.partial);
   EXPECT_EQ(back.tool_options[kWaves], job.tool_options[kWaves]);
+  EXPECT_EQ(back.made_with[kWaves], job.made_with[kWaves]);
   EXPECT_EQ(back.mode, kModeDerive);
   std::vector<std::string> bad = job_words(job);
   bad.push_back("colour=blue");

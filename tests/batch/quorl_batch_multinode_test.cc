@@ -139,151 +139,147 @@ class QuorlBatchMultinode : public testing::Test {
     setenv("QUORL_DELAY", "0", 1);
   }
   void TearDown() override {
-    std::system(("rm -rf /tmp/bc-keep-$$; cp -a " + dir_ + " /tmp/bc-keep-" +
-                 std::to_string(getpid()))
-                    .c_str());
+    stop_slurm_cluster(&cluster_);
+    for (const char* v :
+         {"QUORL_REAL", "QUORL_RUN_LOG", "QUORL_SLOW", "QUORL_DELAY"})
+      unsetenv(v);
+    remove_temp_dir(dir_);
   }
-  stop_slurm_cluster(&cluster_);
-  for (const char* v :
-       {"QUORL_REAL", "QUORL_RUN_LOG", "QUORL_SLOW", "QUORL_DELAY"})
-    unsetenv(v);
-  remove_temp_dir(dir_);
-}
 
   // The days 2001-03-01 ... in the archive directory and the plan over
   // them; false with a failure when quorl-sim fails.
   bool make_days(int n) {
-  EXPECT_EQ(mkdir((dir_ + "/archive").c_str(), 0755), 0);
-  for (int k = 1; k <= n; ++k) {
-    char day[16];
-    std::snprintf(day, sizeof day, "2001-03-%02d", k);
-    days_.push_back(day);
-    const program_result r =
-        run_sim({"--start", std::string(day) + "T10:00:00", "--duration", "60",
-                 "--seed", std::to_string(k), "--cal", cal_, "--arx",
-                 dir_ + "/archive/" + day + ".arx"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    if (r.status != 0) return false;
-  }
-  write_text(dir_ + "/plan", "output = " + out_ + "\ncalibration = " + cal_ +
-                                 "\noptions = " + kBatchPlanOptions +
-                                 "\ndays = " + dir_ +
-                                 "/archive\nquorl = " + dir_ + "/quorl\n");
-  return true;
-}
-
-// Starts quorl-batch --slurm --wait on the plan (with extra arguments
-// first), its output into files in the test's directory; its pid.
-pid_t start_batch(const std::vector<std::string>& extra = {}) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::vector<std::string> args = {"--slurm", "--wait"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  args.push_back(dir_ + "/plan");
-  const std::string out = dir_ + "/batch.out", err = dir_ + "/batch.err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(out.c_str(), "w", stdout) ||
-        !freopen(err.c_str(), "w", stderr))
-      _exit(127);
-    std::vector<char*> argv = {const_cast<char*>(kBatch)};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kBatch, argv.data());
-    _exit(127);
-  }
-  batch_start_ = now_seconds();
-  return pid;
-}
-
-// The exit status of our child pid once it has ended; -1 (after killing
-// it) when it did not end within kBound, or ended by a signal. *end gets
-// the time it ended.
-int end_of(pid_t pid, double* end = nullptr) const {
-  int wstatus = 0;
-  const double deadline = now_seconds() + kBound;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (now_seconds() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      return -1;
+    EXPECT_EQ(mkdir((dir_ + "/archive").c_str(), 0755), 0);
+    for (int k = 1; k <= n; ++k) {
+      char day[16];
+      std::snprintf(day, sizeof day, "2001-03-%02d", k);
+      days_.push_back(day);
+      const program_result r =
+          run_sim({"--start", std::string(day) + "T10:00:00", "--duration",
+                   "60", "--seed", std::to_string(k), "--cal", cal_, "--arx",
+                   dir_ + "/archive/" + day + ".arx"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status != 0) return false;
     }
-    pause_seconds(0.02);
+    write_text(dir_ + "/plan", "output = " + out_ + "\ncalibration = " + cal_ +
+                                   "\noptions = " + kBatchPlanOptions +
+                                   "\ndays = " + dir_ +
+                                   "/archive\nquorl = " + dir_ + "/quorl\n");
+    return true;
   }
-  if (end) *end = now_seconds();
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
 
-// Waits until the run log holds at least n notes of kind what on host
-// ("" any host); false when kBound passes first.
-bool wait_notes(const std::string& what, const std::string& host,
-                size_t n) const {
-  const double deadline = now_seconds() + kBound;
-  for (;;) {
-    size_t seen = 0;
-    for (const run_note& r : read_run_log(log_))
-      if (r.what == what && (host.empty() || r.host == host)) ++seen;
-    if (seen >= n) return true;
-    if (now_seconds() > deadline) return false;
-    pause_seconds(0.05);
+  // Starts quorl-batch --slurm --wait on the plan (with extra arguments
+  // first), its output into files in the test's directory; its pid.
+  pid_t start_batch(const std::vector<std::string>& extra = {}) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::vector<std::string> args = {"--slurm", "--wait"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(dir_ + "/plan");
+    const std::string out = dir_ + "/batch.out", err = dir_ + "/batch.err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (!freopen(out.c_str(), "w", stdout) ||
+          !freopen(err.c_str(), "w", stderr))
+        _exit(127);
+      std::vector<char*> argv = {const_cast<char*>(kBatch)};
+      for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kBatch, argv.data());
+      _exit(127);
+    }
+    batch_start_ = now_seconds();
+    return pid;
   }
-}
 
-// The batch's report, for a failed expectation.
-std::string batch_output() const {
-  return read_text(dir_ + "/batch.out") + read_text(dir_ + "/batch.err");
-}
-
-// What must hold at the end of every batch here: status 0, every day a
-// row with status 0 in the manifest, quorl run to its end exactly once
-// for each day, no partial product or unmerged record left. Returns the
-// manifest's host of each day.
-std::map<std::string, std::string> expect_each_day_once(int status) const {
-  EXPECT_EQ(status, 0) << batch_output();
-  std::map<std::string, std::string> host;
-  const auto rows = read_manifest_rows(out_ + "/manifest.csv");
-  EXPECT_EQ(rows.size(), days_.size());
-  for (const auto& row : rows) {
-    EXPECT_EQ(row.at("exit_status"), "0") << row.at("day");
-    host[row.at("day")] = row.at("host");
+  // The exit status of our child pid once it has ended; -1 (after killing
+  // it) when it did not end within kBound, or ended by a signal. *end gets
+  // the time it ended.
+  int end_of(pid_t pid, double* end = nullptr) const {
+    int wstatus = 0;
+    const double deadline = now_seconds() + kBound;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+      if (now_seconds() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        return -1;
+      }
+      pause_seconds(0.02);
+    }
+    if (end) *end = now_seconds();
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
-  const auto ends = notes_by_day(read_run_log(log_), "end");
-  for (const std::string& d : days_) {
-    EXPECT_EQ(host.count(d), 1u) << d;
-    const auto e = ends.find(d);
-    EXPECT_EQ(e == ends.end() ? 0 : e->second.size(), 1u)
-        << "quorl ended on day " << d << " more or less than once";
+
+  // Waits until the run log holds at least n notes of kind what on host
+  // ("" any host); false when kBound passes first.
+  bool wait_notes(const std::string& what, const std::string& host,
+                  size_t n) const {
+    const double deadline = now_seconds() + kBound;
+    for (;;) {
+      size_t seen = 0;
+      for (const run_note& r : read_run_log(log_))
+        if (r.what == what && (host.empty() || r.host == host)) ++seen;
+      if (seen >= n) return true;
+      if (now_seconds() > deadline) return false;
+      pause_seconds(0.05);
+    }
   }
-  const std::string left =
-      run_program("/usr/bin/find", {out_, "(", "-name", "*.part", "-o", "-name",
-                                    "*.rec", ")", "-print"})
-          .out;
-  EXPECT_EQ(left, "");
-  return host;
-}
 
-// The task logs that say their day runs in another process on host.
-int copies_waiting_for(const std::string& host) const {
-  const std::string logs = out_ + "/.quorl-batch/slurm";
-  int n = 0;
-  for (const std::string& f : dir_entries(logs)) {
-    if (f.compare(0, 4, "day-") != 0) continue;
-    const std::string text = read_text(logs + "/" + f);
-    if (text.find("running in another process (pid ") != std::string::npos &&
-        text.find(" on host " + host + ",") != std::string::npos &&
-        text.find("; waiting for it") != std::string::npos)
-      ++n;
+  // The batch's report, for a failed expectation.
+  std::string batch_output() const {
+    return read_text(dir_ + "/batch.out") + read_text(dir_ + "/batch.err");
   }
-  return n;
-}
 
-const std::string& node(size_t k) const { return cluster_.nodes[k].name; }
+  // What must hold at the end of every batch here: status 0, every day a
+  // row with status 0 in the manifest, quorl run to its end exactly once
+  // for each day, no partial product or unmerged record left. Returns the
+  // manifest's host of each day.
+  std::map<std::string, std::string> expect_each_day_once(int status) const {
+    EXPECT_EQ(status, 0) << batch_output();
+    std::map<std::string, std::string> host;
+    const auto rows = read_manifest_rows(out_ + "/manifest.csv");
+    EXPECT_EQ(rows.size(), days_.size());
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.at("exit_status"), "0") << row.at("day");
+      host[row.at("day")] = row.at("host");
+    }
+    const auto ends = notes_by_day(read_run_log(log_), "end");
+    for (const std::string& d : days_) {
+      EXPECT_EQ(host.count(d), 1u) << d;
+      const auto e = ends.find(d);
+      EXPECT_EQ(e == ends.end() ? 0 : e->second.size(), 1u)
+          << "quorl ended on day " << d << " more or less than once";
+    }
+    const std::string left =
+        run_program("/usr/bin/find", {out_, "(", "-name", "*.part", "-o",
+                                      "-name", "*.rec", ")", "-print"})
+            .out;
+    EXPECT_EQ(left, "");
+    return host;
+  }
 
-std::string dir_, out_, cal_, log_;
-std::vector<std::string> days_;
-double batch_start_ = 0;
-slurm_cluster cluster_;
+  // The task logs that say their day runs in another process on host.
+  int copies_waiting_for(const std::string& host) const {
+    const std::string logs = out_ + "/.quorl-batch/slurm";
+    int n = 0;
+    for (const std::string& f : dir_entries(logs)) {
+      if (f.compare(0, 4, "day-") != 0) continue;
+      const std::string text = read_text(logs + "/" + f);
+      if (text.find("running in another process (pid ") != std::string::npos &&
+          text.find(" on host " + host + ",") != std::string::npos &&
+          text.find("; waiting for it") != std::string::npos)
+        ++n;
+    }
+    return n;
+  }
+
+  const std::string& node(size_t k) const { return cluster_.nodes[k].name; }
+
+  std::string dir_, out_, cal_, log_;
+  std::vector<std::string> days_;
+  double batch_start_ = 0;
+  slurm_cluster cluster_;
 };
 
 TEST_F(QuorlBatchMultinode, MonthSpreadsOverEveryNodeAndMatchesQuorlAlone) {

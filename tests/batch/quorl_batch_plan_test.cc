@@ -242,7 +242,7 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
       // refused where it stands, never taken silently.
       {"a key twice, a comment after a value, a NUL byte",
        "days = days\n" + q +
-           "partial = yes\npartial = no\noptions = -t 2   # March 2001\n" +
+           "partial = yes\npartial = no\noptions = -t 2 -a 1#2 # March\n" +
            std::string("netcdf = y\0es\n", 14) + "output = out#2\n",
        "",
        {"d1.arx"},
@@ -327,6 +327,16 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
            dir_ + "/nodir is not a directory\nquorl-batch: " + dir_ +
            "/plan:3: cannot read the list " + dir_ +
            "/nolist.txt\nquorl-batch: 3 problems in " + dir_ +
+           "/plan; no day run\n"},
+      {"a quorl the plan names that is not there",
+       "days = days\nquorl = bin/none\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:3: cannot find quorl " + dir_ +
+           "/bin/none\nquorl-batch: 1 problem in " + dir_ +
            "/plan; no day run\n"},
       // The calibration file as quorl reads it.
       {"a calibration file quorl refuses",

@@ -118,7 +118,7 @@ TEST_F(QuorlBatchState, DamagedDayRecordStopsTheBatchAndStays) {
                                  : batch({mode, plan});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("quorl-batch: " + rec +
-                         ": not a whole day record; nothing was run: look at "
+                         ":2: not a whole day record; nothing was run: look at "
                          "it, then move it out of the output directory (its "
                          "day then runs again), or put back the record it "
                          "should be\n"),

@@ -1693,6 +1693,12 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     kept.push_back(read_text(target));
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
   }
+  // The page's name as a link to a directory outside: the page is never
+  // put into it.
+  const std::string page = out_ + "/index.html";
+  ASSERT_EQ(std::remove(page.c_str()), 0);
+  ASSERT_EQ(mkdir((outside + "/pages").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/pages").c_str(), page.c_str()), 0);
   // Other options: every day runs again and writes all its files anew.
   write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
   const program_result r = batch({"-j", "2"});
@@ -1704,6 +1710,7 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
         << names[i];
+  EXPECT_EQ(dir_entries(outside + "/pages"), std::vector<std::string>{});
   for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
                            "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
     struct stat st;
@@ -1778,11 +1785,15 @@ TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
   }
   // Every read of every process, with the file each descriptor names.
   const std::string log = dir_ + "/reads.log";
-  const program_result r =
-      run_program("/usr/bin/strace",
-                  {"-f", "-qq", "-y", "-e", "trace=read,pread64,readv,mmap",
-                   "-o", log, kBatch, "-j", "2", dir_ + "/plan"});
+  // The leak checker of the sanitizer build cannot run under a tracer.
+  const program_result r = run_program(
+      "/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f",
+                       "-qq", "-y", "-e", "trace=read,pread64,readv,mmap", "-o",
+                       log, kBatch, "-j", "2", dir_ + "/plan"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
+            std::string::npos)
+      << r.out << r.err;
   const std::vector<std::string> reads = split_lines(read_text(log));
   ASSERT_FALSE(reads.empty());
   const manifest_text m = read_manifest(out_ + "/manifest.csv");

@@ -33,7 +33,6 @@ namespace {
 constexpr int kStderrTailLines = 5;
 constexpr int kChunkBytes = 1 << 20;  // product bytes read at a time
 constexpr int kPipeBytes = 1 << 20;   // pipe capacity asked for [bytes]
-constexpr int kStopPollMs = 200;      // how often a read looks for a stop [ms]
 
 constexpr int kRingChunks = 8;  // product chunks in flight to the hasher
 

@@ -1,4 +1,4 @@
-// Durable files, records and locks of a batch.
+// The records, the stale files and the locks of a batch.
 #include "batch/batch_files.h"
 
 #include <dirent.h>
@@ -60,13 +60,16 @@ static std::vector<std::string> tab_fields(const std::string& line) {
   return f;
 }
 
-int parse_record(const std::string& text, day_record* r) {
+int parse_record(const std::string& text, day_record* r, size_t* line) {
   *r = day_record();
   bool ended = false, started = false;
   std::vector<int> columns;
   for (int i = 0; i < kColumnCount; ++i) columns.push_back(i);
-  size_t at = 0;
+  size_t at = 0, n = 0;
+  size_t ignored = 0;
+  if (!line) line = &ignored;
   while (at < text.size()) {
+    *line = ++n;
     size_t end = text.find('\n', at);
     if (end == std::string::npos) return -1;  // cut short
     const std::string line = text.substr(at, end - at);
@@ -93,6 +96,7 @@ int parse_record(const std::string& text, day_record* r) {
       return -1;
     }
   }
+  *line = n + 1;
   return ended && !r->day.empty() ? 0 : -1;
 }
 

@@ -53,7 +53,10 @@ struct day_record {
 // version lack MADE_WITH), and back. parse_record returns 0, or
 // -1 when the text is not a whole record.
 std::string record_text(const day_record& r);
-int parse_record(const std::string& text, day_record* r);
+// With line, a text that is no whole record gives *line: the line (from
+// 1) of the first that is of no kind above, else the line after the last.
+int parse_record(const std::string& text, day_record* r,
+                 size_t* line = nullptr);
 
 // The record file of day and its temporary name.
 std::string record_path(const std::string& work, const std::string& day);

@@ -659,9 +659,8 @@ void read_plan(const std::string& path, batch_plan* plan) {
     }
     // A "#" after a blank would be a comment in many files of this kind;
     // here it is neither taken as one nor as part of the value.
-    const size_t hash = value.find('#');
-    if (hash != std::string::npos && hash > 0 &&
-        (value[hash - 1] == ' ' || value[hash - 1] == '\t')) {
+    if (value.find(" #") != std::string::npos ||
+        value.find("\t#") != std::string::npos) {
       plan->problems.push_back(where + ": '#' after a blank in the value of " +
                                key + " (a comment goes on a line of its own)");
       continue;

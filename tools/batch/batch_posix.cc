@@ -24,8 +24,6 @@ volatile sig_atomic_t stop_flag = 0;   // set by a stop, cleared by a waiter
 int wake_pipe[2] = {-1, -1};           // written by the handler, or -1
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kTempTries = 100;  // names tried before a temporary fails
-constexpr int kStopPollMs =
-    200;  // how often a child's wait looks for a stop [ms]
 
 void on_signal(int sig) {
   if (sig != SIGCHLD) {

@@ -106,14 +106,13 @@ void decide_derived(const batch_setup& setup, const plan_day& d,
   }
 }
 
-// Whether the command line forces day to run again.
-bool forced(const std::vector<std::string>& force, const std::string& day) {
-  for (const std::string& f : force)
+}  // namespace
+
+bool day_forced(const batch_setup& setup, const std::string& day) {
+  for (const std::string& f : setup.force)
     if (f == "all" || f == day) return true;
   return false;
 }
-
-}  // namespace
 
 std::string made_with_text(const batch_setup& setup, int kind) {
   std::string text =
@@ -137,8 +136,9 @@ int apply_record_file(const std::string& path, batch_state* state,
     *error = "cannot read the day record " + path + ": " + std::strerror(e);
     return -1;
   }
-  if (parse_record(text, &r) != 0) {
-    *error = path +
+  size_t line = 0;
+  if (parse_record(text, &r, &line) != 0) {
+    *error = path + ":" + std::to_string(line) +
              ": not a whole day record; nothing was run: look at it, then "
              "move it out of the output directory (its day then runs "
              "again), or put back the record it should be";
@@ -197,7 +197,7 @@ std::vector<day_decision> decide_days(const batch_setup& setup,
     day_job& job = dec.job;
     take_keys(setup, state, d, &job);
     const auto it = state.rows.find(d.day);
-    if (forced(setup.force, d.day)) {
+    if (day_forced(setup, d.day)) {
       dec.why = "forced";
       out.push_back(dec);
       continue;

@@ -73,6 +73,9 @@ struct day_decision {
 std::vector<day_decision> decide_days(const batch_setup& setup,
                                       const batch_state& state);
 
+// Whether --force names day (or all).
+bool day_forced(const batch_setup& setup, const std::string& day);
+
 // The job of one day as the plan runs it, before the state is known.
 day_job plan_job(const batch_setup& setup, const plan_day& d);
 

@@ -155,7 +155,11 @@ int check_no_slurm_jobs(const batch_setup& setup) {
 int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
                       const std::vector<day_job>& jobs, int lock) {
   std::string list, error;
-  for (const day_job& j : jobs) list += j.day + "\n";
+  // A forced day carries the key its DAY.stdout had when it was forced,
+  // so that its task, requeued after it ran, does not run it again.
+  for (const day_job& j : jobs)
+    list += j.day +
+            (day_forced(setup, j.day) ? "\tforced " + j.stdout_key : "") + "\n";
   const std::string list_path = setup.work + "/" + kSlurmDaysFile;
   const std::string logs = setup.work + "/" + kSlurmLogDir;
   if (write_durably(list_path, list, 0644, true, &error) != 0 ||

@@ -31,7 +31,9 @@ struct slurm_settings {
 };
 
 // Name of the list of days submitted, in OUTPUT/.quorl-batch: one day name
-// a line, line N (from 0) the day of the N-th task.
+// a line, line N (from 0) the day of the N-th task; a day that --force
+// names is followed by a tab and "forced KEY", KEY the key of its
+// DAY.stdout when it was forced ("" when it had none).
 constexpr const char* kSlurmDaysFile = "slurm-days";
 // Directory of the tasks' and the merge job's logs, in OUTPUT/.quorl-batch.
 constexpr const char* kSlurmLogDir = "slurm";

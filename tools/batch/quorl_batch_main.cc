@@ -495,15 +495,20 @@ int check_plan(const command_line& c, batch_setup* setup) {
     const std::string beside = dir_of(setup->self) + "/quorl";
     quorl = is_executable(beside) ? beside : find_program("quorl");
   }
-  if (quorl.empty()) {
-    plan.problems.push_back(
-        !c.quorl.empty() || !plan.quorl.empty()
-            ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
-            : "cannot find quorl beside " + setup->self + " or on PATH");
+  // The plan's line of quorl when the plan named it.
+  const std::string at = c.quorl.empty() && !plan.quorl.empty()
+                             ? plan.where["quorl"] + ": "
+                             : std::string();
+  if (quorl.empty() || !is_executable(quorl)) {
+    plan.problems.push_back(!c.quorl.empty() || !plan.quorl.empty()
+                                ? at + "cannot find quorl " +
+                                      (!c.quorl.empty() ? c.quorl : plan.quorl)
+                                : "cannot find quorl beside " + setup->self +
+                                      " or on PATH");
   } else {
     setup->quorl_version = quorl_version_of(quorl);
     if (setup->quorl_version.empty())
-      plan.problems.push_back(quorl + " does not run as quorl");
+      plan.problems.push_back(at + quorl + " does not run as quorl");
   }
   setup->quorl = quorl;
   for (int k = 0; k < kDerivedKinds; ++k) {
@@ -953,7 +958,8 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say("cannot read " + c.list + ": " + std::strerror(e));
     return 2;
   }
-  std::string day;
+  std::string day, forced_key;
+  bool forced = false;
   long n = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -961,6 +967,16 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     if (end == std::string::npos) end = text.size();
     if (n++ == line) day = text.substr(at, end - at);
     at = end + 1;
+  }
+  // "DAY<tab>forced KEY": the coordinator forced the day when its
+  // DAY.stdout had KEY; a run since (this task's before a requeue) ends
+  // the force.
+  const size_t tab = day.find('\t');
+  if (tab != std::string::npos) {
+    const std::string rest = day.substr(tab + 1);
+    forced = rest.compare(0, 7, "forced ") == 0 || rest == "forced";
+    forced_key = rest.size() > 7 ? rest.substr(7) : "";
+    day = day.substr(0, tab);
   }
   batch_setup one = setup;
   one.plan.days.clear();
@@ -976,6 +992,7 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
   // day is finished, or its first copy ended without a record (killed as
   // its node came back) and this one runs it.
   day_outcome o;
+  const auto plan_force = one.force;
   for (bool waited = false;; waited = true) {
     batch_state state;
     std::string error;
@@ -983,6 +1000,8 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
       say(error);
       return 2;
     }
+    one.force = plan_force;
+    if (forced && state.day_keys[day].first == forced_key) one.force = {day};
     const day_decision d = decide_days(one, state)[0];
     if (d.need == kNeedNothing) {
       std::printf(waited ? "day %s: finished by another process\n"
