@@ -5,7 +5,9 @@
 # The targets run side by side, each for SECONDS, so the whole takes about
 # SECONDS. Each grows its corpus in BUILD_DIR/corpus/<target>, starting
 # from the seeds; a finding is kept in BUILD_DIR/findings/<target>/ and
-# makes the script fail. Exit status 0 only when no target found anything.
+# makes the script fail. Leaks of the system's libraries that are no fault
+# of quorl's are suppressed by name (fuzz/lsan.supp). Exit status 0 only
+# when no target found anything.
 set -u
 build=${1:?build directory}
 seconds=${2:?seconds}
@@ -24,6 +26,7 @@ for t in $targets; do
   # -close_fd_mask=1: the program's own standard output is not wanted; the
   # sanitizers' reports and libFuzzer's lines stay on standard error.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$here/lsan.supp" \
     "$build/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
       -close_fd_mask=1 $dict -artifact_prefix="$build/findings/$t/" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
