@@ -301,6 +301,12 @@ TEST_F(QuorlSim, RefusesBadOptionsWithStatus2AndWritesNothing) {
        "quorl-sim: --mode needs an integer from 0 to 6, not '7'\n"},
       {{"--hk", "HK", "--fft-count", "5x"},
        "quorl-sim: --fft-count needs an integer from 1 to 255, not '5x'\n"},
+      // Numbers are decimal, as every tool reads them.
+      {{"--hk", "HK", "--duration", "0x10"},
+       "quorl-sim: --duration needs seconds above 0 and at most 86400, not "
+       "'0x10'\n"},
+      {{"--hk", "HK", "--fft-count", " 5"},
+       "quorl-sim: --fft-count needs an integer from 1 to 255, not ' 5'\n"},
       {{"--hk", "HK", "--spin-period", "4.5"},
        "quorl-sim: --spin-period needs seconds above 3.5 and below 4.5 (the "
        "periods quorl accepts), not '4.5'\n"},

@@ -380,11 +380,19 @@ static int copy_to(const char* from, int fd) {
 static int finish_straight(const char* program, output_file* out) {
   int status = 0;
   int error = 0;
+  // A reader that went away makes the copy fail with EPIPE, not end the
+  // program with the temporary file left behind.
+  struct sigaction ignore;
+  struct sigaction old_pipe;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
   if (!out->temp_path.empty() && out->fd >= 0 &&
       copy_to(out->temp_path.c_str(), out->fd) != 0) {
     status = -1;
     error = errno;
   }
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   if (out->fd >= 0 && out->fd != STDOUT_FILENO && close(out->fd) != 0 &&
       status == 0) {
     status = -1;

@@ -1,10 +1,11 @@
-// UTF-8 and control characters of texts, and their escaped form in
-// messages.
+// UTF-8 and control characters of texts, their escaped form in messages,
+// and the decimal rule of numbers.
 //
 // No static state.
 #include "product/text_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 // The length [bytes] of the UTF-8 character at p (before end) and its
 // code point in *code, or 0 when the bytes there are not one: a lead byte
@@ -102,4 +103,38 @@ std::string escaped_text(const std::string& text) {
     p += n;
   }
   return out;
+}
+
+// The end of the digits 0-9 that start at p.
+static const char* skip_digits(const char* p) {
+  while (*p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
+int decimal_number(const char* text, double* value) {
+  const char* p = text;
+  if (*p == '-' || *p == '+') ++p;
+  const char* int_end = skip_digits(p);
+  int digits = int_end != p;
+  p = int_end;
+  if (*p == '.') {
+    const char* frac_end = skip_digits(p + 1);
+    digits = digits || frac_end != p + 1;
+    p = frac_end;
+  }
+  if (!digits) return -1;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    if (*q == '-' || *q == '+') ++q;
+    const char* exp_end = skip_digits(q);
+    if (exp_end == q) return -1;
+    p = exp_end;
+  }
+  if (*p != '\0') return -1;
+  // The text is now one strtod reads whole in the C locale (the tools set
+  // no other); a value past the largest double is inf, one below the
+  // smallest is rounded towards 0, either with ERANGE, which is no failure
+  // here.
+  *value = std::strtod(text, nullptr);
+  return 0;
 }

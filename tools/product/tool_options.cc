@@ -51,40 +51,6 @@ int parse_int_in(const char* text, int lo, int hi, int* value) {
   return 0;
 }
 
-// The end of the digits 0-9 that start at p.
-static const char* skip_digits(const char* p) {
-  while (*p >= '0' && *p <= '9') ++p;
-  return p;
-}
-
-int decimal_number(const char* text, double* value) {
-  const char* p = text;
-  if (*p == '-' || *p == '+') ++p;
-  const char* int_end = skip_digits(p);
-  int digits = int_end != p;
-  p = int_end;
-  if (*p == '.') {
-    const char* frac_end = skip_digits(p + 1);
-    digits = digits || frac_end != p + 1;
-    p = frac_end;
-  }
-  if (!digits) return -1;
-  if (*p == 'e' || *p == 'E') {
-    const char* q = p + 1;
-    if (*q == '-' || *q == '+') ++q;
-    const char* exp_end = skip_digits(q);
-    if (exp_end == q) return -1;
-    p = exp_end;
-  }
-  if (*p != '\0') return -1;
-  // The text is now one strtod reads whole in the C locale (the tools set
-  // no other); a value past the largest double is inf, one below the
-  // smallest is rounded towards 0, either with ERANGE, which is no failure
-  // here.
-  *value = std::strtod(text, nullptr);
-  return 0;
-}
-
 int parse_number(const char* text, double* value) {
   double v = 0;
   if (decimal_number(text, &v) != 0 || !std::isfinite(v)) return -1;

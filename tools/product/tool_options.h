@@ -7,20 +7,12 @@
 
 #include <string>
 
+#include "product/text_check.h"
+
 // Reads a whole decimal integer text (an optional sign, then digits 0-9
 // and nothing else) in lo..hi into *value. Returns 0, or -1 (value
 // untouched) when the text is not that.
 int parse_int_in(const char* text, int lo, int hi, int* value);
-
-// The one rule of a number in a text the tools read (an option's value, a
-// metadata file's bin_width, a batch plan's setting): decimal only, an
-// optional '-' or '+', digits 0-9 with an optional '.' and digits (at
-// least one digit in all), an optional exponent of e or E, an optional
-// sign and digits; nothing before or after it. Hexadecimal, inf, nan,
-// blanks and other digits are refused. Reads such a text into *value,
-// the nearest double (inf past the largest). Returns 0, or -1 (value
-// untouched) for any other text.
-int decimal_number(const char* text, double* value);
 
 // Reads a whole finite number text (decimal_number) into *value. Returns
 // 0, or -1 (value untouched).
