@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,18 @@ TEST_F(ToolOutputs, EveryKindOfOutputInEveryTool) {
         if (kind == kRegular) write_text(thing, "older contents");
         if (kind == kDevice) {
           ASSERT_EQ(mknod(thing.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+          // A file system mounted nodev makes devices that cannot be
+          // opened: nothing to try there.
+          const int fd = open(thing.c_str(), O_WRONLY | O_CLOEXEC);
+          if (fd < 0) {
+            std::printf(
+                "%s: the character device cannot be opened (%s): "
+                "the temporary directory's file system takes none\n",
+                t.what, std::strerror(errno));
+            remove_temp_dir(dir);
+            continue;
+          }
+          close(fd);
         }
         if (kind == kFifo) {
           ASSERT_EQ(mkfifo(thing.c_str(), 0666), 0);
