@@ -5,7 +5,9 @@
 // the manifest and writes the page. The coordinator writes the list of
 // days (OUTPUT/.quorl-batch/slurm-days) and the job ids file, says how to
 // watch and cancel the jobs, and with --wait stays until the merge has
-// ended and ends with the batch's status.
+// ended and ends with the batch's status. The wait rides out a slurmctld
+// that does not answer for a while (restarted), and releases the day
+// tasks Slurm holds after a restarted slurmctld launched them twice.
 //
 // A stop signal (SIGINT, SIGTERM) during the wait cancels the day tasks:
 // those not started never start, the running ones end without a record
