@@ -1240,6 +1240,22 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(
       read_text(out_ + "/index.html").find("<tr class=\"day done" + page_row),
       std::string::npos);
+  // The day runs again with other options and its netCDF file cannot be
+  // made: the one of its old product goes with that product.
+  ASSERT_TRUE(file_exists(base + ".nc"));
+  ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
+  make_executable(bin + "/quorl-export",
+                  "#!/bin/sh\necho '" + message + "' >&2\nexit 1\n");
+  write_text(
+      dir_ + "/plan",
+      "output = out dir\ncalibration = cal.txt\n"
+      "options = -a 4590:4610 -l 30\nlist = list.txt\nquorl = bin/quorl\n"
+      "netcdf = yes\n");
+  r = batch({"-j", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(file_exists(base + ".nc"));
+  EXPECT_EQ(row_of(read_manifest(out_ + "/manifest.csv"), day)["netcdf_file"],
+            "");
 #endif
 }
 
@@ -1677,6 +1693,12 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
     kept.push_back(read_text(target));
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
   }
+  // The page's name as a link to a directory outside: the page is never
+  // put into it.
+  const std::string page = out_ + "/index.html";
+  ASSERT_EQ(std::remove(page.c_str()), 0);
+  ASSERT_EQ(mkdir((outside + "/pages").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/pages").c_str(), page.c_str()), 0);
   // Other options: every day runs again and writes all its files anew.
   write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
   const program_result r = batch({"-j", "2"});
@@ -1688,6 +1710,7 @@ TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
         << names[i];
+  EXPECT_EQ(dir_entries(outside + "/pages"), std::vector<std::string>{});
   for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
                            "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
     struct stat st;
@@ -1762,11 +1785,15 @@ TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
   }
   // Every read of every process, with the file each descriptor names.
   const std::string log = dir_ + "/reads.log";
-  const program_result r =
-      run_program("/usr/bin/strace",
-                  {"-f", "-qq", "-y", "-e", "trace=read,pread64,readv,mmap",
-                   "-o", log, kBatch, "-j", "2", dir_ + "/plan"});
+  // The leak checker of the sanitizer build cannot run under a tracer.
+  const program_result r = run_program(
+      "/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f",
+                       "-qq", "-y", "-e", "trace=read,pread64,readv,mmap", "-o",
+                       log, kBatch, "-j", "2", dir_ + "/plan"});
   ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
+            std::string::npos)
+      << r.out << r.err;
   const std::vector<std::string> reads = split_lines(read_text(log));
   ASSERT_FALSE(reads.empty());
   const manifest_text m = read_manifest(out_ + "/manifest.csv");

@@ -240,10 +240,29 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   slurm_request r = request(list, static_cast<int>(days.size()), archive_);
   r.throttle = 2;
   r.sbatch_options = {"--partition=debug", "--time=10"};
+  // Links planted where the job scripts and the ids go, and where their
+  // temporaries went before, point outside: none is written through.
+  const std::vector<std::string> planted = {
+      "slurm-day.sh",   "slurm-day.sh.tmp",
+      "slurm-merge.sh", "slurm-merge.sh.tmp",
+      kSlurmJobsFile,   std::string(kSlurmJobsFile) + ".tmp"};
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const std::string target = dir_ + "/outside-" + std::to_string(i);
+    write_text(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), (state_ + "/" + planted[i]).c_str()), 0);
+  }
   slurm_submission s;
   std::string error;
   const double submitted = now_seconds();
   ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
+  for (size_t i = 0; i < planted.size(); ++i)
+    EXPECT_EQ(read_text(dir_ + "/outside-" + std::to_string(i)), "kept\n")
+        << planted[i];
+  for (const char* name : {"slurm-day.sh", "slurm-merge.sh", kSlurmJobsFile}) {
+    struct stat st;
+    ASSERT_EQ(lstat((state_ + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
   ASSERT_EQ(s.arrays.size(), 1u);
   EXPECT_EQ(s.arrays[0].base, 0);
   EXPECT_EQ(s.arrays[0].days, 5);

@@ -33,7 +33,6 @@ namespace {
 constexpr int kStderrTailLines = 5;
 constexpr int kChunkBytes = 1 << 20;  // product bytes read at a time
 constexpr int kPipeBytes = 1 << 20;   // pipe capacity asked for [bytes]
-constexpr int kStopPollMs = 200;      // how often a read looks for a stop [ms]
 
 constexpr int kRingChunks = 8;  // product chunks in flight to the hasher
 
@@ -276,8 +275,7 @@ std::string stopped_reason() {
 // Makes the derived products the job asks for from the day's finished
 // product; their record lines into *derived, the kinds made into *made and
 // why others were not into *notes. After a stop signal none is made any
-// more: each one left is recorded as not made, stopped, and a day run now
-// loses the one its earlier product had left.
+// more: each one left is recorded as not made, stopped.
 void make_derived(const day_job& job, std::vector<record_derived>* derived,
                   std::string* made, std::string* notes) {
   const std::string product = job.out_dir + "/" + job.day + ".prod";
@@ -296,7 +294,6 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
         (sha256_file(out, &sum) != 0 || stat(out.c_str(), &st) != 0))
       reason = "cannot read " + out;
     if (!reason.empty()) {
-      if (job.mode == kModeRun) unlink(out.c_str());
       d.note = d.kind + " not made: " + reason;
       *notes += (notes->empty() ? "" : " | ") + d.note;
       derived->push_back(d);
@@ -711,9 +708,13 @@ int keep_unchanged_day(const day_job& job, std::string* sums, day_outcome* o) {
 int run_quorl_stage(const day_job& job, bool sum_now, std::string* sums,
                     quorl_run* run, std::string* kept, day_outcome* o) {
   const std::string base = job.out_dir + "/" + job.day;
-  // A product from other inputs, calibration or options is stale now.
+  // A product from other inputs, calibration or options is stale now, and
+  // so is every derived product made from it.
   unlink((base + ".prod").c_str());
   unlink((base + ".partial.prod").c_str());
+  for (int k = 0; k < kDerivedKinds; ++k)
+    unlink((base + kDerivedEnds[k]).c_str());
+  unlink((base + ".thumb.png").c_str());
   day_temps t;
   std::string error;
   if (open_day_temps(base, &t, &error) != 0) {

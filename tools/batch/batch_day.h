@@ -6,7 +6,8 @@
 // summed in one pass) and leaves the record only once the day's files are
 // on disk. A day runs in stages, each returning whether the day goes on:
 // inputs unchanged in content, quorl, the derived products, the record.
-// No state of its own: the stop signals are the floor's.
+// State: the ring of product chunks on their way to the hasher; the stop
+// signals are the floor's.
 #ifndef BATCH_BATCH_DAY_H_
 #define BATCH_BATCH_DAY_H_
 

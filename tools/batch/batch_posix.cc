@@ -24,8 +24,6 @@ volatile sig_atomic_t stop_flag = 0;   // set by a stop, cleared by a waiter
 int wake_pipe[2] = {-1, -1};           // written by the handler, or -1
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kTempTries = 100;  // names tried before a temporary fails
-constexpr int kStopPollMs =
-    200;  // how often a child's wait looks for a stop [ms]
 
 void on_signal(int sig) {
   if (sig != SIGCHLD) {
@@ -64,7 +62,7 @@ void reset_child_signals() {
 // Puts descriptor from (-1: /dev/null) at to, in a child before exec.
 // Returns 0, or -1.
 int place_fd(int from, int to) {
-  if (from < 0) from = open("/dev/null", O_RDWR);
+  if (from < 0) from = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (from < 0) return -1;
   if (from == to) return fcntl(to, F_SETFD, 0);
   return dup2(from, to) < 0 ? -1 : 0;

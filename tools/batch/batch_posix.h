@@ -122,6 +122,9 @@ struct child_output {
 child_output run_child(const std::vector<std::string>& argv, bool search,
                        size_t limit = 1 << 20, bool end_on_stop = false);
 
+// How often a wait for a child or its output looks for a stop signal [ms].
+constexpr int kStopPollMs = 200;
+
 // Who takes the stop signals.
 enum stop_role {
   kStopCoordinator,  // SIGINT, SIGTERM stop; the wake-up pipe; SIGCHLD wakes
