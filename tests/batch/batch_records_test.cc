@@ -185,7 +185,7 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
     const char* day;
   } cases[] = {
       {"/o/.quorl-batch/done/sc1/d1.rec.Ab12Cd", "sc1/d1"},
-      {"/o/.quorl-batch/done/d1.pend", "d1"},
+      {"/o/.quorl-batch/done/d1.rec.part", "d1"},
       {"/o/sc1/.d1.nc.Ab12Cd", "sc1/d1"},
       {"/o/.d1.waves.nc.Ab12Cd", "d1"},
       {"/o/.d1.png.Ab12Cd", "d1"},

@@ -600,7 +600,16 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
   EXPECT_NE(batch({"--check", dir_ + "/plan"})
                 .out.find("would make spectrogram (made by quorl-plot 9.1)\n"),
             std::string::npos);
-  // --force runs the day again, and --dry-run says so.
+  // --force all runs quorl on the day again, with every derived product.
+  write_text(dir_ + "/tools.log", "");
+  const program_result forced = batch({"--force", "all", dir_ + "/plan"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find(": 1 run, 0 done before"), std::string::npos)
+      << forced.out;
+  EXPECT_NE(
+      read_text(dir_ + "/tools.log").find("quorl-export -o " + out + ".nc"),
+      std::string::npos);
+  // --force DAY runs the day again, and --dry-run says so.
   EXPECT_NE(
       batch({"--dry-run", "--force=" + std::string(d.day), dir_ + "/plan"})
           .out.find("day " + std::string(d.day) + ": would run (forced)\n"),

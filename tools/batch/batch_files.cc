@@ -223,8 +223,7 @@ static void walk_done(const std::string& dir, std::vector<std::string>* records,
       walk_done(path, records, stale);
     } else if (ends_with(names[i], ".rec")) {
       records->push_back(path);
-    } else if (names[i].find(".rec.") != std::string::npos ||
-               names[i].find(".pend") != std::string::npos) {
+    } else if (names[i].find(".rec.") != std::string::npos) {
       stale->push_back(path);
     }
   }
@@ -278,14 +277,11 @@ std::string day_of_stale(const std::string& work, const std::string& out_dir,
       rel.substr(slash == std::string::npos ? 0 : slash + 1);
   const std::string target = temp_target(name);
   if (in_done) {
-    // ".DAY.rec.XXXXXX", or the older DAY.rec.part and DAY.pend.
+    // ".DAY.rec.XXXXXX", or DAY.rec.part of earlier versions.
     if (ends_with(target, ".rec"))
       return dir + target.substr(0, target.size() - 4);
-    for (const char* end : {".rec.", ".pend"}) {
-      const size_t at = name.rfind(end);
-      if (at != std::string::npos && at > 0) return dir + name.substr(0, at);
-    }
-    return "";
+    const size_t at = name.rfind(".rec.");
+    return at != std::string::npos && at > 0 ? dir + name.substr(0, at) : "";
   }
   const std::string day = day_part(target);
   return day.empty() ? "" : dir + day;
