@@ -361,13 +361,16 @@ static void request_ended(void*, struct MHD_Connection* connection,
   const int64_t end = now_ms();
   char when[32];
   format_iso_ms(end, when, sizeof when);
+  // How it ended: its whole response sent; refused by the HTTP server
+  // before it reached us (a request line or header too long); cut here;
+  // idle too long; or the client went away.
   const char* ended =
-      how == MHD_REQUEST_TERMINATED_COMPLETED_OK && !r->cut ? "done"
-      : how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED       ? "timeout"
-      : how == MHD_REQUEST_TERMINATED_CLIENT_ABORT ||
-              how == MHD_REQUEST_TERMINATED_READ_ERROR
-          ? "client-gone"
-          : "cut";
+      !r->answered                                    ? "refused"
+      : r->cut                                        ? "cut"
+      : how == MHD_REQUEST_TERMINATED_COMPLETED_OK    ? "done"
+      : how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? "timeout"
+      : how == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN ? "shutdown"
+                                                      : "client-gone";
   char line[160];
   std::snprintf(line, sizeof line, " %d %d %llu %lld %s", r->http, r->code,
                 static_cast<unsigned long long>(r->bytes),
