@@ -228,6 +228,7 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-waves", {"--f", "--format --frame"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
+      {"quorl-serve", {"--max-", "--max-span --max-connections"}},
   };
   const std::string completions =
       *prefix_ + "/share/bash-completion/completions";
