@@ -24,6 +24,7 @@
 #include "support/batch_days.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -673,6 +674,116 @@ TEST_F(QuorlServe, RefusesBadCommandLines) {
   const program_result v = run_program(QUORL_SERVE_BINARY, {"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "quorl-serve " QUORL_VERSION "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The values of attribute name of every element of the DOM text dom
+// whose tag starts with open (such as "<a class=\"csv\""), in order,
+// character references of "&amp;" decoded.
+std::vector<std::string> attributes(const std::string& dom,
+                                    const std::string& open,
+                                    const std::string& name) {
+  std::vector<std::string> values;
+  for (size_t at = dom.find(open); at != std::string::npos;
+       at = dom.find(open, at + 1)) {
+    const size_t end = dom.find('>', at);
+    const size_t a = dom.find(" " + name + "=\"", at);
+    if (a == std::string::npos || a > end) continue;
+    const size_t from = a + name.size() + 3;
+    std::string v = dom.substr(from, dom.find('"', from) - from);
+    for (size_t amp; (amp = v.find("&amp;")) != std::string::npos;)
+      v.replace(amp, 5, "&");
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The landing page as headless Chromium loads it from the server: every
+// dataset with its range, its links working, the thumbnails of the days;
+// a screenshot kept in the build's test output.
+TEST_F(QuorlServe, PageShowsEveryDatasetInChromium) {
+  const char* chromium = "/usr/bin/chromium";
+  if (access(chromium, X_OK) != 0) {
+    if (services_required())
+      FAIL() << chromium << " is not installed (Debian package chromium)";
+    GTEST_SKIP() << chromium << " is not installed (Debian package chromium)";
+  }
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(serve_.port) + "/hapi";
+  auto browse = [&](const std::string& action) {
+    std::vector<std::string> args = {
+        "60",
+        chromium,
+        "--headless",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--hide-scrollbars",
+        "--user-data-dir=" + dir_ + "/chromium-" + action.substr(2, 4),
+        "--window-size=1280,1600"};
+    // Chromium's sandbox refuses to run as root.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back(action);
+    args.push_back(url);
+    return run_program("/usr/bin/timeout", args);
+  };
+  const program_result dom = browse("--dump-dom");
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  // No script of its own.
+  EXPECT_EQ(dom.out.find("<script"), std::string::npos);
+  for (const char* id :
+       {"out/sc+2/spectra", "out/sc1/spectra", "out/sc1/waves"})
+    EXPECT_NE(dom.out.find("<h2>" + std::string(id) + "</h2>"),
+              std::string::npos)
+        << id;
+  EXPECT_NE(dom.out.find("2001-03-01T10:00:10.379Z to 2001-03-03T10:01"),
+            std::string::npos);
+  // Every link answers: info, the data of each day in each format.
+  const std::vector<std::string> info =
+      attributes(dom.out, "<a class=\"info\"", "href");
+  ASSERT_EQ(info.size(), 3u);
+  std::vector<std::string> links = info;
+  for (const char* format : {"csv", "binary", "json"}) {
+    const std::vector<std::string> data =
+        attributes(dom.out, "<a class=\"" + std::string(format) + "\"", "href");
+    // The first day of each dataset, then each of its days.
+    EXPECT_GE(data.size(), 3u + 1 + 3 + 2);
+    links.insert(links.end(), data.begin(), data.end());
+  }
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(link.compare(0, 5, "hapi/"), 0);  // relative to the page
+    const http_reply r = get("/" + link);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.body.empty());
+  }
+  // The thumbnails of the spectral days, each a PNG linking to its picture.
+  const std::vector<std::string> thumbs =
+      attributes(dom.out, "<img src=", "src");
+  EXPECT_EQ(thumbs.size(), 4u);  // 3 days of sc1, 1 of sc+2
+  for (const std::string& t : thumbs) {
+    SCOPED_TRACE(t);
+    const http_reply r = get("/" + t);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.substr(0, 4), "\x89PNG");
+  }
+
+  const std::string kept = std::string(QUORL_TEST_OUTPUT_DIR) + "/serve page";
+  ASSERT_EQ(
+      std::system(("rm -rf '" + kept + "' && mkdir -p '" + kept + "'").c_str()),
+      0);
+  const program_result shot = browse("--screenshot=" + kept + "/hapi.png");
+  EXPECT_EQ(shot.status, 0) << shot.err;
+  const std::vector<uint8_t> png = read_file(kept + "/hapi.png");
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(std::string(png.begin(), png.begin() + 4), "\x89PNG");
+  write_text(kept + "/hapi.html", dom.out);
+  std::printf("page screenshot: %s/hapi.png\n", kept.c_str());
 }
 
 }  // namespace
