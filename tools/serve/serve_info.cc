@@ -93,12 +93,103 @@ int double_text(double v, char* text) {
   return static_cast<int>(r.ptr - text);
 }
 
+// Powers of ten 10^-64 .. 10^64 in long double, each within one unit of
+// its last place (powl), for nine_digits.
+constexpr int kPowerSpan = 64;
+static long double power_of_ten(int p) {
+  static long double table[2 * kPowerSpan + 1];
+  static const int filled = [] {
+    for (int i = -kPowerSpan; i <= kPowerSpan; ++i)
+      table[i + kPowerSpan] = powl(10.0L, static_cast<long double>(i));
+    return 1;
+  }();
+  (void)filled;
+  return table[p + kPowerSpan];
+}
+
+// The nine significant digits of a > 0 (a float's exact value) correctly
+// rounded, as the integer *digits (1e8 <= *digits < 1e9), and the decimal
+// exponent of the first: a ~ digits x 10^(exponent - 8). The product is
+// taken in long double, whose error (a few units of 2^-64) is far below
+// the distance to the next rounding boundary except when the scaled value
+// lies within 1e-6 of a half: then 0 is returned and the caller takes the
+// exact but slower library path. Returns 1 when the digits are found.
+static int nine_digits(double a, int64_t* digits, int* exponent) {
+  int e2 = 0;
+  std::frexp(a, &e2);
+  int e10 = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+  for (int pass = 0; pass < 2; ++pass) {
+    const int p = 8 - e10;
+    if (p < -kPowerSpan || p > kPowerSpan) return 0;
+    const long double scaled = static_cast<long double>(a) * power_of_ten(p);
+    const long double whole = floorl(scaled);
+    const long double rest = scaled - whole;
+    if (fabsl(rest - 0.5L) < 1e-6L) return 0;
+    int64_t n = static_cast<int64_t>(whole) + (rest > 0.5L);
+    if (n >= 1000000000) {  // the estimate was one low
+      ++e10;
+      continue;
+    }
+    if (n < 100000000) {  // or one high
+      --e10;
+      continue;
+    }
+    *digits = n;
+    *exponent = e10;
+    return 1;
+  }
+  return 0;
+}
+
 int float_text(float v, char* text) {
   const double d = static_cast<double>(v);
   if (!std::isfinite(d)) return non_number_text(d, text);
-  const std::to_chars_result r =
-      std::to_chars(text, text + kNumberText, d, std::chars_format::general, 9);
-  return static_cast<int>(r.ptr - text);
+  int64_t digits = 0;
+  int e10 = 0;
+  if (d == 0 || !nine_digits(std::fabs(d), &digits, &e10)) {
+    const std::to_chars_result r = std::to_chars(
+        text, text + kNumberText, d, std::chars_format::general, 9);
+    return static_cast<int>(r.ptr - text);
+  }
+  // printf's %.9g of the digits: fixed for exponents -4 .. 8, else
+  // d.dddddddde[+-]XX, trailing zeros of the fraction dropped.
+  char dig[9];
+  for (int i = 8; i >= 0; --i) {
+    dig[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 8;
+  while (last > 0 && dig[last] == '0') --last;
+  int n = 0;
+  if (d < 0) text[n++] = '-';
+  if (e10 >= -4 && e10 < 9) {
+    if (e10 < 0) {
+      text[n++] = '0';
+      text[n++] = '.';
+      for (int i = -1; i > e10; --i) text[n++] = '0';
+      for (int i = 0; i <= last; ++i) text[n++] = dig[i];
+    } else {
+      for (int i = 0; i <= e10; ++i) text[n++] = dig[i];
+      if (last > e10) {
+        text[n++] = '.';
+        for (int i = e10 + 1; i <= last; ++i) text[n++] = dig[i];
+      }
+    }
+    return n;
+  }
+  text[n++] = dig[0];
+  if (last > 0) {
+    text[n++] = '.';
+    for (int i = 1; i <= last; ++i) text[n++] = dig[i];
+  }
+  text[n++] = 'e';
+  int x = e10;
+  text[n++] = x < 0 ? '-' : '+';
+  if (x < 0) x = -x;
+  if (x >= 100) text[n++] = static_cast<char>('0' + x / 100);
+  text[n++] = static_cast<char>('0' + x / 10 % 10);
+  text[n++] = static_cast<char>('0' + x % 10);
+  return n;
 }
 
 static std::string number_string(double v) {
