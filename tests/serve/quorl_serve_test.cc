@@ -580,9 +580,9 @@ TEST_F(QuorlServe, SafeUnderBadInputAndClientsThatGo) {
   };
   const std::string tail = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   const row rows[] = {
-      {"GET /hapi/info?dataset=" + std::string(40000, 'a') + tail, 414},
+      {"GET /hapi/info?dataset=" + std::string(200000, 'a') + tail, 414},
       {"GET /hapi/catalog HTTP/1.1\r\nHost: x\r\nX-Big: " +
-           std::string(40000, 'b') + "\r\nConnection: close\r\n\r\n",
+           std::string(200000, 'b') + "\r\nConnection: close\r\n\r\n",
        431},
       {"GET /hapi/info?dataset=a%00b" + tail, 400},
       {"GET /hapi/info?dataset=a%" + tail, 400},

@@ -27,14 +27,29 @@ std::string printf_of(float v) {
 }
 
 TEST(ServeInfo, FloatsHaveTheDigitsOfPrintf) {
-  const float cases[] = {0.0f, -0.0f, 1.0f, 0.1f, -0.1f, 1e-4f, 9.99999e-5f,
-                         123456789.0f, 999999999.0f, 1e9f, 1e10f, 0.5f,
-                         3.0517578e-05f, 1.3160851e-06f, 5.02589103e-07f,
+  const float cases[] = {0.0f,
+                         -0.0f,
+                         1.0f,
+                         0.1f,
+                         -0.1f,
+                         1e-4f,
+                         9.99999e-5f,
+                         123456789.0f,
+                         999999999.0f,
+                         1e9f,
+                         1e10f,
+                         0.5f,
+                         3.0517578e-05f,
+                         1.3160851e-06f,
+                         5.02589103e-07f,
                          std::numeric_limits<float>::min(),
                          std::numeric_limits<float>::denorm_min(),
                          std::numeric_limits<float>::max(),
-                         -std::numeric_limits<float>::max(), 16777216.0f,
-                         8388607.5f, 0.000123456789f, 100000000.0f};
+                         -std::numeric_limits<float>::max(),
+                         16777216.0f,
+                         8388607.5f,
+                         0.000123456789f,
+                         100000000.0f};
   for (const float v : cases) {
     SCOPED_TRACE(printf_of(v));
     EXPECT_EQ(float_of(v), printf_of(v));
@@ -52,7 +67,8 @@ TEST(ServeInfo, FloatsHaveTheDigitsOfPrintf) {
   for (int p = -45; p <= 38; ++p) {
     float v = std::pow(10.0f, static_cast<float>(p));
     for (int k = 0; k < 200; ++k) v = std::nextafter(v, 0.0f);
-    for (int k = 0; k < 400; ++k, v = std::nextafter(v, std::numeric_limits<float>::infinity()))
+    for (int k = 0; k < 400;
+         ++k, v = std::nextafter(v, std::numeric_limits<float>::infinity()))
       ASSERT_EQ(float_of(v), printf_of(v)) << p << " " << k;
   }
   EXPECT_EQ(float_of(std::nanf("")), "NaN");

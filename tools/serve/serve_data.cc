@@ -279,58 +279,64 @@ static int earliest_source(const data_stream& s) {
   return best;
 }
 
-static void put_number_text(std::string* out, const char* text, int n) {
-  out->append(text, n);
-}
+// A record being made: its bytes written at p, which has room for the
+// longest record of any dataset (kRecordRoom).
+constexpr size_t kRecordRoom = 32768;  // [bytes]
+struct record_text {
+  char* p;  // the next byte
+};
 
-static void put_le_double(std::string* out, double v) {
+static void put_le_double(record_text* out, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(bits >> (8 * i));
-  out->append(b, 8);
+  for (int i = 0; i < 8; ++i) *out->p++ = static_cast<char>(bits >> (8 * i));
 }
 
-static void put_le_int(std::string* out, int32_t v) {
-  uint8_t b[4];
-  put_le32(b, static_cast<uint32_t>(v));
-  out->append(reinterpret_cast<const char*>(b), 4);
+static void put_le_int(record_text* out, int32_t v) {
+  put_le32(reinterpret_cast<uint8_t*>(out->p), static_cast<uint32_t>(v));
+  out->p += 4;
+}
+
+static void put_chars(record_text* out, const char* text, size_t n) {
+  std::memcpy(out->p, text, n);
+  out->p += n;
 }
 
 // Appends one value of a record: text (CSV, JSON) or bits (binary). A
 // value that is not a number is null in JSON, which has no word for it.
-static void put_double(std::string* out, int format, double v, int is_float) {
+static void put_double(record_text* out, int format, double v, int is_float) {
   if (format == kFormatBinary) {
     put_le_double(out, v);
     return;
   }
   if (format == kFormatJson && !std::isfinite(v)) {
-    out->append("null");
+    put_chars(out, "null", 4);
     return;
   }
-  char text[kNumberText];
-  const int n =
-      is_float ? float_text(static_cast<float>(v), text) : double_text(v, text);
-  put_number_text(out, text, n);
+  out->p += is_float ? float_text(static_cast<float>(v), out->p)
+                     : double_text(v, out->p);
 }
 
-static void put_integer(std::string* out, int format, int32_t v) {
+static void put_integer(record_text* out, int format, int32_t v) {
   if (format == kFormatBinary) {
     put_le_int(out, v);
     return;
   }
-  char text[16];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
-  out->append(text, r.ptr - text);
+  out->p = std::to_chars(out->p, out->p + 16, v).ptr;
 }
 
-// The value of parameter p, band b (0 for a scalar), of the head of src.
-static void put_value(std::string* out, int format, const served_parameter& p,
-                      int b, const day_source& src) {
+// The values of parameter p (every band of an array, band 0 first) of the
+// head of src, each behind a comma in CSV and JSON.
+static void put_values(record_text* out, int format, const served_parameter& p,
+                       const day_source& src) {
   const unsigned* w = src.entry.word;
+  const int text = format != kFormatBinary;
   switch (p.source) {
     case kSourceField:
-      put_double(out, format, matrix_value(src.entry, b, p.index), 1);
+      for (int b = 0; b < kBands; ++b) {
+        if (text && b) *out->p++ = ',';
+        put_double(out, format, matrix_value(src.entry, b, p.index), 1);
+      }
       break;
     case kSourceFrame:
       put_integer(out, format, static_cast<int32_t>(w[kWordFrame]));
@@ -349,15 +355,17 @@ static void put_value(std::string* out, int format, const served_parameter& p,
       put_integer(out, format, static_cast<int32_t>(w[kWordCalVersion]));
       break;
     case kSourceWaves: {
-      const long i = src.bin - src.slab_first;
-      const double v =
-          src.slab_values[(static_cast<size_t>(p.index) * src.slab_count + i) *
-                              kBands +
-                          b];
-      if (p.type == kTypeInteger)
-        put_integer(out, format, static_cast<int32_t>(v));
-      else
-        put_double(out, format, v, 0);
+      const double* v = src.slab_values.data() +
+                        (static_cast<size_t>(p.index) * src.slab_count +
+                         (src.bin - src.slab_first)) *
+                            kBands;
+      for (int b = 0; b < kBands; ++b) {
+        if (text && b) *out->p++ = ',';
+        if (p.type == kTypeInteger)
+          put_integer(out, format, static_cast<int32_t>(v[b]));
+        else
+          put_double(out, format, v[b], 0);
+      }
       break;
     }
   }
@@ -365,7 +373,8 @@ static void put_value(std::string* out, int format, const served_parameter& p,
 
 // Appends the record of the head of src.
 static void put_record(data_stream* s, const day_source& src) {
-  std::string* out = &s->out;
+  char room[kRecordRoom];
+  record_text out{room};
   const int format = s->format;
   char time[32];
   if (src.kind == kKindWaves)
@@ -373,29 +382,27 @@ static void put_record(data_stream* s, const day_source& src) {
   else
     format_entry_iso(src.entry, time, sizeof time);
   if (format == kFormatJson) {
-    if (s->records) out->append(",\n");
-    out->append("[\"");
-    out->append(time, kTimeLength);
-    out->push_back('"');
+    if (s->records) put_chars(&out, ",\n", 2);
+    put_chars(&out, "[\"", 2);
+    put_chars(&out, time, kTimeLength);
+    *out.p++ = '"';
   } else {
-    out->append(time, kTimeLength);
+    put_chars(&out, time, kTimeLength);
   }
   const std::vector<served_parameter>& all =
       dataset_parameters(s->dataset->kind);
   for (size_t c = 1; c < s->chosen.size(); ++c) {
     const served_parameter& p = all[s->chosen[c]];
-    if (format != kFormatBinary) out->push_back(',');
-    if (format == kFormatJson && p.bands) out->push_back('[');
-    for (int b = 0; b < std::max(1, p.bands); ++b) {
-      if (b && format != kFormatBinary) out->push_back(',');
-      put_value(out, format, p, b, src);
-    }
-    if (format == kFormatJson && p.bands) out->push_back(']');
+    if (format != kFormatBinary) *out.p++ = ',';
+    if (format == kFormatJson && p.bands) *out.p++ = '[';
+    put_values(&out, format, p, src);
+    if (format == kFormatJson && p.bands) *out.p++ = ']';
   }
   if (format == kFormatJson)
-    out->push_back(']');
+    *out.p++ = ']';
   else if (format == kFormatCsv)
-    out->push_back('\n');
+    *out.p++ = '\n';
+  s->out.append(room, out.p - room);
   ++s->records;
 }
 

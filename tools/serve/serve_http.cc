@@ -27,7 +27,7 @@
 #include "serve/serve_request.h"
 #include "serve/serve_status.h"
 
-constexpr size_t kMemoryLimit = 32768;   // a connection's buffers [bytes]
+constexpr size_t kMemoryLimit = 131072;  // a connection's buffers [bytes]
 constexpr size_t kBlockBytes = 65536;    // bytes a data response makes at once
 constexpr int64_t kMsPerDay = 86400000;  // [ms]
 

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "product/product_reader.h"
 #include "quorl/product_layout.h"
@@ -93,52 +94,49 @@ int double_text(double v, char* text) {
   return static_cast<int>(r.ptr - text);
 }
 
-// Powers of ten 10^-64 .. 10^64 in long double, each within one unit of
-// its last place (powl), for nine_digits.
+// Powers of ten 10^-64 .. 10^64 as doubles, each within one unit of its
+// last place (pow), for nine_digits.
 constexpr int kPowerSpan = 64;
-static long double power_of_ten(int p) {
-  static long double table[2 * kPowerSpan + 1];
-  static const int filled = [] {
+struct power_table {
+  double p[2 * kPowerSpan + 1];
+  power_table() {
     for (int i = -kPowerSpan; i <= kPowerSpan; ++i)
-      table[i + kPowerSpan] = powl(10.0L, static_cast<long double>(i));
-    return 1;
-  }();
-  (void)filled;
-  return table[p + kPowerSpan];
-}
-
-// The nine significant digits of a > 0 (a float's exact value) correctly
-// rounded, as the integer *digits (1e8 <= *digits < 1e9), and the decimal
-// exponent of the first: a ~ digits x 10^(exponent - 8). The product is
-// taken in long double, whose error (a few units of 2^-64) is far below
-// the distance to the next rounding boundary except when the scaled value
-// lies within 1e-6 of a half: then 0 is returned and the caller takes the
-// exact but slower library path. Returns 1 when the digits are found.
-static int nine_digits(double a, int64_t* digits, int* exponent) {
-  int e2 = 0;
-  std::frexp(a, &e2);
-  int e10 = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
-  for (int pass = 0; pass < 2; ++pass) {
-    const int p = 8 - e10;
-    if (p < -kPowerSpan || p > kPowerSpan) return 0;
-    const long double scaled = static_cast<long double>(a) * power_of_ten(p);
-    const long double whole = floorl(scaled);
-    const long double rest = scaled - whole;
-    if (fabsl(rest - 0.5L) < 1e-6L) return 0;
-    int64_t n = static_cast<int64_t>(whole) + (rest > 0.5L);
-    if (n >= 1000000000) {  // the estimate was one low
-      ++e10;
-      continue;
-    }
-    if (n < 100000000) {  // or one high
-      --e10;
-      continue;
-    }
-    *digits = n;
-    *exponent = e10;
-    return 1;
+      p[i + kPowerSpan] = std::pow(10.0, i);
   }
-  return 0;
+};
+static const power_table powers_of_ten;
+
+// The nine significant digits of a > 0 (a float's exact value, a normal
+// double) correctly rounded, as the integer *digits (1e8 <= *digits <
+// 1e9), and the decimal exponent of the first: a ~ digits x
+// 10^(exponent - 8). The exponent is floor(e2 log10 2) (78913 / 2^18, as
+// Ryu takes it, exact for these exponents) or one more, as a reaches the
+// next power of ten. The scaled value a x 10^(8 - exponent) is taken in
+// double: a is exact, the power and the product each within half a unit
+// of 2^-52, so its error is below 4e-7 for a value below 1e9, and its
+// rounding is the exact value's except within that of a half: there,
+// within 1e-6 of a half (or at the edges of the digits' range), 0 is
+// returned and the caller takes the exact but slower library path.
+// Returns 1 when the digits are found.
+static int nine_digits(double a, int64_t* digits, int* exponent) {
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;  // a = 1.f x 2^e2
+  int e10 = (e2 * 78913) >> 18;
+  if (e10 + 1 < -kPowerSpan || e10 + 1 > kPowerSpan || 8 - e10 < -kPowerSpan ||
+      8 - e10 > kPowerSpan)
+    return 0;
+  e10 += a >= powers_of_ten.p[e10 + 1 + kPowerSpan];
+  const double scaled = a * powers_of_ten.p[8 - e10 + kPowerSpan];
+  if (!(scaled < 1e10)) return 0;
+  const int64_t whole = static_cast<int64_t>(scaled);  // scaled >= 0
+  const double rest = scaled - static_cast<double>(whole);
+  if (rest > 0.5 - 1e-6 && rest < 0.5 + 1e-6) return 0;
+  const int64_t n = whole + (rest > 0.5);
+  if (n >= 1000000000 || n < 100000000) return 0;
+  *digits = n;
+  *exponent = e10;
+  return 1;
 }
 
 int float_text(float v, char* text) {
@@ -147,17 +145,23 @@ int float_text(float v, char* text) {
   int64_t digits = 0;
   int e10 = 0;
   if (d == 0 || !nine_digits(std::fabs(d), &digits, &e10)) {
-    const std::to_chars_result r = std::to_chars(
-        text, text + kNumberText, d, std::chars_format::general, 9);
+    const std::to_chars_result r = std::to_chars(text, text + kNumberText, d,
+                                                 std::chars_format::general, 9);
     return static_cast<int>(r.ptr - text);
   }
   // printf's %.9g of the digits: fixed for exponents -4 .. 8, else
   // d.dddddddde[+-]XX, trailing zeros of the fraction dropped.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233"
+      "34353637383940414243444546474849505152535455565758596061626364656667"
+      "6869707172737475767778798081828384858687888990919293949596979899";
   char dig[9];
-  for (int i = 8; i >= 0; --i) {
-    dig[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
+  uint32_t rest = static_cast<uint32_t>(digits);
+  for (int i = 7; i > 0; i -= 2) {
+    std::memcpy(dig + i, kPairs + 2 * (rest % 100), 2);
+    rest /= 100;
   }
+  dig[0] = static_cast<char>('0' + rest);
   int last = 8;
   while (last > 0 && dig[last] == '0') --last;
   int n = 0;
