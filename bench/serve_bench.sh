@@ -99,7 +99,7 @@ printf '  json                      %7.3f s  %.2f x binary\n' \
 echo "quorl-serve: 64 clients at once, random day ranges in every format"
 python3 "$(dirname "$0")/serve_load.py" "$base" "$server_pid"
 printf '  peak memory of the server %7.1f MB (target < 64)\n' \
-  "$(echo "$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$server_pid/status") / 1024" | bc -l)"
+  "$(echo "$(awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status") / 1024" | bc -l)"
 kill -TERM "$server_pid"
 trap - EXIT
 wait "$server_pid"

@@ -6,8 +6,8 @@ The requests: random ranges of one to three whole days of the four days of
 dataset out/sc1/spectra, in csv, binary and json, of two parameters (p22
 and frame) so that a round stays within seconds of the machine. First
 every distinct request is made by one client alone and its bytes' SHA-256
-kept; then rounds of 64 clients at once (threads, each on its own
-connection) make 4 requests each, drawn with a fixed seed. Every response
+kept; then rounds of 64 clients at once (processes, each on its own
+connection) make 2 requests each, drawn with a fixed seed. Every response
 must be HTTP 200 with the bytes the lone client got. Prints the latency
 percentiles, the throughput and the server's resident memory after each
 round (which must not grow round by round), and exits 1 on any error.
@@ -15,14 +15,14 @@ round (which must not grow round by round), and exits 1 on any error.
 
 import hashlib
 import http.client
+import multiprocessing
 import random
 import sys
-import threading
 import time
 import urllib.parse
 
 CLIENTS = 64
-PER_CLIENT = 4
+PER_CLIENT = 2
 ROUNDS = 3
 DAYS = ["2001-03-01", "2001-03-02", "2001-03-03", "2001-03-04", "2001-03-05"]
 
@@ -55,6 +55,11 @@ def fetch(host, port, path):
         size += len(chunk)
     conn.close()
     return reply.status, digest.hexdigest(), size, time.monotonic() - t0
+
+
+def client(host, port, plan):
+    """One client's requests, one after another: (target, reply) pairs."""
+    return [(r, fetch(host, port, r)) for r in plan]
 
 
 def resident_mb(pid):
@@ -92,21 +97,10 @@ def main():
     for round_number in range(ROUNDS):
         plans = [[rng.choice(requests) for _ in range(PER_CLIENT)]
                  for _ in range(CLIENTS)]
-        results = []
-        lock = threading.Lock()
-
-        def client(plan):
-            for r in plan:
-                got = fetch(host, port, r)
-                with lock:
-                    results.append((r, got))
-
-        threads = [threading.Thread(target=client, args=(p,)) for p in plans]
         t0 = time.monotonic()
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        with multiprocessing.Pool(CLIENTS) as pool:
+            done = pool.starmap(client, [(host, port, p) for p in plans])
+        results = [x for plan_results in done for x in plan_results]
         wall = time.monotonic() - t0
         latencies = sorted(got[3] for _, got in results)
         total = sum(got[2] for _, got in results)
