@@ -4,9 +4,11 @@
 // every endpoint and every status asked for and checked against the HAPI
 // 3.3 text, and the data against quorl-dump of the same product files:
 // bit for bit in binary, to the printed digits in CSV and JSON.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -784,6 +786,51 @@ TEST_F(QuorlServe, PageShowsEveryDatasetInChromium) {
   EXPECT_EQ(std::string(png.begin(), png.begin() + 4), "\x89PNG");
   write_text(kept + "/hapi.html", dom.out);
   std::printf("page screenshot: %s/hapi.png\n", kept.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A day whose file changes under the catalog without its identity
+// changing (written in place, its time of modification put back) no
+// longer checks when a response reads it: a response that has not begun
+// is HAPI 1500 with nothing of the file in its message; one under way ends
+// after its last whole record, its connection closed.
+TEST_F(QuorlServe, AFileThatNoLongerChecksEndsTheResponse) {
+  const std::string before =
+      get("/hapi/data?dataset=out/sc1/spectra&start=2001-03-01Z&stop=2001-"
+          "03-02Z&parameters=frame")
+          .body;
+  ASSERT_FALSE(before.empty());
+  const std::string day = out_ + "/sc1/2001-03-02.prod";
+  struct stat st;
+  ASSERT_EQ(stat(day.c_str(), &st), 0);
+  FILE* f = std::fopen(day.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  const unsigned char zero[2] = {0, 0};  // entry 0, word 0: not the magic
+  ASSERT_EQ(std::fwrite(zero, 1, 2, f), 2u);
+  ASSERT_EQ(std::fclose(f), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, day.c_str(), times, 0), 0);
+
+  const http_reply broken = get(
+      "/hapi/data?dataset=out/sc1/spectra&start=2001-03-02Z&stop=2001-03-03Z");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(hapi_code(broken), 1500);
+  EXPECT_EQ(broken.body.find(out_), std::string::npos) << broken.body;
+  EXPECT_EQ(broken.body.find(".prod"), std::string::npos) << broken.body;
+
+  const http_reply cut =
+      get("/hapi/data?dataset=out/sc1/spectra&start=2001-03-01Z&stop=2001-"
+          "03-04Z&parameters=frame");
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.body, before);  // the first day whole, then the end
+  // The complaint names the file and the entry on standard error.
+  EXPECT_NE(read_text(serve_.err).find("2001-03-02.prod: entry 0"),
+            std::string::npos)
+      << read_text(serve_.err);
 }
 
 }  // namespace

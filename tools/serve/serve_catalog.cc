@@ -70,6 +70,7 @@ int scan_product(int fd, const char* path, day_scan* scan) {
   scan->cadence_ms = 0;
   scan->frame = -1;
   scan->average_s = 0;
+  scan->fill = 0;
   std::vector<uint8_t> bytes(kScanEntries * kEntryBytes);
   std::vector<int64_t> first_times;
   int64_t last = 0;
@@ -126,6 +127,9 @@ int scan_waves(const char* path, day_scan* scan) {
   scan->cadence_ms = w.average_s * 1000;
   scan->frame = w.frame;
   scan->average_s = w.average_s;
+  scan->units.assign(w.units, w.units + kWavesVariables);
+  scan->long_names.assign(w.long_name, w.long_name + kWavesVariables);
+  scan->fill = w.fill;
   std::vector<int64_t> t(kWavesSlabBins);
   int64_t last = 0;
   for (long at = 0; at < w.bins; at += kWavesSlabBins) {
@@ -391,20 +395,9 @@ int refresh_catalog(const serve_catalog& previous, serve_catalog* next) {
         ds.output = static_cast<int>(oi);
         ds.waves_frame = ds.days.front().scan.frame;
         ds.waves_average_s = ds.days.front().scan.average_s;
-        ds.waves_fill = 0;
-        if (kind == kKindWaves) {
-          waves_file w;
-          if (open_waves(ds.days.front().path.c_str(), &w) != 0) continue;
-          ds.units.assign(w.units, w.units + kWavesVariables);
-          ds.long_names.assign(w.long_name, w.long_name + kWavesVariables);
-          ds.waves_fill = w.fill;
-          close_waves(&w);
-        }
-        std::sort(ds.days.begin(), ds.days.end(),
-                  [](const served_day& a, const served_day& b) {
-                    return a.scan.t_min < b.scan.t_min ||
-                           (a.scan.t_min == b.scan.t_min && a.name < b.name);
-                  });
+        ds.units = ds.days.front().scan.units;
+        ds.long_names = ds.days.front().scan.long_names;
+        ds.waves_fill = ds.days.front().scan.fill;
         ds.start_ms = ds.days.front().scan.t_min;
         ds.stop_ms = ds.days.front().scan.t_max;
         for (const served_day& d : ds.days)

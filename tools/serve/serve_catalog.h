@@ -45,6 +45,10 @@ struct day_scan {
   double cadence_ms;  // median step between records [ms], 0 when unknown
   int frame;          // polarization file: the frame analysed, or -1
   double average_s;   // polarization file: the averaging time [s], or 0
+  std::vector<std::string> units;       // polarization file: of each
+                                        // variable served, or ""
+  std::vector<std::string> long_names;  // polarization file: likewise
+  double fill;  // polarization file: the results' fill value
 };
 
 // One day of one dataset.
