@@ -834,3 +834,30 @@ TEST_F(QuorlServe, AFileThatNoLongerChecksEndsTheResponse) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no grace, SIGTERM cuts a response under way: what the client gets
+// is the start of the whole response ending with a whole record, its
+// connection closed; the server ends with status 0.
+TEST_F(QuorlServe, SigtermWithoutGraceCutsAtARecord) {
+  EXPECT_EQ(stop_serve(&serve_), 0);
+  ASSERT_TRUE(start({"--grace", "0"}));
+  const std::string target =
+      "/hapi/data?dataset=out/sc1/spectra&start=2001Z&stop=2001-03-03T12Z";
+  const http_reply whole = get(target);
+  ASSERT_TRUE(whole.complete);
+  const int fd = http_open(serve_.port, target);
+  std::string raw;
+  ASSERT_TRUE(http_read(fd, 2000, &raw));
+  kill(serve_.pid, SIGTERM);
+  const http_reply during = http_finish(fd, raw);
+  EXPECT_EQ(stop_serve(&serve_, 0), 0);
+  EXPECT_FALSE(during.complete);
+  ASSERT_FALSE(during.body.empty());
+  EXPECT_LT(during.body.size(), whole.body.size());
+  EXPECT_EQ(whole.body.compare(0, during.body.size(), during.body), 0);
+  EXPECT_EQ(during.body.back(), '\n');
+}
+
+}  // namespace
