@@ -83,6 +83,30 @@ class QuorlServe : public testing::Test {
     return http_request(serve_.port, target);
   }
 
+  // Adds an hour-long day (sc1/2001-03-06) to the archive and runs the
+  // batch again, which makes it alone; returns the target of its data in
+  // CSV, every parameter (some 10 MB: more than the sockets hold, so that
+  // a client that reads slowly keeps the response under way), once the
+  // server serves it.
+  std::string long_day() {
+    const program_result sim =
+        run_sim({"--start", "2001-03-06T10:00:00", "--duration", "3600",
+                 "--seed", "6", "--cal", dir_ + "/cal.txt", "--arx",
+                 archive_ + "/sc1/2001-03-06.arx"});
+    EXPECT_EQ(sim.status, 0) << sim.err;
+    const program_result b =
+        run_program(QUORL_BATCH_SCRIPT, {"-j", "4", dir_ + "/plan"});
+    EXPECT_EQ(b.status, 1) << b.out << b.err;
+    const std::string target =
+        "/hapi/data?dataset=out/sc1/spectra&start=2001-03-06Z&stop=2001-03-"
+        "07Z";
+    for (int tries = 0; tries < 100; ++tries) {
+      if (get(target).status == 200) break;
+      usleep(50000);
+    }
+    return target;
+  }
+
   // The HAPI status of a JSON reply body.
   static int hapi_code(const http_reply& r) {
     const json j = json::parse(r.body, nullptr, false);
@@ -519,24 +543,10 @@ TEST_F(QuorlServe, DataErrorsGetTheirStatus) {
 TEST_F(QuorlServe, FollowsTheBatchAndServesAReplacedDayWhole) {
   // A longer day added to the archive and run by the batch: the server
   // serves it without a restart.
-  const program_result sim = run_sim(
-      {"--start", "2001-03-06T10:00:00", "--duration", "1800", "--seed", "6",
-       "--cal", dir_ + "/cal.txt", "--arx", archive_ + "/sc1/2001-03-06.arx"});
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  const program_result b =
-      run_program(QUORL_BATCH_SCRIPT, {"-j", "4", dir_ + "/plan"});
-  ASSERT_EQ(b.status, 1) << b.out << b.err;
-  const std::string target =
-      "/hapi/data?dataset=out/sc1/spectra&start=2001-03-06Z&stop=2001-03-"
-      "07Z";
-  http_reply whole;
-  for (int tries = 0; tries < 100; ++tries) {
-    whole = get(target);
-    if (whole.status == 200) break;
-    usleep(50000);
-  }
+  const std::string target = long_day();
+  const http_reply whole = get(target);
   ASSERT_EQ(whole.status, 200);
-  ASSERT_GT(whole.body.size(), 4000000u);
+  ASSERT_GT(whole.body.size(), 8000000u);
 
   // A response under way while the day is made again: the file it opened
   // is served to its end.
@@ -601,10 +611,9 @@ TEST_F(QuorlServe, SafeUnderBadInputAndClientsThatGo) {
   }
   // A client that goes away in the middle of a response stops its work;
   // the server goes on answering.
+  const std::string big = long_day();
   for (int i = 0; i < 4; ++i) {
-    const int fd = http_open(serve_.port,
-                             "/hapi/data?dataset=out/sc1/spectra&start=2001Z&"
-                             "stop=2001-03-03T12Z&format=json");
+    const int fd = http_open(serve_.port, big + "&format=json");
     std::string raw;
     ASSERT_TRUE(http_read(fd, 1000, &raw));
     close(fd);
@@ -616,7 +625,7 @@ TEST_F(QuorlServe, SafeUnderBadInputAndClientsThatGo) {
     if (log.find(" client-gone") != std::string::npos) break;
     usleep(50000);
   }
-  EXPECT_NE(log.find("format=json\" 200 1200 "), std::string::npos) << log;
+  EXPECT_NE(log.find("&format=json\" 200 1200 "), std::string::npos) << log;
   EXPECT_NE(log.find(" client-gone"), std::string::npos) << log;
   // Bytes outside printable ASCII are escaped in the log.
   EXPECT_NE(log.find("dataset=a%2500b"), std::string::npos) << log;
@@ -638,8 +647,7 @@ TEST_F(QuorlServe, EndsCleanlyOnSigtermAndReopensItsLogOnSighup) {
 
   // SIGTERM with a response under way: it is finished, then the server
   // ends with status 0 and takes no new connection.
-  const std::string target =
-      "/hapi/data?dataset=out/sc1/spectra&start=2001Z&stop=2001-03-03T12Z";
+  const std::string target = long_day();
   const http_reply whole = get(target);
   const int fd = http_open(serve_.port, target);
   std::string raw;
@@ -841,10 +849,9 @@ namespace {
 // is the start of the whole response ending with a whole record, its
 // connection closed; the server ends with status 0.
 TEST_F(QuorlServe, SigtermWithoutGraceCutsAtARecord) {
+  const std::string target = long_day();
   EXPECT_EQ(stop_serve(&serve_), 0);
   ASSERT_TRUE(start({"--grace", "0"}));
-  const std::string target =
-      "/hapi/data?dataset=out/sc1/spectra&start=2001Z&stop=2001-03-03T12Z";
   const http_reply whole = get(target);
   ASSERT_TRUE(whole.complete);
   const int fd = http_open(serve_.port, target);
