@@ -196,3 +196,20 @@ http_reply http_finish(int fd, std::string raw) {
   close(fd);
   return parse_reply(raw);
 }
+
+int http_open_partial(int port, const std::string& start) {
+  const int fd = connect_loopback(port);
+  if (fd >= 0) send_all(fd, start);
+  return fd;
+}
+
+bool wait_closed(int fd, int timeout_s) {
+  pollfd p = {fd, POLLIN, 0};
+  bool closed = false;
+  while (!closed && poll(&p, 1, timeout_s * 1000) == 1) {
+    char buf[4096];
+    closed = read(fd, buf, sizeof buf) <= 0;
+  }
+  close(fd);
+  return closed;
+}

@@ -53,6 +53,12 @@ bool http_read(int fd, size_t n, std::string* raw);
 // Reads to the end and parses raw as a whole reply.
 http_reply http_finish(int fd, std::string raw);
 
+// A connection on which the bytes start were sent and nothing more.
+int http_open_partial(int port, const std::string& start);
+// Waits up to timeout_s for the other end to close fd (reading and
+// dropping what comes); closes fd. Returns true when it was closed.
+bool wait_closed(int fd, int timeout_s);
+
 // Parses a whole raw reply.
 http_reply parse_reply(const std::string& raw);
 

@@ -117,3 +117,20 @@ TEST_F(ServeMerge, RecordsComeInTimeOrderAcrossDays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that sends half a request and then nothing is closed after
+// --timeout; the server answers others meanwhile.
+TEST_F(ServeMerge, AnIdleConnectionIsClosedAfterTheTimeout) {
+  EXPECT_EQ(stop_serve(&serve_), 0);
+  ASSERT_TRUE(start_serve({"--timeout", "1", dir_ + "/merge"}, dir_, &serve_));
+  const int fd =
+      http_open_partial(serve_.port, "GET /hapi/catalog HTTP/1.1\r\n");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(http_request(serve_.port, "/hapi/about").status, 200);
+  // Closed by the server within a few seconds.
+  EXPECT_TRUE(wait_closed(fd, 10));
+}
+
+}  // namespace
