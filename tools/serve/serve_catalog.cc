@@ -20,6 +20,7 @@
 #include "batch/batch_manifest.h"
 #include "product/entry_times.h"
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "product/tool_options.h"
 #include "serve/serve_waves.h"
 
@@ -57,8 +58,8 @@ int same_identity(const file_identity& a, const file_identity& b) {
 
 int scan_product(int fd, const char* path, day_scan* scan) {
   if (identity_of_fd(fd, &scan->id) != 0) {
-    std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n", path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n",
+                 escaped_text(path).c_str(), std::strerror(errno));
     return -1;
   }
   if (check_product_size("quorl-serve", path,
@@ -82,7 +83,8 @@ int scan_product(int fd, const char* path, day_scan* scan) {
     const ssize_t got =
         pread(fd, bytes.data(), want, static_cast<off_t>(at) * kEntryBytes);
     if (got != static_cast<ssize_t>(want)) {
-      std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n", path,
+      std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n",
+                   escaped_text(path).c_str(),
                    got < 0 ? std::strerror(errno) : "cut short");
       return -1;
     }
@@ -117,7 +119,8 @@ int scan_product(int fd, const char* path, day_scan* scan) {
 int scan_waves(const char* path, day_scan* scan) {
   waves_file w;
   if (identity_of_path(path, &scan->id) != 0) {
-    std::fprintf(stderr, "quorl-serve: %s: cannot open\n", path);
+    std::fprintf(stderr, "quorl-serve: %s: cannot open\n",
+                 escaped_text(path).c_str());
     return -1;
   }
   if (open_waves(path, &w) != 0) return -1;
@@ -149,7 +152,8 @@ int scan_waves(const char* path, day_scan* scan) {
   }
   close_waves(&w);
   if (!scan->ascending) {
-    std::fprintf(stderr, "quorl-serve: %s: bin times out of order\n", path);
+    std::fprintf(stderr, "quorl-serve: %s: bin times out of order\n",
+                 escaped_text(path).c_str());
     return -1;
   }
   return 0;
@@ -207,12 +211,12 @@ std::string start_catalog(int count, char** dirs, const char* metadata,
     o.manifest = file_identity{0, 0, 0, 0};
     struct stat st;
     if (stat(o.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      problems += o.dir + ": not a directory\n";
+      problems += escaped_text(o.dir) + ": not a directory\n";
       continue;
     }
     const auto taken = names.find(o.name);
     if (taken != names.end()) {
-      problems += taken->second + " and " + o.dir +
+      problems += escaped_text(taken->second) + " and " + escaped_text(o.dir) +
                   " would both be served as datasets " + o.name +
                   "/...: give directories of different names\n";
       continue;

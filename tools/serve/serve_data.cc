@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 #include "serve/serve_info.h"
@@ -56,8 +57,8 @@ struct day_source {
 
 // Writes "quorl-serve: PATH: cannot read: REASON". Returns -1.
 static int read_complaint(const served_day& day, const char* reason) {
-  std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n", day.path.c_str(),
-               reason);
+  std::fprintf(stderr, "quorl-serve: %s: cannot read: %s\n",
+               escaped_text(day.path).c_str(), reason);
   return -1;
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "product/text_check.h"
+
 static std::mutex log_lock;   // held around the log's state
 static int log_fd = 2;        // the log, standard error until opened
 static std::string log_path;  // its name, "" for standard error
@@ -25,8 +27,8 @@ int open_log(const char* path) {
   const int fd =
       open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
-    std::fprintf(stderr, "quorl-serve: cannot open log %s: %s\n", path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "quorl-serve: cannot open log %s: %s\n",
+                 escaped_text(path).c_str(), std::strerror(errno));
     return -1;
   }
   if (log_fd > 2) close(log_fd);

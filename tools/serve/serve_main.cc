@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/program_version.h"
+#include "product/text_check.h"
 #include "serve/serve_catalog.h"
 #include "serve/serve_http.h"
 #include "serve/serve_log.h"
@@ -82,7 +83,7 @@ static int parse_count(const char* option, const char* text, int min, int max,
   const long v = std::strtol(text, &end, 10);
   if (errno || end == text || *end || v < min || v > max) {
     std::fprintf(stderr, "%s: %s needs a whole number %d-%d, not '%s'\n",
-                 kProgram, option, min, max, text);
+                 kProgram, option, min, max, escaped_text(text).c_str());
     return -1;
   }
   *value = static_cast<int>(v);
@@ -152,10 +153,10 @@ static int read_command_line(int argc, char** argv, command_line* c) {
       default:
         if (optopt)
           std::fprintf(stderr, "%s: unknown option or missing value: %s\n",
-                       kProgram, argv[optind - 1]);
+                       kProgram, escaped_text(argv[optind - 1]).c_str());
         else
           std::fprintf(stderr, "%s: unknown option: %s\n", kProgram,
-                       argv[optind - 1]);
+                       escaped_text(argv[optind - 1]).c_str());
         bad = 1;
     }
     if (bad) {
@@ -202,7 +203,7 @@ static int parse_listen(const char* text, sockaddr_storage* a) {
     std::fprintf(stderr,
                  "%s: --listen needs ADDR:PORT (an IPv4 address, or an IPv6 "
                  "one in brackets, and a port 0-65535), not '%s'\n",
-                 kProgram, text);
+                 kProgram, escaped_text(text).c_str());
     return -1;
   }
   return 0;

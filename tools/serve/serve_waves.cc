@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "product/text_check.h"
+
 static std::mutex netcdf_lock;  // held around every netCDF call
 
 // Holds the netCDF lock and keeps HDF5, below netCDF, from printing its
@@ -40,8 +42,8 @@ const char* const kWavesVariableNames[kWavesVariables] = {
 
 // Writes the complaint about path. Returns -1.
 static int waves_complaint(const char* path, const char* what, int status) {
-  std::fprintf(stderr, "quorl-serve: %s: %s: %s\n", path, what,
-               nc_strerror(status));
+  std::fprintf(stderr, "quorl-serve: %s: %s: %s\n", escaped_text(path).c_str(),
+               what, nc_strerror(status));
   return -1;
 }
 
@@ -75,8 +77,8 @@ int open_waves(const char* path, waves_file* w) {
   }
   if (bands != static_cast<size_t>(kBands)) {
     nc_close(ncid);
-    std::fprintf(stderr, "quorl-serve: %s: %zu bands, not %d\n", path, bands,
-                 kBands);
+    std::fprintf(stderr, "quorl-serve: %s: %zu bands, not %d\n",
+                 escaped_text(path).c_str(), bands, kBands);
     return -1;
   }
   for (int v = 0; v < kWavesVariables; ++v) {
@@ -90,7 +92,7 @@ int open_waves(const char* path, waves_file* w) {
         dims[0] != time_dim || dims[1] != band_dim) {
       nc_close(ncid);
       std::fprintf(stderr, "quorl-serve: %s: no variable %s(time, band)\n",
-                   path, kWavesVariableNames[v]);
+                   escaped_text(path).c_str(), kWavesVariableNames[v]);
       return -1;
     }
     w->units[v] = text_attribute(ncid, w->var[v], "units");
