@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "batch/batch_manifest.h"
 #include "product/entry_times.h"
@@ -25,6 +27,7 @@
 #include "serve/serve_waves.h"
 
 constexpr long kScanEntries = 256;     // entries read at once in a scan
+constexpr unsigned kLookThreads = 8;   // threads of a first look
 constexpr int kCadenceEntries = 4096;  // first entries of the cadence
 
 int identity_of_fd(int fd, file_identity* id) {
@@ -307,22 +310,66 @@ static int plain_name(const std::string& name) {
   return 1;
 }
 
-// The look at path taken before, when the file is still the same.
-static const served_day* earlier_look(const serve_catalog& previous,
+// The look at path taken before (in looks), when the file is still the
+// same.
+static const served_day* earlier_look(const std::vector<served_day>& looks,
                                       const std::string& path,
                                       const file_identity& id) {
-  for (const served_day& d : previous.scanned)
+  for (const served_day& d : looks)
     if (d.path == path && same_identity(d.scan.id, id)) return &d;
   return nullptr;
+}
+
+// Looks through, on several threads at once, the product files of the
+// rows of output o that the batch finished and that no earlier look
+// holds (a first start, or many days made again), into *looks; those that
+// do not check are left out, with their complaint. One file alone is
+// left to served_file.
+static void look_ahead(const serve_catalog& previous, const served_output& o,
+                       const std::map<std::string, manifest_row>& rows,
+                       std::vector<served_day>* looks) {
+  std::vector<served_day> todo;
+  for (const auto& r : rows) {
+    const manifest_row& row = r.second;
+    const std::string& name = row[kColProductFile];
+    if (row[kColExitStatus] != "0" || !plain_name(name)) continue;
+    served_day d;
+    d.path = o.dir + "/" + name;
+    if (identity_of_path(d.path, &d.scan.id) != 0 ||
+        std::to_string(d.scan.id.size) != row[kColProductSize] ||
+        earlier_look(previous.scanned, d.path, d.scan.id))
+      continue;
+    todo.push_back(d);
+  }
+  if (todo.size() < 2) return;
+  std::vector<int> ok(todo.size(), 0);
+  std::atomic<size_t> next(0);
+  const size_t threads = std::min<size_t>(
+      todo.size(), std::max(1u, std::min(kLookThreads,
+                                         std::thread::hardware_concurrency())));
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < todo.size(); i = next++) {
+        const int fd = open(todo[i].path.c_str(), O_RDONLY | O_NOFOLLOW);
+        if (fd < 0) continue;
+        ok[i] = scan_product(fd, todo[i].path.c_str(), &todo[i].scan) == 0;
+        close(fd);
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  for (size_t i = 0; i < todo.size(); ++i)
+    if (ok[i]) looks->push_back(todo[i]);
 }
 
 // The served file of column file_col (with its size in the next column)
 // of row, looked at again or taken from previous. Returns 1 when the day
 // serves it, with *day filled, else 0.
-static int served_file(const serve_catalog& previous, const served_output& o,
-                       const std::string& day, const manifest_row& row,
-                       int file_col, int kind, served_day* out,
-                       serve_catalog* next) {
+static int served_file(const serve_catalog& previous,
+                       const std::vector<served_day>& ahead,
+                       const served_output& o, const std::string& day,
+                       const manifest_row& row, int file_col, int kind,
+                       served_day* out, serve_catalog* next) {
   const std::string& name = row[file_col];
   if (!plain_name(name)) return 0;
   const std::string path = o.dir + "/" + name;
@@ -331,7 +378,9 @@ static int served_file(const serve_catalog& previous, const served_output& o,
   if (std::to_string(id.size) != row[file_col + 1]) return 0;
   out->name = day;
   out->path = path;
-  if (const served_day* d = earlier_look(previous, path, id)) {
+  const served_day* d = earlier_look(previous.scanned, path, id);
+  if (!d && kind == kKindSpectra) d = earlier_look(ahead, path, id);
+  if (d) {
     *out = *d;
     out->name = day;
   } else if (kind == kKindSpectra) {
@@ -362,6 +411,8 @@ int refresh_catalog(const serve_catalog& previous, serve_catalog* next) {
     if (!o.metadata_given) settings_of_rows(rows, &o);
     // The days of each folder part of the day names.
     std::map<std::string, served_dataset> spectra, waves;
+    std::vector<served_day> ahead;
+    look_ahead(previous, o, rows, &ahead);
     for (const auto& r : rows) {
       const std::string& day = r.first;
       const manifest_row& row = r.second;
@@ -370,8 +421,8 @@ int refresh_catalog(const serve_catalog& previous, serve_catalog* next) {
       const std::string group =
           slash == std::string::npos ? "" : day.substr(0, slash);
       served_day d;
-      if (!served_file(previous, o, day, row, kColProductFile, kKindSpectra, &d,
-                       next))
+      if (!served_file(previous, ahead, o, day, row, kColProductFile,
+                       kKindSpectra, &d, next))
         continue;
       const std::string& picture = row[kColSpectrogramFile];
       if (plain_name(picture) && picture.size() > 4 &&
@@ -386,8 +437,8 @@ int refresh_catalog(const serve_catalog& previous, serve_catalog* next) {
       }
       spectra[group].days.push_back(d);
       served_day w;
-      if (served_file(previous, o, day, row, kColWavesFile, kKindWaves, &w,
-                      next))
+      if (served_file(previous, ahead, o, day, row, kColWavesFile, kKindWaves,
+                      &w, next))
         waves[group].days.push_back(w);
     }
     for (int kind = kKindSpectra; kind <= kKindWaves; ++kind)
