@@ -81,8 +81,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
 endif()
 # The systemd unit of quorl-serve, an example to copy and adapt
 # (docs/serve.md), with the other examples.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorl-serve.service
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+if(TARGET quorl-serve)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorl-serve.service
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
