@@ -31,6 +31,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "product/tool_options.h"
 
 constexpr const char* kProgram = "quorl-dump";
@@ -128,7 +129,7 @@ static int parse_dump_options(int argc, char** argv) {
             0) {
           std::fprintf(stderr,
                        "%s: --entries needs A:B with 0 <= A <= B, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         dump.entries = optarg;
@@ -136,14 +137,14 @@ static int parse_dump_options(int argc, char** argv) {
       case 'b':
         if (parse_int_in(optarg, 0, kBands - 1, &dump.band) != 0) {
           std::fprintf(stderr, "%s: --band needs a band 0-26, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
       case 'f':
         if (parse_int_in(optarg, 0, kFrameCodes - 1, &dump.frame) != 0) {
           std::fprintf(stderr, "%s: --frame needs a frame code 0-3, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
@@ -202,7 +203,7 @@ static void present_components(int mode, char* text, size_t size) {
 static void print_entry_header(const char* path, long i, long index,
                                const product_entry& e) {
   std::fprintf(dump.out, "entry %ld: %s entry %ld, byte offset %ld\n", index,
-               path, i, i * kEntryBytes);
+               escaped_text(path).c_str(), i, i * kEntryBytes);
   if (entry_has_time(e)) {
     char iso[40];
     char seconds[32];
@@ -468,8 +469,9 @@ static void print_gaps(const std::vector<int64_t>& sorted, double cadence) {
 // Prints the summary of one file (its times sorted on the way).
 static void print_summary(file_summary* summary) {
   const file_summary& s = *summary;
-  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n", s.path.c_str(),
-               s.entries, s.entries * kEntryBytes);
+  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n",
+               escaped_text(s.path).c_str(), s.entries,
+               s.entries * kEntryBytes);
   std::vector<int64_t>& sorted = summary->times;
   std::sort(sorted.begin(), sorted.end());
   if (sorted.empty()) {
