@@ -203,9 +203,9 @@ int write_frequency_axis(int ncid, const frequency_axis& axis,
                        "frequency_bnds");
 }
 
-// An argument that is not one line of printable UTF-8 as the shell's
-// $'...' quoting reads it again: every byte escaped_text shows as \xHH so,
-// a backslash and a quote behind a backslash, the rest as it is.
+// An argument holding a byte that escaped_text shows as \xHH, in the
+// $'...' quoting that bash reads again as it was: those bytes as \xHH,
+// a backslash and a quote each after a backslash, the rest as it is.
 static std::string dollar_quoted(const char* arg) {
   std::string quoted = "$'";
   std::string run;  // bytes up to the next backslash or quote
