@@ -75,6 +75,10 @@ TEST(BatchRecord, NamesTheLineWhereItStopsBeingARecord) {
       {"SKIP\td1\n", 2},                                // no end
       {"SKIP\td1\nEND\td2\n", 3},                       // another day's end
       {"", 1},
+      // A row whose CSV does not parse whole: a stray quote.
+      {"ROW\td1,\"arx\nEND\td1\n", 1},
+      {"ROW\td1,a\"b\nEND\td1\n", 1},
+      {"ROW\td1,arx\nEND\td1\n", 0},
   };
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.text);

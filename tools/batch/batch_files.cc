@@ -75,9 +75,12 @@ int parse_record(const std::string& text, day_record* r, size_t* line) {
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     const std::vector<std::string> f = tab_fields(line);
-    if (f[0] == "ROW" && f.size() == 2 && !started) {
+    std::vector<std::string> fields;
+    if (f[0] == "ROW" && f.size() == 2 && !started &&
+        csv_split_strict(f[1], &fields) == 0 &&
+        fields.size() <= static_cast<size_t>(kColumnCount)) {
       r->has_row = true;
-      r->row = row_from_fields(csv_split(f[1]), columns);
+      r->row = row_from_fields(fields, columns);
       r->day = r->row[kColDay];
       started = true;
     } else if (f[0] == "SKIP" && f.size() == 2 && !started) {

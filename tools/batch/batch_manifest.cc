@@ -227,10 +227,9 @@ int csv_records(const std::string& text, std::vector<csv_record>* records,
   return 0;
 }
 
-// The fields of one record as written here: a quoted field starts with a
-// quote and ends with one before a comma or the end, its quotes doubled.
-// Returns 0, or -1 for any other text.
-int csv_fields_strict(const std::string& line, std::vector<std::string>* out) {
+}  // namespace
+
+int csv_split_strict(const std::string& line, std::vector<std::string>* out) {
   std::vector<std::string> fields(1);
   size_t i = 0;
   for (;;) {
@@ -263,8 +262,6 @@ int csv_fields_strict(const std::string& line, std::vector<std::string>* out) {
   return 0;
 }
 
-}  // namespace
-
 int parse_manifest(const std::string& path, const std::string& text,
                    std::map<std::string, manifest_row>* rows,
                    std::string* error) {
@@ -281,7 +278,7 @@ int parse_manifest(const std::string& path, const std::string& text,
   if (records.empty()) return 0;
   std::vector<std::string> names;
   std::vector<int> columns;
-  if (csv_fields_strict(records[0].text, &names) != 0) {
+  if (csv_split_strict(records[0].text, &names) != 0) {
     *error = path + ":1: not a header of CSV fields" + stop;
     return -1;
   }
@@ -304,7 +301,7 @@ int parse_manifest(const std::string& path, const std::string& text,
   for (size_t i = 1; i < records.size(); ++i) {
     const std::string at = path + ":" + std::to_string(records[i].line) + ": ";
     std::vector<std::string> fields;
-    if (csv_fields_strict(records[i].text, &fields) != 0) {
+    if (csv_split_strict(records[i].text, &fields) != 0) {
       *error = at + "not a row of CSV fields" + stop;
       return -1;
     }

@@ -131,6 +131,11 @@ std::string row_csv(const manifest_row& row);
 // Fields of one CSV line. A quoted field may hold commas and doubled quotes.
 std::vector<std::string> csv_split(const std::string& line);
 
+// The fields of one CSV record as written here, into *out: a quoted field
+// starts with a quote and ends with one before a comma or the end, its
+// quotes doubled. Returns 0, or -1 for any other text (out untouched).
+int csv_split_strict(const std::string& line, std::vector<std::string>* out);
+
 // A row from CSV text whose fields are in the columns of names (a header
 // split by csv_split); columns this table does not know are dropped, those
 // the text lacks are empty.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "batch/batch_sums.h"
 #include "batch/batch_words.h"
@@ -704,7 +705,10 @@ void check_day_names(batch_plan* plan) {
     size_t day;  // index in plan->days; SIZE_MAX: the batch
     bool directory;
   };
-  std::map<std::string, taker> taken;
+  // Hashed: the names of a day share long beginnings, which a sorted map
+  // would compare again and again.
+  std::unordered_map<std::string, taker> taken;
+  taken.reserve(plan->days.size() * (kDayNameEndCount + 2) + 8);
   for (int i = 0; i < kReservedNameCount; ++i)
     taken[kReservedNames[i]] = {SIZE_MAX, false};
   for (size_t i = 0; i < plan->days.size(); ++i) {
