@@ -119,6 +119,20 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
     sleep 0.01
   done
   tk=$(now)
+  # Not in the middle of a login shell slurmd runs for a task's
+  # environment (su - USER): its files live outside the node (root's
+  # pyenv rehash lock here). slurmd stopped first starts no new one.
+  for p in $(ip netns pids "$netns"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = slurmd ] && kill -STOP "$p"
+  done
+  for _ in $(seq 1 1000); do
+    su_left=
+    for p in $(ip netns pids "$netns"); do
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = su ] && su_left=1
+    done
+    [ -z "$su_left" ] && break
+    sleep 0.005
+  done
   # Every process of the node's namespace, again until none is left (one
   # forked after a listing escapes its kill); one may end by itself first.
   for _ in $(seq 1 100); do

@@ -365,7 +365,8 @@ TEST_F(QuorlBatchMultinode,
   for (const auto& d : notes_by_day(notes, "start")) {
     if (d.second.front().host != lost) continue;
     const auto e = ends.find(d.first);
-    if (e == ends.end()) continue;  // said by expect_each_day_once
+    // A day without an end or a row is said by expect_each_day_once.
+    if (e == ends.end() || host.count(d.first) == 0) continue;
     const run_note& end_note = e->second.front();
     EXPECT_TRUE(end_note.host != lost || end_note.time < killed) << d.first;
     if (end_note.host == lost) {

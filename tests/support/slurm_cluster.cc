@@ -658,7 +658,28 @@ std::vector<pid_t> slurm_node_pids(const slurm_cluster& c, size_t k) {
   return pids;
 }
 
+// Whether a process of node k runs su: slurmd gathering a task's login
+// environment ("su - USER -c slurmstepd getenv"). The login shell may
+// hold a lock file in the user's home (root's profile here runs pyenv
+// rehash, whose lock /root/.pyenv/shims/.pyenv-shim a kill would leave
+// behind, making every later login shell of the machine wait 60 s).
+static bool node_runs_su(const slurm_cluster& c, size_t k) {
+  for (const pid_t pid : slurm_node_pids(c, k)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    if (name == "su") return true;
+  }
+  return false;
+}
+
 int kill_slurm_node(slurm_cluster* c, size_t k) {
+  // Not in the middle of a login shell, whose files live outside the
+  // node (see node_runs_su): slurmd stopped first starts no new one.
+  if (c->nodes[k].slurmd > 0) kill(c->nodes[k].slurmd, SIGSTOP);
+  for (const double wait_until = monotonic_seconds() + kStopBound;
+       node_runs_su(*c, k) && monotonic_seconds() < wait_until;)
+    pause_seconds(0.005);
   // A process forked after a listing escapes its kill: list and kill
   // until the namespace is empty, as a crash would leave it.
   std::set<pid_t> killed;
