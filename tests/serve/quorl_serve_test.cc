@@ -1009,26 +1009,42 @@ TEST_F(QuorlServe, AFileThatNoLongerChecksEndsTheResponse) {
 
 namespace {
 
-// With no grace, SIGTERM cuts a response under way: what the client gets
-// is the start of the whole response ending with a whole record, its
-// connection closed; the server ends with status 0.
+// With no grace, SIGTERM cuts a response under way, the server ending
+// with status 0. A client that reads on gets the start of the whole
+// response up to the end of a chunk; one that had stopped reading gets
+// what the sockets took, which may end inside a chunk. Either way every
+// whole chunk holds whole records.
 TEST_F(QuorlServe, SigtermWithoutGraceCutsAtARecord) {
   const std::string target = long_day();
-  EXPECT_EQ(stop_serve(&serve_), 0);
-  ASSERT_TRUE(start({"--grace", "0"}));
   const http_reply whole = get(target);
   ASSERT_TRUE(whole.complete);
-  const int fd = http_open(serve_.port, target);
-  std::string raw;
-  ASSERT_TRUE(http_read(fd, 2000, &raw));
-  kill(serve_.pid, SIGTERM);
-  const http_reply during = http_finish(fd, raw);
-  EXPECT_EQ(stop_serve(&serve_, 0), 0);
-  EXPECT_FALSE(during.complete);
-  ASSERT_FALSE(during.body.empty());
-  EXPECT_LT(during.body.size(), whole.body.size());
-  EXPECT_EQ(whole.body.compare(0, during.body.size(), during.body), 0);
-  EXPECT_EQ(during.body.back(), '\n');
+  for (const bool reads_on : {true, false}) {
+    SCOPED_TRACE(reads_on ? "reads on" : "had stopped reading");
+    if (serve_.pid > 0) EXPECT_EQ(stop_serve(&serve_), 0);
+    ASSERT_TRUE(start({"--grace", "0"}));
+    const int fd = http_open(serve_.port, target);
+    std::string raw;
+    ASSERT_TRUE(http_read(fd, 2000, &raw));
+    kill(serve_.pid, SIGTERM);
+    if (!reads_on) EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    while (http_read(fd, 1 << 20, &raw)) {
+    }
+    close(fd);
+    if (reads_on) EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    const http_reply during = parse_reply(raw);
+    EXPECT_FALSE(during.complete);
+    ASSERT_FALSE(during.body.empty());
+    EXPECT_LT(during.body.size(), whole.body.size());
+    EXPECT_EQ(whole.body.compare(0, during.body.size(), during.body), 0);
+    bool torn = false;
+    const std::vector<std::string> chunks = chunks_of(raw, &torn);
+    ASSERT_FALSE(chunks.empty());
+    for (const std::string& c : chunks) EXPECT_EQ(c.back(), '\n');
+    if (reads_on) {
+      EXPECT_FALSE(torn);
+      EXPECT_EQ(during.body.back(), '\n');
+    }
+  }
 }
 
 }  // namespace
