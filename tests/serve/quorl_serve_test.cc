@@ -818,7 +818,9 @@ TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
         let_go =
             count_of(read_text(dir_ + "/serve.log"), " overtime\n") > overtime;
     }
-    if (rd.step == 1) EXPECT_TRUE(let_go);
+    if (rd.step == 1) {
+      EXPECT_TRUE(let_go);
+    }
     for (int tries = 0; tries < 100; ++tries) {
       log = read_text(dir_ + "/serve.log");
       if (count_of(log, " overtime\n") > overtime) break;
@@ -1020,17 +1022,23 @@ TEST_F(QuorlServe, SigtermWithoutGraceCutsAtARecord) {
   ASSERT_TRUE(whole.complete);
   for (const bool reads_on : {true, false}) {
     SCOPED_TRACE(reads_on ? "reads on" : "had stopped reading");
-    if (serve_.pid > 0) EXPECT_EQ(stop_serve(&serve_), 0);
+    if (serve_.pid > 0) {
+      EXPECT_EQ(stop_serve(&serve_), 0);
+    }
     ASSERT_TRUE(start({"--grace", "0"}));
     const int fd = http_open(serve_.port, target);
     std::string raw;
     ASSERT_TRUE(http_read(fd, 2000, &raw));
     kill(serve_.pid, SIGTERM);
-    if (!reads_on) EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    if (!reads_on) {
+      EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    }
     while (http_read(fd, 1 << 20, &raw)) {
     }
     close(fd);
-    if (reads_on) EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    if (reads_on) {
+      EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    }
     const http_reply during = parse_reply(raw);
     EXPECT_FALSE(during.complete);
     ASSERT_FALSE(during.body.empty());

@@ -178,8 +178,9 @@ TEST_F(ServeMerge, EachFillHoldsWholeRecords) {
       if (fill.empty()) continue;
       EXPECT_EQ(fill.back(), '\n');
       // More than one record only within want.
-      if (std::count(fill.begin(), fill.end(), '\n') > 1)
+      if (std::count(fill.begin(), fill.end(), '\n') > 1) {
         EXPECT_LE(fill.size(), want);
+      }
       got += fill;
     }
     end_stream(&s);
