@@ -702,6 +702,9 @@ TEST_F(QuorlServe, RefusesBadCommandLines) {
       {{"--listen", "localhost", out_},
        "quorl-serve: --listen needs ADDR:PORT"},
       {{"--max-span", "-1", out_}, "quorl-serve: --max-span needs a whole"},
+      {{"--max-response-seconds", "1h", out_},
+       "quorl-serve: --max-response-seconds needs a whole number 0-604800, "
+       "not '1h'\n"},
       {{"--bogus", out_}, "quorl-serve: unknown option: --bogus\n"},
       {{dir_ + "/nothing"},
        "quorl-serve: " + std::string(dir_) + "/nothing: not a directory\n"},

@@ -29,12 +29,9 @@
 #include "serve/serve_request.h"
 #include "serve/serve_status.h"
 
-constexpr size_t kMemoryLimit = 131072;  // a connection's buffers [bytes]
-constexpr size_t kBlockBytes = 65536;    // bytes a data response makes at once
-constexpr int64_t kMsPerDay = 86400000;  // [ms]
-// How long a response past its time may take to reach its next record
-// before its connection is closed under it [ms].
-constexpr int64_t kCutWaitMs = 2000;
+constexpr size_t kMemoryLimit = 131072;   // a connection's buffers [bytes]
+constexpr size_t kBlockBytes = 65536;     // bytes a data response makes at once
+constexpr int64_t kMsPerDay = 86400000;   // [ms]
 constexpr size_t kLogTargetChars = 1024;  // of a target in the log
 constexpr size_t kLogMethodChars = 16;    // of a method in the log
 

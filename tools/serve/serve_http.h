@@ -17,9 +17,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <string>
 
 #include "serve/serve_catalog.h"
+
+// How long a response that must end may take to reach its next record
+// (its client reading) before its connection is closed under it [ms].
+constexpr int64_t kCutWaitMs = 2000;
 
 struct serve_settings {
   sockaddr_storage address;  // where to listen

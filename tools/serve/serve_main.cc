@@ -257,7 +257,7 @@ static void serve_until_stopped(const sigset_t& set, int grace_s) {
   cut_responses();
   // A cut response ends at its next call for bytes; a client that reads
   // nothing any more is closed with the server.
-  const int64_t cut_deadline = now_ms() + 2000;
+  const int64_t cut_deadline = now_ms() + kCutWaitMs;
   while (responses_under_way() > 0 && now_ms() < cut_deadline) usleep(20000);
   stop_server();
 }
