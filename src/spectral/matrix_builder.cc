@@ -234,10 +234,11 @@ static void component_powers(power_slot* s, int divisor, const uint8_t* bytes,
   // pointers move on band by band and stop at the last band.
   double* value = s->power[divisor] + skip;
   if (s->complete) {
-    for (int b = 0;; value += kEntries) {
-      power[b] = value[bytes[b]];
-      if (++b == kBands) return;
-    }
+    // A whole slot needs no test: 27 lookups, unrolled, each at a fixed
+    // offset plus its byte.
+#pragma GCC unroll 27
+    for (int b = 0; b < kBands; ++b) power[b] = value[b * kEntries + bytes[b]];
+    return;
   }
   uint8_t* filled = s->filled[divisor] + skip;
   for (int b = 0;; value += kEntries, filled += kEntries) {
