@@ -18,10 +18,16 @@
 #   "identical" or fails with status 1.
 # The same figures for quorl-reference are shown beside quorl's.
 #
-# Usage: run_bench.sh BUILD_DIR   (quorl, bench/quorl-reference and
-#        bench/quorl-bench-input built there, Release)
+# Then writer_bench.sh: quorl against its I/O floor (quorl-io-floor) on
+# disk and on /dev/shm, interleaved, and, with BASE, against an earlier
+# build of quorl (CPU time and byte identity).
+#
+# Usage: run_bench.sh BUILD_DIR [BASE]   (quorl, bench/quorl-reference,
+#        bench/quorl-bench-input and bench/quorl-io-floor built there,
+#        Release; BASE a quorl binary of an earlier commit)
 set -eu
 build=${1:-build}
+base=${2:-}
 here=$(dirname "$0")
 quorl=$build/quorl
 reference=$build/bench/quorl-reference
@@ -187,6 +193,9 @@ else
   head -20 "$work/ids.diff" >&2
   exit 1
 fi
+
+# The writer: quorl against its I/O floor, and against BASE.
+sh "$here/writer_bench.sh" "$build" $base
 
 # quorl-export on 1 and 10 simulated days.
 sh "$here/export_bench.sh" "$build"
