@@ -27,6 +27,12 @@ generator=$build/bench/quorl-bench-input
 sim=$build/quorl-sim
 runs=${RUNS:-5}
 packets=1000000
+for tool in "$quorl" "$floor" "$generator" "$sim" ${base:+"$base"}; do
+  if [ ! -x "$tool" ]; then
+    echo "writer_bench.sh: $tool is not built" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d /tmp/quorl-writer.XXXXXX)
 shm=$(mktemp -d /dev/shm/quorl-writer.XXXXXX)
@@ -70,9 +76,9 @@ echo "load after:  $(uptime)"
 
 # median NAME COLUMN: the median of one column of NAME's runs.
 median() {
-  sort -n -k "$2" "$work/$1.times" |
-    awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] :
-                     (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  sort -n -k "$2" "$work/$1.times" | awk -v c="$2" '{ v[NR] = $c }
+    END { if (NR % 2) print v[(NR + 1) / 2]
+          else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo
