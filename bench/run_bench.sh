@@ -177,8 +177,8 @@ BEGIN {
          a[1] / afl, ra[1] / afl, verdict(a[1] / afl <= 4)
   printf "%-34s %14.2f %14.2f\n", "hk/sci path / I/O floor", h[1] / hfl,
          rh[1] / hfl
-  printf "%-34s %14d %14d   <= 6,000 (%s)\n", "instructions per packet", irf,
-         irr, verdict(irf <= 6000)
+  printf "%-34s %14d %14d   <= 5,000 (%s)\n", "instructions per packet", irf,
+         irr, verdict(irf <= 5000)
   printf "%-34s %14d %14s\n", "peak RSS 1,000 packets, KB", r1k, ""
   printf "%-34s %14d %14d   < 8,192, flat within 10%% (%s)\n",
          "peak RSS 1,000,000 packets, KB", r1m, ra[2],
