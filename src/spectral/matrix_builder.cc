@@ -365,6 +365,12 @@ static void fill_bands_chosen(const band_terms& t, spectral_matrix* matrix) {
 }
 
 int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
+  int plain;
+  return build_spectral_matrix_plain(work, matrix, &plain);
+}
+
+int build_spectral_matrix_plain(const uint8_t* work, spectral_matrix* matrix,
+                                int* plain) {
   if (!packet_udef0(work)) return 0;
   prepare_tables();
 
@@ -403,8 +409,9 @@ int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
   // Without a not-a-number among the powers and rotors (their tables say
   // so), a magnitude is the only one that can be, from an infinite power
   // times a zero one, and every product meets at most one.
-  if (!slot->nan_set[kDivisorCol0] && !slot->nan_set[divisor2] &&
-      !slot->nan_set[divisor3] && !cal_terms.rotor_nan[frame_case])
+  *plain = !slot->nan_set[kDivisorCol0] && !slot->nan_set[divisor2] &&
+           !slot->nan_set[divisor3] && !cal_terms.rotor_nan[frame_case];
+  if (*plain)
     fill_bands_plain(terms, matrix);
   else
     fill_bands_chosen(terms, matrix);
