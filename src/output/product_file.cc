@@ -34,8 +34,8 @@
 #include "reference/spin_reference.h"
 
 // The ring holds whole entries, so that every entry is packed in place.
-constexpr int kRingEntries = 2056;                          // [entries]
-constexpr int64_t kRingBytes = kRingEntries * kEntryBytes;  // about 2 MiB
+constexpr int kRingEntries = 1028;                          // [entries]
+constexpr int64_t kRingBytes = kRingEntries * kEntryBytes;  // about 1 MiB
 // Writing in step: the file is written 64 KiB at a time [bytes].
 constexpr int64_t kStepBytes = 65536;
 // Running ahead: packed entries are handed on this many at a time.
