@@ -190,11 +190,8 @@ int write_frequency_axis(int ncid, const frequency_axis& axis,
                          double bin_width_hz) {
   double middle[kBands];
   double bounds[kBands][2];
-  for (int b = 0; b < kBands; ++b) {
-    bounds[b][0] = band_first_bin(b) * bin_width_hz;
-    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * bin_width_hz;
-    middle[b] = (band_first_bin(b) + kBandWidth[b] / 2.0) * bin_width_hz;
-  }
+  for (int b = 0; b < kBands; ++b)
+    band_frequencies(b, bin_width_hz, &bounds[b][0], &middle[b], &bounds[b][1]);
   return netcdf_failed(nc_put_var_double(ncid, axis.frequency, middle),
                        "frequency") ||
          netcdf_failed(nc_put_var_double(ncid, axis.bounds, &bounds[0][0]),

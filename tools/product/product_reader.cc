@@ -303,6 +303,13 @@ int band_first_bin(int band) {
   return first;
 }
 
+void band_frequencies(int band, double bin_width_hz, double* low_hz,
+                      double* middle_hz, double* high_hz) {
+  *low_hz = band_first_bin(band) * bin_width_hz;
+  *high_hz = (band_first_bin(band) + kBandWidth[band]) * bin_width_hz;
+  *middle_hz = (band_first_bin(band) + kBandWidth[band] / 2.0) * bin_width_hz;
+}
+
 int band_nonfinite_count(const product_entry& entry, int band) {
   int n = 0;
   for (int k = 0; k < kBandFields; ++k)
