@@ -53,6 +53,11 @@ struct cdf_global_key {
 extern const cdf_global_key kCdfGlobalKeys[];
 extern const int kCdfGlobalKeyCount;
 
+// The required attributes the tool cannot make that the metadata file m
+// (null: none) does not give, each with its lower-case key, "Discipline,
+// Instrument_type, Project (or project)"; "" when it gives all.
+std::string cdf_missing_keys(const metadata_file* m);
+
 // Checks, before anything is read, that the metadata file m (null when no
 // --metadata was given) gives every required attribute the tool cannot
 // make. Returns 0, or -1 after one complaint naming the file (or that
@@ -72,9 +77,9 @@ int add_cdf_product_globals(const char* program, const metadata_file* m,
                             cdf_header* header);
 
 // Adds the global attributes source_files (the product files as named,
-// joined by ", "), quorl_version (the versions of quorl that wrote the
-// entries used, "1.06, 1.05") and command_line, as the netCDF files have
-// them.
+// joined by ", ", a byte that is not printable UTF-8 as \xHH), quorl_version
+// (the versions of quorl that wrote the entries used, "1.06, 1.05") and
+// command_line, as the netCDF files have them.
 void add_cdf_source_attributes(cdf_header* header,
                                const std::vector<std::string>& paths,
                                const std::vector<unsigned>& versions,
