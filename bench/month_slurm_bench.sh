@@ -118,7 +118,6 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
     fi
     sleep 0.01
   done
-  tk=$(now)
   # Not in the middle of a login shell slurmd runs for a task's
   # environment (su - USER): its files live outside the node (root's
   # pyenv rehash lock here). slurmd stopped first starts no new one.
@@ -128,7 +127,9 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
   for _ in $(seq 1 1000); do
     su_left=
     for p in $(ip netns pids "$netns"); do
-      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = su ] && su_left=1
+      # An su that has ended (Z, its parent slurmd stopped) holds nothing.
+      read -r _ comm state _ <"/proc/$p/stat" 2>/dev/null || continue
+      [ "$comm" = "(su)" ] && [ "$state" != Z ] && su_left=1
     done
     [ -z "$su_left" ] && break
     sleep 0.005
@@ -141,6 +142,7 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
     for p in $pids; do kill -9 "$p" 2>/dev/null || true; done
     sleep 0.01
   done
+  tk=$(now)
   status=0
   wait $pid || status=$?
   t1=$(now)

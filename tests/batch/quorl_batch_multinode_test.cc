@@ -333,8 +333,8 @@ TEST_F(QuorlBatchMultinode,
   // node takes it with it.
   const std::string lost = node(1);
   ASSERT_TRUE(wait_notes("start", lost, 1)) << batch_output();
-  const double killed = now_seconds();
   EXPECT_GT(kill_slurm_node(&cluster_, 1), 0);
+  const double killed = now_seconds();
   // How long Slurm takes to call the node down, while the batch waits.
   double down = 0;
   int status = -2;

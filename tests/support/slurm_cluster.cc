@@ -665,10 +665,16 @@ std::vector<pid_t> slurm_node_pids(const slurm_cluster& c, size_t k) {
 // behind, making every later login shell of the machine wait 60 s).
 static bool node_runs_su(const slurm_cluster& c, size_t k) {
   for (const pid_t pid : slurm_node_pids(c, k)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    if (name == "su") return true;
+    // "PID (COMM) STATE ...": an su that has ended (Z, its parent slurmd
+    // stopped) holds nothing.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(") ");
+    if (line.find(" (su) ") != std::string::npos &&
+        close != std::string::npos && close + 2 < line.size() &&
+        line[close + 2] != 'Z')
+      return true;
   }
   return false;
 }
