@@ -120,6 +120,22 @@ for _name, _long_name in zip(L.FIELD_NAMES, _FIELD_LONG_NAMES):
     })
 
 
+# A number in a text file: an optional sign, digits with an optional
+# decimal point (at least one digit), an optional exponent of digits with
+# an optional sign. No hexadecimal, inf, nan, blanks, "_" or other digits
+# than 0-9: the rule of the C++ tools' reader.
+_DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)"
+                      r"(?:[eE][+-]?[0-9]+)?")
+
+
+def decimal_number(text):
+    """The value of a decimal number text (rounded to the nearest double,
+    inf beyond the largest), or None for a text that is not one."""
+    if not _DECIMAL.fullmatch(text):
+        return None
+    return float(text)
+
+
 def check_options(power_units, bin_width):
     """The power units (None or a non-empty text) and the bin width [Hz]
     (None or a positive finite number, as a float) as given, or
@@ -201,12 +217,8 @@ def read_metadata(path):
                     for c in text):
                 problem = f"{key} holds a control character"
             elif key == "bin_width" and text is not None:
-                try:
-                    width = float(text)
-                except ValueError:
-                    width = math.nan
-                if (not math.isfinite(width) or width <= 0 or
-                        not text.strip("+-.0123456789eE") == ""):
+                width = decimal_number(text)
+                if width is None or not math.isfinite(width) or width <= 0:
                     problem = ("bin_width needs a positive number of Hz, "
                                f"not '{text}'")
                 else:
