@@ -165,6 +165,12 @@ def _band_values(ds, positions):
     return out
 
 
+def _clamp_unit(x):
+    """x within [0, 1], the range of a degree of polarization, which
+    rounding may leave; NaN stays NaN (as quorl-waves' clamp)."""
+    return np.where(x > 1.0, 1.0, np.where(x < 0.0, 0.0, x))
+
+
 def spin_plane(i, q, u, sv):
     """dop_spin_plane, ellipticity_spin_plane and orientation_spin_plane
     [deg] of the spin-plane Stokes parameters I, Q, U, V (arrays),
@@ -173,7 +179,8 @@ def spin_plane(i, q, u, sv):
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         linear = np.sqrt(q * q + u * u)
         polarized = np.sqrt(q * q + u * u + sv * sv)
-        dop = np.where(i != 0.0, polarized / i, WAVE_FILL)
+        # At most 1 for every mean matrix; rounding may pass it.
+        dop = np.where(i != 0.0, _clamp_unit(polarized / i), WAVE_FILL)
         ellipticity = np.where(polarized != 0.0, sv / (polarized + linear),
                                WAVE_FILL)
         orientation = np.where(linear != 0.0,
@@ -205,7 +212,9 @@ def _parameters(m):
         # rounding of an unpolarized matrix.
         r = (3.0 * t2 - t * t) / (2.0 * t * t)
         v[8] = np.where(t == 0.0, WAVE_FILL,
-                        np.where(r > 0.0, np.sqrt(np.maximum(r, 0.0)), 0.0))
+                        np.where(r > 0.0,
+                                 _clamp_unit(np.sqrt(np.maximum(r, 0.0))),
+                                 0.0))
     _svd_parameters(m, v)
     return v
 
