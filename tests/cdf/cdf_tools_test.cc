@@ -674,6 +674,121 @@ TEST_F(CdfTools, NamesOfTheDataSetAreCheckedBeforeReading) {
   }
 }
 
+// The lines of text that contain what.
+std::string lines_with(const std::string& text, const std::string& what) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(what) != std::string::npos) out += line + "\n";
+  return out;
+}
+
+// Whether every listed time is later than the one before it (the ISO
+// texts of jcdf sort as the times do).
+bool strictly_increasing(const std::vector<std::string>& times) {
+  for (size_t i = 1; i < times.size(); ++i)
+    if (!(times[i - 1] < times[i])) return false;
+  return true;
+}
+
+// A CDF file's Epoch increases strictly: quorl-export refuses entries out
+// of order or of one time unless --sort is given, and --sort writes the
+// first entry of each time in the order given (entries identical in every
+// byte are dropped as for netCDF, the others left out with a note);
+// quorl-waves refuses two bins of one time.
+TEST_F(CdfTools, EpochIncreasesStrictlyOrTheFileIsRefused) {
+  REQUIRE_JCDF(java_);
+  // A copy of a.bin whose first entry differs in one value.
+  std::vector<uint8_t> changed = read_file(path("a.bin"));
+  changed[entry_value_offset(0, 4, 1)] ^= 1;
+  write_file(out("changed.bin"), changed);
+  const std::string meta = path("mission.txt");
+  const std::string cdf = out("mix.cdf");
+  const std::string not_written =
+      "quorl-export: " + cdf +
+      ": not written: the Epoch of a CDF file must increase strictly; --sort "
+      "writes the entries in time order, the first of each time\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+  } refused[] = {{"a later file first", {path("b.bin"), path("a.bin")}},
+                 {"one file twice", {path("a.bin"), path("a.bin")}}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = {"--metadata", meta, "-o", cdf};
+    args.insert(args.end(), r.files.begin(), r.files.end());
+    const program_result p = run_program(QUORL_EXPORT_BINARY, args);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("quorl-export: times out of order: "),
+              std::string::npos)
+        << p.err;
+    EXPECT_EQ(lines_with(p.err, "not written"), not_written);
+    EXPECT_FALSE(file_exists(cdf));
+  }
+  ASSERT_EQ(run_program(QUORL_EXPORT_BINARY,
+                        {"--metadata", meta, "-o", out("a.cdf"), path("a.bin")})
+                .status,
+            0);
+  const listing a = list_cdf(java_, out("a.cdf"));
+  const std::vector<std::string> a_times = cdf_values(a, "Epoch");
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::string note;  // the line of quorl-export's --sort that counts
+  } sorted[] = {
+      {"a later file first", {path("b.bin"), path("a.bin")}, ""},
+      {"one file twice",
+       {path("a.bin"), path("a.bin")},
+       "quorl-export: --sort: " + std::to_string(a_times.size()) +
+           " entries identical in every byte to an earlier one dropped, the "
+           "first " +
+           path("a.bin") + " entry 0 (" + a_times[0] + "Z)\n"},
+      {"a copy with one entry changed",
+       {path("a.bin"), out("changed.bin")},
+       "quorl-export: --sort: " + std::to_string(a_times.size() - 1) +
+           " entries identical in every byte to an earlier one dropped, the "
+           "first " +
+           out("changed.bin") + " entry 1 (" + a_times[1] +
+           "Z)\n"
+           "quorl-export: note: --sort: 1 entries of a time already written "
+           "left "
+           "out, since the Epoch of a CDF file increases strictly; the first " +
+           out("changed.bin") + " entry 0 (" + a_times[0] + "Z)\n"},
+  };
+  for (const auto& r : sorted) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = {"--sort", "--metadata", meta, "-o", cdf};
+    args.insert(args.end(), r.files.begin(), r.files.end());
+    const program_result p = run_program(QUORL_EXPORT_BINARY, args);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(lines_with(p.err, "--sort: "), r.note);
+    const listing l = list_cdf(java_, cdf);
+    const std::vector<std::string> times = cdf_values(l, "Epoch");
+    EXPECT_TRUE(strictly_increasing(times));
+    if (r.note.empty()) continue;
+    EXPECT_EQ(times, a_times);
+    // The first of each time is the one written: a.bin's values.
+    EXPECT_EQ(cdf_values(l, "p11"), cdf_values(a, "p11"));
+  }
+  // quorl-waves --average 0 makes a bin of each entry: two of one time.
+  std::vector<uint8_t> twice = read_file(path("a.bin"));
+  std::copy(twice.begin() + kEntryBytes, twice.begin() + 2 * kEntryBytes,
+            twice.begin() + 2 * kEntryBytes);
+  write_file(out("twice.bin"), twice);
+  const std::string waves = out("waves.cdf");
+  const program_result w = run_program(
+      QUORL_WAVES_BINARY, {"--average", "0", "--min-entries", "1", "--metadata",
+                           meta, "-o", waves, out("twice.bin")});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(lines_with(w.err, "not written"),
+            "quorl-waves: " + waves + ": not written: two bins have the time " +
+                a_times[1] +
+                "Z (entries of one time with --average 0), and the Epoch of "
+                "a CDF file must increase strictly; an --average of 0.001 s or "
+                "more averages them in one bin\n");
+  EXPECT_FALSE(file_exists(waves));
+}
+
 // Data_version gives the version of Logical_file_id in two digits or more.
 TEST_F(CdfTools, DataVersionGivesTheFileIdsVersionInTwoDigits) {
   const std::pair<const char*, const char*> rows[] = {

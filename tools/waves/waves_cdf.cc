@@ -234,8 +234,8 @@ int add_waves_cdf_group(waves_cdf* c, const wave_group& g,
     std::fprintf(stderr,
                  "%s: %s: not written: two bins have the time %s (entries "
                  "of one time with --average 0), and the Epoch of a CDF file "
-                 "must increase strictly; quorl-export --sort writes each "
-                 "time once\n",
+                 "must increase strictly; an --average of 0.001 s or more "
+                 "averages them in one bin\n",
                  c->program, c->path.c_str(), t);
     return -1;
   }
