@@ -115,3 +115,14 @@ def test_numbers_follow_the_decimal_rule(tmp_path, text, value):
                 f"{meta}:1: bin_width needs a positive number of Hz, "
                 f"not '{text}'")):
             read_metadata(meta)
+
+
+def test_the_example_mission_gives_what_the_export_gives(days, tmp_path):
+    here = os.path.dirname(os.path.abspath(__file__))
+    meta = os.path.join(here, "..", "..", "examples", "mission.txt")
+    nc = export([days[0]], tmp_path / "export.nc", ["--metadata", meta])
+    ours = quorl.open_product(days[0], metadata=meta)
+    assert_same_dataset(ours, xr.open_dataset(nc, engine="netcdf4"))
+    assert ours.attrs["platform"] == "T1>Test-1"
+    assert "Discipline" not in ours.attrs
+    assert ours.frequency.attrs["units"] == "Hz"

@@ -789,6 +789,41 @@ TEST_F(CdfTools, EpochIncreasesStrictlyOrTheFileIsRefused) {
   EXPECT_FALSE(file_exists(waves));
 }
 
+// The example metadata file of the distribution makes netCDF and CDF
+// files with every tool, the CDF files passing the ISTP check with the
+// names of the data set made from its short names.
+TEST_F(CdfTools, TheExampleMissionMakesEveryFile) {
+  const std::string meta = QUORL_INSTALL_SOURCE_DIR "/examples/mission.txt";
+  const struct {
+    const char* binary;
+    std::vector<std::string> options;
+    const char* name;
+    const char* file_id;  // of a CDF file, or null
+  } rows[] = {
+      {QUORL_EXPORT_BINARY, {}, "e.nc", nullptr},
+      {QUORL_EXPORT_BINARY, {}, "e.cdf", "t1_sm_wav_20010301_v01"},
+      {QUORL_WAVES_BINARY, {}, "w.nc", nullptr},
+      {QUORL_WAVES_BINARY, {}, "w.cdf", "t1_pol_wav_20010301_v01"},
+#ifdef QUORL_PLOT_BINARY
+      {QUORL_PLOT_BINARY, {}, "p.png", nullptr},
+      {QUORL_PLOT_BINARY, {"--waves"}, "pw.png", nullptr},
+#endif
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(),
+                {"--metadata", meta, "-o", out(r.name), path("a.bin")});
+    const program_result p = run_program(r.binary, args);
+    ASSERT_EQ(p.status, 0) << p.err;
+    ASSERT_TRUE(file_exists(out(r.name)));
+    if (!r.file_id) continue;
+    const cdf_header h = read_checked(out(r.name)).header;
+    EXPECT_EQ(global_text(h, "Logical_file_id"), r.file_id);
+    EXPECT_EQ(global_text(h, "HTTP_LINK"), "https://quorl.test/mission");
+  }
+}
+
 // Data_version gives the version of Logical_file_id in two digits or more.
 TEST_F(CdfTools, DataVersionGivesTheFileIdsVersionInTwoDigits) {
   const std::pair<const char*, const char*> rows[] = {
