@@ -248,22 +248,27 @@ static int written_width(const std::string& format, double x, int* width) {
   const char kind = static_cast<char>(std::toupper(
       static_cast<unsigned char>(format.empty() ? ' ' : format[0])));
   if (kind != 'I' && kind != 'F') return -1;
+  // Widths and decimals past kMostDigits are not formats of a value.
+  constexpr int kMostDigits = 1000;
   size_t at = 1;
   int w = 0;
   while (at < format.size() &&
-         std::isdigit(static_cast<unsigned char>(format[at])))
+         std::isdigit(static_cast<unsigned char>(format[at])) &&
+         w <= kMostDigits)
     w = w * 10 + (format[at++] - '0');
   int d = 0;
   if (kind == 'F') {
     if (at >= format.size() || format[at] != '.') return -1;
     ++at;
     while (at < format.size() &&
-           std::isdigit(static_cast<unsigned char>(format[at])))
+           std::isdigit(static_cast<unsigned char>(format[at])) &&
+           d <= kMostDigits)
       d = d * 10 + (format[at++] - '0');
   }
-  if (at != format.size() || w == 0) return -1;
+  if (at != format.size() || w == 0 || w > kMostDigits || d > kMostDigits)
+    return -1;
   *width = w;
-  char text[400];
+  char text[2 * kMostDigits + 400];  // the 309 digits of the largest double
   // "%#.*f" writes the point of Fw.0 as Fortran does.
   if (kind == 'F')
     std::snprintf(text, sizeof text, "%#.*f", d, x);
