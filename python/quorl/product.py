@@ -366,13 +366,14 @@ _GLOB_MAGIC = re.compile(r"[*?[]")
 
 def _paths_of(paths):
     """The product files of one path, a glob pattern (a text with *, ? or
-    [, its matches in sorted order, as xarray.open_mfdataset takes it) or
-    a list of paths; ValueError for an empty list, FileNotFoundError for
-    a pattern that matches no file."""
+    [ that names no file itself: its matches in sorted order, as
+    xarray.open_mfdataset takes it) or a list of paths; ValueError for an
+    empty list, FileNotFoundError for a pattern that matches no file."""
     if isinstance(paths, bytes):
         paths = os.fsdecode(paths)
     if isinstance(paths, str):
-        if not _GLOB_MAGIC.search(paths):
+        # A file of that very name is that file, brackets and all.
+        if not _GLOB_MAGIC.search(paths) or os.path.exists(paths):
             return [paths]
         found = sorted(glob.glob(os.path.expanduser(paths)))
         if not found:

@@ -279,6 +279,10 @@ def test_a_glob_opens_the_files_it_matches_in_sorted_order(days, tmp_path):
     assert via_xarray.time.values.tobytes() == joined.time.values.tobytes()
     with pytest.raises(FileNotFoundError, match=r"\*\.nc: no file matches"):
         quorl.open_product(str(tmp_path / "*.nc"))
+    # A file whose own name looks like a pattern is that file.
+    os.symlink(days[0], tmp_path / "day[1].prod")
+    one = quorl.open_product(str(tmp_path / "day[1].prod"))
+    assert one.attrs["source_files"] == str(tmp_path / "day[1].prod")
 
 
 def test_an_empty_list_is_refused():
