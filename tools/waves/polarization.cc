@@ -69,6 +69,14 @@ void band_hermitian(const band_record& s, double re[3][3], double im[3][3]) {
   im[2][0] = -s.s13_im;
 }
 
+// x within [0, 1], the range of a degree of polarization, which rounding
+// may leave; NaN stays NaN.
+static double clamp_unit(double x) {
+  if (x > 1.0) return 1.0;
+  if (x < 0.0) return 0.0;
+  return x;
+}
+
 // Turns a unit vector into the one of its two signs with v[0] >= 0; when
 // v[0] is 0, the first nonzero of v[1], v[2] is made positive.
 static void orient_normal(double* v) {
@@ -99,14 +107,6 @@ void decompose_band(const band_record& s, band_svd* svd) {
     svd->normal[k] = d.matrixV()(k, 2);
   }
   orient_normal(svd->normal);
-}
-
-// x within [0, 1], the range of a degree of polarization, which rounding
-// may leave; NaN stays NaN.
-static double clamp_unit(double x) {
-  if (x > 1.0) return 1.0;
-  if (x < 0.0) return 0.0;
-  return x;
 }
 
 // The spin-plane parameters from the Stokes parameters in v.
