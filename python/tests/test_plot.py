@@ -356,3 +356,44 @@ def test_a_band_of_too_few_entries_is_not_taken(tmp_path):
         ell = column_values(render(tmp_path, ds, "ellipticity_spin_plane",
                                    figsize=(3, 4), min_entries=2)[0])
         assert ell[12].count() == 1
+
+
+def three_bins():
+    """Three bins of one column, band 0 only of interest: n_entries 4, 8,
+    4; trace 1, 2, 10; dop_spin_plane 0.6, 0.9, 0.9 (the last two equal);
+    dop_3d 0.2, 0.4, 0.8; normal_theta 10, 20, 30."""
+    import xarray as xr
+    ds = polarization_bins(3, 1)
+    n = np.array([4, 8, 4])
+    trace = np.array([1.0, 2.0, 10.0])
+    dop = np.array([0.6, 0.9, 0.9])
+    values = {"n_entries": n, "trace": trace, "dop_spin_plane": dop,
+              "ellipticity_spin_plane": np.array([0.1, -0.5, 0.7]),
+              "dop_3d": np.array([0.2, 0.4, 0.8]),
+              "normal_theta": np.array([10.0, 20.0, 30.0])}
+    for name, v in values.items():
+        column = np.repeat(v[:, None], 27, axis=1)
+        ds[name] = xr.Variable(("time", "band"), column.astype(
+            ds[name].dtype if name in ds else np.float64))
+    return ds
+
+
+# (variable, aggregate, value of the column in band 0)
+COLUMN_RULE = (
+    ("trace", "mean", (4 * 1 + 8 * 2 + 4 * 10) / 16),
+    ("trace", "max", 10.0),
+    ("dop_3d", "mean", (4 * 0.2 + 16 * 0.4 + 40 * 0.8) / 60),  # n x trace
+    ("normal_theta", "mean", 30.0),   # the bin of the largest n x trace
+    ("dop_3d", "max", 0.4),           # the earliest bin of the largest dop
+    ("ellipticity_spin_plane", "max", -0.5),
+    ("normal_theta", "max", 20.0),
+)
+
+
+@pytest.mark.parametrize("variable, how, want", COLUMN_RULE, ids=str)
+def test_the_column_rule_of_three_bins(variable, how, want):
+    ds = three_bins()
+    cell = np.array([0, 1, 2])
+    got = quorl.plot._waves_columns(ds, variable, cell, np.zeros(3, int), 1,
+                                    how, 4, 0.5)
+    assert got[0, 0] == pytest.approx(want, rel=1e-15)
