@@ -5,13 +5,16 @@
 # The targets run side by side, each for SECONDS, so the whole takes about
 # SECONDS. Each grows its corpus in BUILD_DIR/corpus/<target>, starting
 # from the seeds; a finding is kept in BUILD_DIR/findings/<target>/ and
-# makes the script fail. Exit status 0 only when no target found anything.
+# makes the script fail. Leaks of the system's libraries that are no fault
+# of quorl's are suppressed by name (fuzz/lsan.supp). Exit status 0 only
+# when no target found anything.
 set -u
 build=${1:?build directory}
 seconds=${2:?seconds}
 here=$(dirname "$0")
 targets="fuzz_archive_reader fuzz_ground_record fuzz_hk_sci_merge
-         fuzz_calibration fuzz_srp_texts fuzz_quorl_run fuzz_product_reader"
+         fuzz_calibration fuzz_srp_texts fuzz_quorl_run fuzz_product_reader
+         fuzz_metadata_file"
 
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds" || exit 1
@@ -23,6 +26,7 @@ for t in $targets; do
   # -close_fd_mask=1: the program's own standard output is not wanted; the
   # sanitizers' reports and libFuzzer's lines stay on standard error.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$here/lsan.supp" \
     "$build/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
       -close_fd_mask=1 $dict -artifact_prefix="$build/findings/$t/" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
