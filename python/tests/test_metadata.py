@@ -118,6 +118,14 @@ def test_numbers_follow_the_decimal_rule(tmp_path, text, value):
                 f"{meta}:1: bin_width needs a positive number of Hz, "
                 f"not '{text}'")):
             read_metadata(meta)
+    # quorl-export reads the file by the same rule: it refuses what Python
+    # refuses (before it opens the product, which is not there).
+    result = run([tool("QUORL_EXPORT_BINARY"), "--metadata", str(meta), "-o",
+                  str(tmp_path / "x.nc"), str(tmp_path / "none.bin")],
+                 check=False)
+    refused = "bin_width needs a positive number of Hz" in result.stderr
+    assert refused == (value is None or not math.isfinite(value) or
+                       value <= 0), result.stderr
 
 
 def test_the_example_mission_gives_what_the_export_gives(days, tmp_path):
