@@ -95,16 +95,15 @@ static int check_name_parts(const char* program, const metadata_file* m) {
     if (!e) continue;
     const std::string problem = istp_name_problem(attribute, e->value);
     if (problem.empty()) continue;
-    std::fprintf(stderr, "%s: %s:%d: %s '%s': %s\n", program, m->path.c_str(),
-                 e->line, e->key.c_str(), e->value.c_str(), problem.c_str());
+    std::fprintf(stderr, "%s: %s:%d: %s '%s': %s\n", program,
+                 escaped_text(m->path).c_str(), e->line, e->key.c_str(),
+                 escaped_text(e->value).c_str(), problem.c_str());
     bad = 1;
   }
   return bad ? -1 : 0;
 }
 
-int check_cdf_metadata(const char* program, const char* out_path,
-                       const metadata_file* m) {
-  if (check_name_parts(program, m) != 0) return -1;
+std::string cdf_missing_keys(const metadata_file* m) {
   std::string missing;
   for (int i = 0; i < kCdfGlobalKeyCount; ++i) {
     const cdf_global_key& g = kCdfGlobalKeys[i];
@@ -113,6 +112,13 @@ int check_cdf_metadata(const char* program, const char* out_path,
     missing += g.attribute;
     if (g.key) missing += std::string(" (or ") + g.key + ")";
   }
+  return missing;
+}
+
+int check_cdf_metadata(const char* program, const char* out_path,
+                       const metadata_file* m) {
+  if (check_name_parts(program, m) != 0) return -1;
+  const std::string missing = cdf_missing_keys(m);
   if (missing.empty()) return 0;
   if (m)
     std::fprintf(stderr,
