@@ -493,8 +493,9 @@ def global_attributes(source_files, version_words, first_ms, last_ms,
                       options="", metadata=None):
     """Global attributes of the entries of the named files (as given; in
     source_files as shown_name shows them, in history as quorl-export's
-    command line quotes a name that is not printable UTF-8), written by the quorl program versions version_words (word 1, in the
-    order of their first entry), whose times run from first_ms to last_ms
+    command line quotes a name that is not printable UTF-8), written by
+    the quorl program versions version_words (word 1, in the order of
+    their first entry), whose times run from first_ms to last_ms
     (the earliest and the latest, ms since 1970), with the mission's facts
     of a metadata file (read_metadata's dict, or None); history and
     date_created say when they were opened (UTC), history with the
