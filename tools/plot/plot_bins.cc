@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "waves/polarization.h"
 
 int is_netcdf_file(const char* path) {
@@ -27,7 +28,8 @@ int is_netcdf_file(const char* path) {
 
 // Complains about a netCDF failure of the file being read. Returns -1.
 static int netcdf_complaint(const bin_source* s, const char* what, int status) {
-  std::fprintf(stderr, "%s: %s: %s: %s\n", s->program, s->paths[s->file], what,
+  std::fprintf(stderr, "%s: %s: %s: %s\n", s->program,
+               escaped_text(s->paths[s->file]).c_str(), what,
                nc_strerror(status));
   return -1;
 }
@@ -56,7 +58,7 @@ static int open_netcdf(bin_source* s) {
       std::fprintf(stderr,
                    "%s: %s: no variable %s: not a polarization file of "
                    "quorl-waves\n",
-                   s->program, path, v.name);
+                   s->program, escaped_text(path).c_str(), v.name);
       return -1;
     }
   }
@@ -73,15 +75,15 @@ static int open_netcdf(bin_source* s) {
     std::fprintf(stderr,
                  "%s: %s: no frame or averaging_seconds attribute: not a "
                  "polarization file of quorl-waves\n",
-                 s->program, path);
+                 s->program, escaped_text(path).c_str());
     return -1;
   }
   if (s->file > 0 && (frame != s->frame || average_s != s->average_s)) {
     std::fprintf(stderr,
                  "%s: %s: frame %d in bins of %g s, not frame %d in bins of "
                  "%g s as %s\n",
-                 s->program, path, frame, average_s, s->frame, s->average_s,
-                 s->paths[0]);
+                 s->program, escaped_text(path).c_str(), frame, average_s,
+                 s->frame, s->average_s, escaped_text(s->paths[0]).c_str());
     return -1;
   }
   s->frame = frame;
