@@ -128,7 +128,7 @@ if [ "${MONTH_SLURM_INSIDE:-}" = 1 ]; then
     su_left=
     for p in $(ip netns pids "$netns"); do
       # An su that has ended (Z, its parent slurmd stopped) holds nothing.
-      read -r _ comm state _ <"/proc/$p/stat" 2>/dev/null || continue
+      { read -r _ comm state _ <"/proc/$p/stat"; } 2>/dev/null || continue
       [ "$comm" = "(su)" ] && [ "$state" != Z ] && su_left=1
     done
     [ -z "$su_left" ] && break
