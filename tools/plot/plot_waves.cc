@@ -59,22 +59,6 @@ struct waves_cells {
   top_counter top;                // traces, for the scale's top
 };
 
-uint32_t diverging_colour_at(double f) {
-  constexpr double kMap[5][3] = {{33, 102, 172},
-                                 {103, 169, 207},
-                                 {247, 247, 247},
-                                 {239, 138, 98},
-                                 {178, 24, 43}};
-  f = std::min(1.0, std::max(0.0, f));
-  const double x = f * 4;
-  const int i = std::min(3, static_cast<int>(x));
-  const double u = x - i;
-  double c[3];
-  for (int k = 0; k < 3; ++k)
-    c[k] = (kMap[i][k] + (kMap[i + 1][k] - kMap[i][k]) * u) / 255;
-  return rgb_pixel(c[0], c[1], c[2]);
-}
-
 // Adds a bin whose column spans span to every pixel column it covers.
 static void add_bin(waves_cells* c, const waves_bin& bin,
                     const plot_column& span, const waves_view& view) {
@@ -294,10 +278,10 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
   char short_legend[200];
   if (view.aggregate == kAggregateMax) {
     std::snprintf(legend, sizeof legend,
-                  "each column, of its %s with >= %d entries in the band: "
-                  "the largest trace; dop and ellipticity of the bin of the "
-                  "largest dop (the earliest of equals), ellipticity where "
-                  "dop >= %g; grey: no data",
+                  "each column, of its %s of >= %d entries in the band: "
+                  "largest trace; dop and ellipticity of the bin of largest "
+                  "dop (the earliest of equals), ellipticity where dop >= "
+                  "%g; grey: no data",
                   per_column, view.min_entries, view.min_dop);
     std::snprintf(short_legend, sizeof short_legend,
                   "column: largest trace; polarization of the bin of largest "
@@ -305,10 +289,10 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
                   per_column);
   } else {
     std::snprintf(legend, sizeof legend,
-                  "each column, of its %s with >= %d entries in the band: "
-                  "trace, dop and ellipticity of their entries x Stokes "
-                  "parameters summed, as one bin of quorl-waves; ellipticity "
-                  "where dop >= %g; grey: no data",
+                  "each column: trace, dop, ellipticity of the summed "
+                  "entries x Stokes of its %s of >= %d entries in the band "
+                  "(one bin of quorl-waves); ellipticity where dop >= %g; "
+                  "grey: no data",
                   per_column, view.min_entries, view.min_dop);
     std::snprintf(short_legend, sizeof short_legend,
                   "column: trace and polarization of the summed Stokes "

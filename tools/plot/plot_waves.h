@@ -32,10 +32,6 @@ struct waves_view {
   int min_entries;      // a band of a bin of fewer entries is not shown
 };
 
-// Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
-// ellipticity scale: blue, white at 0, red.
-uint32_t diverging_colour_at(double f);
-
 // Draws the polarization view of the files as a PNG into temp_path (the
 // temporary file of the output out_path, which names it in complaints).
 // The files are all product files, averaged here as quorl-waves averages
