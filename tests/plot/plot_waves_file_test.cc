@@ -48,6 +48,7 @@ struct waves_content {
   int bounds_on_band = 0;    // 1: time_bnds(time, band)
   size_t band_length = 27;   // of dimension band
   size_t declared_bins = 0;  // > 0: the time dimension's length, no values
+  int classic = 0;           // 1: the classic format of 64-bit data
 };
 
 // Content of n bins of 16 s from kDayMs whose bands each average 16
@@ -109,7 +110,8 @@ void put_burst(waves_content* c, long k, int b, double gain_db,
 // took every call.
 void write_waves_file(const std::string& path, const waves_content& c) {
   int nc = -1;
-  ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &nc), NC_NOERR);
+  const int format = c.classic ? NC_64BIT_DATA : NC_NETCDF4;
+  ASSERT_EQ(nc_create(path.c_str(), format | NC_CLOBBER, &nc), NC_NOERR);
   const size_t bins = c.declared_bins ? c.declared_bins : c.time.size();
   int time = -1, band = -1, nv = -1;
   ASSERT_EQ(nc_def_dim(nc, "time", bins, &time), NC_NOERR);
@@ -382,6 +384,9 @@ TEST_F(PlotWavesFile, FileNotAsQuorlWavesWritesItIsRefused) {
        "order (give the files in time order)\n"},
       {"negative count", [](waves_content* c) { c->entries[3] = -2; },
        "bin 0 band 3: n_entries is -2, not a count\n"},
+      {"classic format", [](waves_content* c) { c->classic = 1; },
+       "a classic netCDF file, not netCDF-4 (HDF5) as quorl-waves writes" +
+           not_waves},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -426,6 +431,26 @@ TEST_F(PlotWavesFile, BinCountBeyondTheFileAndCutFilesAreRefused) {
                          " its HDF5 superblock gives (a copy or transfer "
                          "that did not finish?)\n");
   EXPECT_FALSE(file_exists(png()));
+}
+
+// Files the fuzzer found, as found: each is refused with one line naming
+// it, and nothing is drawn (status 1, not a crash).
+//   hdf5-link-table.nc: a quorl-waves-like file whose group's link table
+//   makes the HDF5 library free a pointer it never allocated (under the
+//   sanitizers a crash inside nc_open; read first in a probe process).
+TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
+  for (const char* name : {"hdf5-link-table.nc"}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        std::string(QUORL_SOURCE_DIR) + "/tests/plot/damaged/" + name;
+    const program_result r =
+        run_program(QUORL_PLOT_BINARY, {"--waves", path, "-o", png()});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "quorl-plot: " + path + ": ";
+    EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_FALSE(file_exists(png()));
+  }
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 // No static state.
 #include "plot/plot_bins.h"
 
+#include <fcntl.h>
 #include <netcdf.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,19 +22,24 @@
 #include "product/tool_options.h"
 #include "waves/polarization.h"
 
-int is_netcdf_file(const char* path) {
+// What the file at path starts as: 1 a classic netCDF file, 2 an HDF5
+// file (netCDF-4), 0 neither or unreadable.
+static int netcdf_kind(const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return 0;
   unsigned char head[4] = {};
   const size_t got = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
   if (got != sizeof head) return 0;
-  const int classic = head[0] == 'C' && head[1] == 'D' && head[2] == 'F' &&
-                      (head[3] == 1 || head[3] == 2 || head[3] == 5);
-  const int hdf5 =
-      head[0] == 0x89 && head[1] == 'H' && head[2] == 'D' && head[3] == 'F';
-  return classic || hdf5;
+  if (head[0] == 'C' && head[1] == 'D' && head[2] == 'F' &&
+      (head[3] == 1 || head[3] == 2 || head[3] == 5))
+    return 1;
+  if (head[0] == 0x89 && head[1] == 'H' && head[2] == 'D' && head[3] == 'F')
+    return 2;
+  return 0;
 }
+
+int is_netcdf_file(const char* path) { return netcdf_kind(path) != 0; }
 
 long long hdf5_stated_size(const char* path) {
   FILE* f = std::fopen(path, "rb");
@@ -197,11 +207,84 @@ static int check_attribute(const bin_source* s, const char* name,
   return 0;
 }
 
+static int next_netcdf_bin(bin_source* s, waves_bin* bin);
+
+// Exit statuses of the reading of a file in a probe process.
+constexpr int kProbeRead = 0;     // read to its end
+constexpr int kProbeRefused = 3;  // refused by the checks here
+
+// Reads file s->file whole, every bin with its values, in a process of
+// its own, so that a damaged file on which the netCDF (HDF5) library
+// itself fails, by a crash or a hang, cannot harm this one: this
+// process reads it only after the probe read it, or refused it by the
+// checks here (which this process then makes again, with their
+// message). Returns 0, or -1 after the complaint of a library failure.
+static int probe_netcdf(const bin_source* s) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return 0;  // read here alone
+  if (child == 0) {
+    // The probe ends with the program, and says nothing.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    bin_source p = *s;
+    p.count = p.file + 1;
+    p.values = 1;
+    p.probing = 1;
+    p.ncid = -1;
+    p.bins = 0;
+    p.next_bin = 0;
+    p.chunk_first = 0;
+    p.chunk_bins = 0;
+    waves_bin bin;
+    int status = 0;
+    while ((status = next_netcdf_bin(&p, &bin)) == 1) {
+    }
+    _exit(status == 0 ? kProbeRead : kProbeRefused);
+  }
+  int wait_status = 0;
+  while (waitpid(child, &wait_status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  if (WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == kProbeRead ||
+                                 WEXITSTATUS(wait_status) == kProbeRefused))
+    return 0;
+  if (WIFSIGNALED(wait_status))
+    std::fprintf(stderr,
+                 "%s: %s: the netCDF library ended with signal %d (%s) "
+                 "reading it: a damaged file\n",
+                 s->program, s->paths[s->file], WTERMSIG(wait_status),
+                 strsignal(WTERMSIG(wait_status)));
+  else
+    std::fprintf(stderr,
+                 "%s: %s: the netCDF library failed reading it (status "
+                 "%d): a damaged file\n",
+                 s->program, s->paths[s->file],
+                 WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
+  return -1;
+}
+
 // Opens netCDF file s->file and checks that quorl-waves wrote it: its
 // variables, its frame and bin, which must be those of the files before.
+// The first pass (values 0) reads each file in a probe process first.
 // Returns 0, or -1 after the complaint.
 static int open_netcdf(bin_source* s) {
   const char* path = s->paths[s->file];
+  // quorl-waves writes netCDF-4; the classic formats' headers are not
+  // given to the library to read.
+  if (netcdf_kind(path) == 1) {
+    s->ncid = -1;
+    return not_waves_file(s,
+                          "a classic netCDF file, not netCDF-4 (HDF5) as "
+                          "quorl-waves writes");
+  }
+  if (!s->values && !s->probing && probe_netcdf(s) != 0) {
+    s->ncid = -1;
+    return -1;
+  }
   int status = nc_open(path, NC_NOWRITE, &s->ncid);
   if (status != NC_NOERR) {
     s->ncid = -1;
@@ -436,6 +519,7 @@ static void take_band(waves_bin* bin, int b, int count, int min_entries,
 }
 
 // The next bin of the netCDF files. Returns 1, 0 after the last, or -1.
+// (The probe reads one file with it.)
 static int next_netcdf_bin(bin_source* s, waves_bin* bin) {
   while (s->ncid < 0 || s->next_bin >= s->bins) {
     if (s->ncid >= 0) {
@@ -557,6 +641,7 @@ int open_bins(const char* program, int count, char** paths, int netcdf,
   s->chunk_first = 0;
   s->chunk_bins = 0;
   s->last_end_ms = -1;
+  s->probing = 0;
   s->entries_used = 0;
   start_grouping(&s->groups, average_s, kFrameFirstDespun, values);
   if (!netcdf) return 0;

@@ -12,6 +12,8 @@
 // length and value, the number of bins is bounded by the file's size
 // before anything is read, and every bin's time lies within its bounds,
 // after the bin before it and within the years the picture can draw.
+// The first pass reads each file whole in a process of its own first, so
+// that a file on which the netCDF library itself fails is refused.
 //
 // No static state: the caller owns a bin_source, which owns its open file.
 // Times in ms since 1970 (UTC); kWaveFill where a value is not defined.
@@ -86,6 +88,7 @@ struct bin_source {
   std::vector<double> trace;            // [bin][band]
   std::vector<double> stokes[kStokes];  // [bin][band]
   int64_t last_end_ms;                  // end of the bin read before, or -1
+  int probing;        // 1 in the process that reads a file first
   long entries_used;  // netCDF: entries of the bins read (the most band
                       // matrices of a band in each bin)
 };

@@ -258,7 +258,7 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
     draw_panel_axes(cr, r, panel, plan.t0, plan.t1, with_date,
                     view.bin_width_hz);
     if (panel == 0)
-      draw_bar_labels(cr, r, 0, trace_scale);
+      draw_bar_labels(cr, r, 0, trace_scale, view.power_units);
     else if (panel == 1)
       draw_linear_bar_labels(cr, r, -1, 1, 0.5, "tan chi");
     else

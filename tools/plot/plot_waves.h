@@ -26,10 +26,11 @@ struct waves_view {
   int has_floor;
   double top_db;  // top of the trace scale [dB] when has_top
   int has_top;
-  double range_db;      // span of the trace scale [dB]
-  double bin_width_hz;  // one FFT bin [Hz] for the band axis, or 0
-  int aggregate;        // kAggregateMean or kAggregateMax of the trace
-  int min_entries;      // a band of a bin of fewer entries is not shown
+  double range_db;          // span of the trace scale [dB]
+  double bin_width_hz;      // one FFT bin [Hz] for the band axis, or 0
+  int aggregate;            // kAggregateMean or kAggregateMax of the trace
+  int min_entries;          // a band of a bin of fewer entries is not shown
+  const char* power_units;  // unit of the powers, or null: not named
 };
 
 // Draws the polarization view of the files as a PNG into temp_path (the
