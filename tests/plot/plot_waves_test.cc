@@ -199,6 +199,30 @@ TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
   EXPECT_FALSE(file_exists(dir_ + "/x.png"));
 }
 
+// quorl-waves' file given without --waves is named for what it is, and
+// --average, which does not apply to it, is refused (status 2).
+TEST_F(PlotWaves, WavesFilesNeedWavesAndKeepTheirBins) {
+  const std::string nc = dir_ + "/day.nc";
+  const std::string png = dir_ + "/x.png";
+  const program_result w =
+      run_program(QUORL_WAVES_BINARY, {"-o", nc, dir_ + "/day.bin"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const program_result r = run_program(QUORL_PLOT_BINARY, {"-o", png, nc});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorl-plot: " + nc +
+                       ": a netCDF file, not a product file: quorl-plot "
+                       "--waves draws the files of quorl-waves; a file of "
+                       "quorl-export is drawn from its product file\n");
+  const program_result a = run_program(
+      QUORL_PLOT_BINARY, {"--waves", "--average", "8", "-o", png, nc});
+  EXPECT_EQ(a.status, 2);
+  EXPECT_EQ(a.err, "quorl-plot: --average does not apply to " + nc +
+                       ", a netCDF file, whose bins are drawn as quorl-waves "
+                       "made them (its averaging_seconds); leave --average "
+                       "out\nTry 'quorl-plot --help'.\n");
+  EXPECT_FALSE(file_exists(png));
+}
+
 // A band of a bin averaged from fewer entries than --min-entries is grey
 // in every panel. When that is every bin, as with every entry alone
 // (--average 0) or bins of 2 s (one or two entries 1.03 s apart) and the
