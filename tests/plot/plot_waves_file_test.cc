@@ -434,19 +434,34 @@ TEST_F(PlotWavesFile, BinCountBeyondTheFileAndCutFilesAreRefused) {
 }
 
 // Files the fuzzer found, as found: each is refused with one line naming
-// it, and nothing is drawn (status 1, not a crash).
-//   hdf5-link-table.nc: a quorl-waves-like file whose group's link table
-//   makes the HDF5 library free a pointer it never allocated (under the
-//   sanitizers a crash inside nc_open; read first in a probe process).
+// it, and nothing is drawn (status 1, not a crash). Each made the HDF5
+// library fail inside nc_open under the sanitizers (an invalid free, a
+// read past its buffers); the cut ones are now refused before the library
+// sees them, the others are read first in a probe process.
+//   hdf5-link-table.nc: a group's link table damaged
+//   hdf5-open-*.nc: object headers damaged
+//   cut-short-*.nc: files cut at 13.4 kB of the 17.3 kB they declare
 TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
-  for (const char* name : {"hdf5-link-table.nc"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* name;
+    const char* says;  // in the message, after the path
+  } cases[] = {
+      {"hdf5-link-table.nc", ""},
+      {"hdf5-open-2d598b.nc", ""},
+      {"hdf5-open-d90493.nc", ""},
+      {"cut-short-38c373.nc", "cut short: 13447 bytes of the 17303 "},
+      {"cut-short-40996d.nc", "cut short: 13470 bytes of the 17303 "},
+      {"cut-short-410e83.nc", "cut short: 13474 bytes of the 17303 "},
+      {"cut-short-4b99f8.nc", "cut short: 13456 bytes of the 17303 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path =
-        std::string(QUORL_SOURCE_DIR) + "/tests/plot/damaged/" + name;
+        std::string(QUORL_SOURCE_DIR) + "/tests/plot/damaged/" + c.name;
     const program_result r =
         run_program(QUORL_PLOT_BINARY, {"--waves", path, "-o", png()});
     EXPECT_EQ(r.status, 1);
-    const std::string head = "quorl-plot: " + path + ": ";
+    const std::string head = "quorl-plot: " + path + ": " + c.says;
     EXPECT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_FALSE(file_exists(png()));

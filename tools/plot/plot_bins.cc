@@ -226,8 +226,9 @@ static int probe_netcdf(const bin_source* s) {
   if (child == 0) {
     // The probe ends with the program, and says nothing.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // It dies by its own signals, whatever handlers the program has.
+    for (int sig : {SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+      std::signal(sig, SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
     bin_source p = *s;
@@ -281,6 +282,19 @@ static int open_netcdf(bin_source* s) {
                           "a classic netCDF file, not netCDF-4 (HDF5) as "
                           "quorl-waves writes");
   }
+  // A file shorter than its superblock says is not given to the library.
+  struct stat st;
+  const long long stated = hdf5_stated_size(path);
+  if (stated > 0 && stat(path, &st) == 0 &&
+      static_cast<long long>(st.st_size) < stated) {
+    s->ncid = -1;
+    std::fprintf(stderr,
+                 "%s: %s: cut short: %lld bytes of the %lld its HDF5 "
+                 "superblock gives (a copy or transfer that did not "
+                 "finish?)\n",
+                 s->program, path, static_cast<long long>(st.st_size), stated);
+    return -1;
+  }
   if (!s->values && !s->probing && probe_netcdf(s) != 0) {
     s->ncid = -1;
     return -1;
@@ -288,18 +302,6 @@ static int open_netcdf(bin_source* s) {
   int status = nc_open(path, NC_NOWRITE, &s->ncid);
   if (status != NC_NOERR) {
     s->ncid = -1;
-    struct stat st;
-    const long long stated = hdf5_stated_size(path);
-    if (stated > 0 && stat(path, &st) == 0 &&
-        static_cast<long long>(st.st_size) < stated) {
-      std::fprintf(stderr,
-                   "%s: %s: cut short: %lld bytes of the %lld its HDF5 "
-                   "superblock gives (a copy or transfer that did not "
-                   "finish?)\n",
-                   s->program, path, static_cast<long long>(st.st_size),
-                   stated);
-      return -1;
-    }
     return netcdf_complaint(s, "cannot open", status);
   }
   const expected_variable vars[] = {
@@ -326,7 +328,6 @@ static int open_netcdf(bin_source* s) {
     return not_waves_file(s, "dimension nv has " + std::to_string(bounds) +
                                  " values, not 2 (the start and end of a "
                                  "bin)");
-  struct stat st;
   if (stat(path, &st) != 0) {
     std::fprintf(stderr, "%s: %s: cannot read: %s\n", s->program, path,
                  std::strerror(errno));
