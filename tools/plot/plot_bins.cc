@@ -406,37 +406,38 @@ static int check_bin_times(bin_source* s, long i) {
       return -1;
     }
   }
+  const int reversed = a > b || (a == b && s->average_s > 0);
+  const int outside = t < a || t > b;
+  const int before = a < s->last_end_ms;
+  if (!reversed && !outside && !before) {
+    s->last_end_ms = b;
+    return 0;
+  }
   char at[40];
   char end[40];
   format_iso_ms(a, at, sizeof at);
   format_iso_ms(b, end, sizeof end);
-  if (a > b || (a == b && s->average_s > 0)) {
+  if (reversed) {
     std::fprintf(stderr,
                  "%s: %s: bin %ld: time_bnds from %s to %s: its start is not "
                  "before its end\n",
                  s->program, path, k, at, end);
-    return -1;
-  }
-  if (t < a || t > b) {
+  } else if (outside) {
     char centre[40];
     format_iso_ms(t, centre, sizeof centre);
     std::fprintf(stderr,
                  "%s: %s: bin %ld: time %s outside its time_bnds, %s to %s\n",
                  s->program, path, k, centre, at, end);
-    return -1;
-  }
-  if (a < s->last_end_ms) {
-    char before[40];
-    format_iso_ms(s->last_end_ms, before, sizeof before);
+  } else {
+    char last[40];
+    format_iso_ms(s->last_end_ms, last, sizeof last);
     std::fprintf(stderr,
                  "%s: %s: bin %ld starts at %s, before the end of the bin "
                  "before it (%s): the bins are not in time order (give the "
                  "files in time order)\n",
-                 s->program, path, k, at, before);
-    return -1;
+                 s->program, path, k, at, last);
   }
-  s->last_end_ms = b;
-  return 0;
+  return -1;
 }
 
 // Reads the chunk of bins from s->next_bin of the open netCDF file.
@@ -499,24 +500,21 @@ static int read_netcdf_chunk(bin_source* s) {
 // 1 when x is a value to take: finite and not the fill value.
 static int usable(double x) { return std::isfinite(x) && x != kWaveFill; }
 
-// Fills band b of bin with the values of a band analysed from the trace
-// and the Stokes parameters in v (v[kParTrace] .. v[kParStokesV]) when
-// its count reaches the minimum and they are usable, else with kWaveFill.
+// Fills band b of bin with the trace and the Stokes parameters in v
+// (v[kParTrace] .. v[kParStokesV]) when its count reaches the minimum and
+// they are usable, else with kWaveFill.
 static void take_band(waves_bin* bin, int b, int count, int min_entries,
                       double* v) {
   bin->entries[b] = count;
   int taken = count > 0 && count >= min_entries;
   for (int k = kParTrace; k <= kParStokesV && taken; ++k) taken = usable(v[k]);
   if (!taken) {
-    bin->trace[b] = bin->ellipticity[b] = bin->dop[b] = kWaveFill;
+    bin->trace[b] = kWaveFill;
     for (int k = 0; k < kStokes; ++k) bin->stokes[b][k] = kWaveFill;
     return;
   }
-  spin_plane_parameters(v);
   bin->trace[b] = v[kParTrace];
   for (int k = 0; k < kStokes; ++k) bin->stokes[b][k] = v[kParStokesI + k];
-  bin->dop[b] = v[kParDopSpinPlane];
-  bin->ellipticity[b] = v[kParEllipticitySpinPlane];
 }
 
 // The next bin of the netCDF files. Returns 1, 0 after the last, or -1.

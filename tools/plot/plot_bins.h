@@ -2,9 +2,8 @@
 // another: from product files, whose entries of one de-spun frame are
 // averaged here as quorl-waves averages them, or from the netCDF files
 // that quorl-waves wrote. Either way a bin gives its time span and, band
-// by band, the number of band matrices averaged, the trace and the
-// spin-plane Stokes parameters of their mean, and the degree of
-// polarization and ellipticity in the spin plane that those give.
+// by band, the number of band matrices averaged and the trace and the
+// spin-plane Stokes parameters of their mean.
 //
 // A quorl-waves file is read only as far as it is what quorl-waves
 // writes: every variable read has its type, rank, dimensions and their
@@ -45,15 +44,13 @@ constexpr int kStokes = 4;
 // One averaging bin. A band is taken (its trace is not kWaveFill) when it
 // averaged at least min_entries band matrices and its trace and Stokes
 // parameters are finite and not the fill value; a band not taken has
-// kWaveFill in every value.
+// kWaveFill in its trace and Stokes parameters.
 struct waves_bin {
   int64_t time_ms;                 // centre
   int64_t start_ms;                // start of the bin
   int64_t end_ms;                  // end of the bin
   double trace[kBands];            // of the band's mean matrix
   double stokes[kBands][kStokes];  // I, Q, U, V of the mean matrix
-  double ellipticity[kBands];      // ellipticity_spin_plane of the bin
-  double dop[kBands];              // dop_spin_plane of the bin
   int entries[kBands];             // band matrices averaged
   int short_bin;                   // 1: fewer than min_entries in every band
 };

@@ -80,9 +80,13 @@ static void add_bin(waves_cells* c, const waves_bin& bin,
         cell.trace =
             first_bin ? bin.trace[b] : std::max(cell.trace, bin.trace[b]);
         // The earliest of equal degrees of polarization stays.
-        if (bin.dop[b] != kWaveFill && bin.dop[b] > cell.best_dop) {
-          cell.best_dop = bin.dop[b];
-          cell.best_ellipticity = bin.ellipticity[b];
+        double v[kWaveParameters];
+        for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = bin.stokes[b][k];
+        spin_plane_parameters(v);
+        const double dop = v[kParDopSpinPlane];
+        if (dop != kWaveFill && dop > cell.best_dop) {
+          cell.best_dop = dop;
+          cell.best_ellipticity = v[kParEllipticitySpinPlane];
         }
         continue;
       }
