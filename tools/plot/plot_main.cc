@@ -140,8 +140,8 @@ static void print_help() {
       "p22 + p33 is at or below its floor. Times out of order and repeated\n"
       "times are reported on standard error.\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
-      "or metadata file.\n");
+      "Exit status: 0 done, 1 bad product or quorl-waves file, nothing to\n"
+      "draw or I/O failure, 2 bad usage or metadata file.\n");
 }
 
 // 1 when path ends in ".png" (any case) after at least one character of
