@@ -323,6 +323,29 @@ TEST_F(PlotWavesFile, PolarizedBurstKeepsItsSign) {
   }
 }
 
+// Values so large that their sums leave the range of a double (no
+// instrument gives them, but a file may hold them) draw no polarization,
+// grey, and the trace's top colour; nothing undefined on the way.
+TEST_F(PlotWavesFile, SumsBeyondTheRangeOfADoubleAreGrey) {
+  waves_content c = noise_content(8, 5);
+  for (size_t k = 0; k < c.trace.size(); ++k) {
+    c.trace[k] = 1.5e308;
+    for (int j = 0; j < 4; ++j) c.stokes[j][k] = j == 3 ? -1e308 : 1e308;
+  }
+  for (const char* aggregate : {"mean", "max"}) {
+    SCOPED_TRACE(aggregate);
+    const program_result r =
+        plot(c, {"--width", "400", "--aggregate", aggregate});
+    ASSERT_EQ(r.status, 0) << r.err;
+    load();
+    const plot_rect area = panel_rect(kWidth, kPlotDefaultHeight, 0);
+    for (int b : {0, 13, 26}) {
+      EXPECT_EQ(pixel(1, (area.x0 + area.x1) / 2, b), kGrey);
+      EXPECT_EQ(pixel(2, (area.x0 + area.x1) / 2, b), kGrey);
+    }
+  }
+}
+
 // Damaged or foreign files: one message each, status 1, no picture.
 TEST_F(PlotWavesFile, FileNotAsQuorlWavesWritesItIsRefused) {
   const std::string not_waves = ": not a polarization file of quorl-waves\n";

@@ -84,7 +84,7 @@ static void add_bin(waves_cells* c, const waves_bin& bin,
         for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = bin.stokes[b][k];
         spin_plane_parameters(v);
         const double dop = v[kParDopSpinPlane];
-        if (dop != kWaveFill && dop > cell.best_dop) {
+        if (std::isfinite(dop) && dop != kWaveFill && dop > cell.best_dop) {
           cell.best_dop = dop;
           cell.best_ellipticity = v[kParEllipticitySpinPlane];
         }
@@ -111,7 +111,12 @@ static cell_polarization polarization_of(const waves_cell& cell,
   const double n = static_cast<double>(cell.entries);
   for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = cell.stokes[k] / n;
   spin_plane_parameters(v);
-  return {v[kParDopSpinPlane], v[kParEllipticitySpinPlane]};
+  // Sums beyond the range of a double (values no instrument gives) have
+  // no polarization to show.
+  const double dop = v[kParDopSpinPlane];
+  const double e = v[kParEllipticitySpinPlane];
+  return {std::isfinite(dop) ? dop : kWaveFill,
+          std::isfinite(e) ? e : kWaveFill};
 }
 
 // Colour of a cell in panel 0 (trace), 1 (ellipticity, where the dop
