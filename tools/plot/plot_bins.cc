@@ -210,27 +210,35 @@ static int check_attribute(const bin_source* s, const char* name,
 static int next_netcdf_bin(bin_source* s, waves_bin* bin);
 
 // Exit statuses of the reading of a file in a probe process.
-constexpr int kProbeRead = 0;     // read to its end
-constexpr int kProbeRefused = 3;  // refused by the checks here
+constexpr int kProbeRead = 0;                  // read to its end
+constexpr int kProbeRefused = 3;               // refused, its complaint written
+constexpr size_t kProbeComplaintBytes = 8192;  // kept of its complaint
 
 // Reads file s->file whole, every bin with its values, in a process of
 // its own, so that a damaged file on which the netCDF (HDF5) library
-// itself fails, by a crash or a hang, cannot harm this one: this
-// process reads it only after the probe read it, or refused it by the
-// checks here (which this process then makes again, with their
-// message). Returns 0, or -1 after the complaint of a library failure.
+// itself fails, by a crash or a hang, cannot harm this one, nor one it
+// cannot read make the library leak here: this process reads the file
+// only after the probe read it to its end. A file the probe refused
+// (the checks here, or the library's error) is refused with the
+// probe's complaint. Returns 0, or -1 after the complaint.
 static int probe_netcdf(const bin_source* s) {
+  int channel[2];
+  if (pipe(channel) != 0) return 0;  // read here alone
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child < 0) return 0;  // read here alone
+  if (child < 0) {
+    close(channel[0]);
+    close(channel[1]);
+    return 0;
+  }
   if (child == 0) {
-    // The probe ends with the program, and says nothing.
+    // The probe ends with the program; its complaint goes to this one.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // It dies by its own signals, whatever handlers the program has.
     for (int sig : {SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
       std::signal(sig, SIG_DFL);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
+    close(channel[0]);
+    dup2(channel[1], fileno(stderr));
     bin_source p = *s;
     p.count = p.file + 1;
     p.values = 1;
@@ -244,15 +252,33 @@ static int probe_netcdf(const bin_source* s) {
     int status = 0;
     while ((status = next_netcdf_bin(&p, &bin)) == 1) {
     }
+    std::fflush(stderr);
     _exit(status == 0 ? kProbeRead : kProbeRefused);
   }
+  close(channel[1]);
+  std::string complaint;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = read(channel[0], buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (complaint.size() < kProbeComplaintBytes)
+      complaint.append(buffer, static_cast<size_t>(got));
+  }
+  close(channel[0]);
   int wait_status = 0;
   while (waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) return 0;
   }
-  if (WIFEXITED(wait_status) && (WEXITSTATUS(wait_status) == kProbeRead ||
-                                 WEXITSTATUS(wait_status) == kProbeRefused))
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kProbeRead)
     return 0;
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == kProbeRefused &&
+      !complaint.empty()) {
+    std::fputs(complaint.c_str(), stderr);
+    return -1;
+  }
   if (WIFSIGNALED(wait_status))
     std::fprintf(stderr,
                  "%s: %s: the netCDF library ended with signal %d (%s) "

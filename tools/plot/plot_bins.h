@@ -12,7 +12,8 @@
 // before anything is read, and every bin's time lies within its bounds,
 // after the bin before it and within the years the picture can draw.
 // The first pass reads each file whole in a process of its own first, so
-// that a file on which the netCDF library itself fails is refused.
+// that a file on which the netCDF library itself fails is refused, and a
+// file the probe refuses is refused with its complaint, unread here.
 //
 // No static state: the caller owns a bin_source, which owns its open file.
 // Times in ms since 1970 (UTC); kWaveFill where a value is not defined.
