@@ -251,5 +251,19 @@ int main(int argc, char** argv) {
   r |= write_corpus(dir, "fuzz_product_reader",
                     {product, bytes(product.begin(), product.begin() + 1020),
                      bytes(product.begin(), product.end() - 100)});
+  const std::string mission =
+      "# a data set's metadata file\n"
+      "bin_width = 7.8125\n"
+      "power_units = nT^2/Hz\n"
+      "\tproject =  Wave studies \r\n"
+      "institution = Universit\xc3\xa9 de Test\n"
+      "PI_name = A. Scientist\n"
+      "license = CC-BY-4.0";
+  const std::string bad =
+      "\xef\xbb\xbfplatfrom = x\nproject\n = y\nlicense = a\tb\n"
+      "bin_width = 0x1p3\nproject = \xff\n";
+  r |= write_corpus(
+      dir, "fuzz_metadata_file",
+      {bytes(mission.begin(), mission.end()), bytes(bad.begin(), bad.end())});
   return r == 0 ? 0 : 1;
 }

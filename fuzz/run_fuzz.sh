@@ -5,14 +5,16 @@
 # The targets run side by side, each for SECONDS, so the whole takes about
 # SECONDS. Each grows its corpus in BUILD_DIR/corpus/<target>, starting
 # from the seeds; a finding is kept in BUILD_DIR/findings/<target>/ and
-# makes the script fail. Exit status 0 only when no target found anything.
+# makes the script fail. Leaks of the system's libraries that are no fault
+# of quorl's are suppressed by name (fuzz/lsan.supp). Exit status 0 only
+# when no target found anything.
 set -u
 build=${1:?build directory}
 seconds=${2:?seconds}
 here=$(dirname "$0")
 targets="fuzz_archive_reader fuzz_ground_record fuzz_hk_sci_merge
          fuzz_calibration fuzz_srp_texts fuzz_quorl_run fuzz_product_reader
-         fuzz_waves_file"
+         fuzz_metadata_file fuzz_waves_file"
 
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds" || exit 1
@@ -29,14 +31,10 @@ for t in $targets; do
   # and takes a failed allocation as an error: for its target a failed
   # malloc returns null, as it does outside the sanitizers (our own
   # allocations go through operator new, whose failure still stops it).
-  # Its leaks on damaged files are listed in fuzz_waves_file.lsan.
   asan=detect_leaks=1
-  lsan=
-  if [ "$t" = fuzz_waves_file ]; then
-    asan=$asan:allocator_may_return_null=1
-    lsan=suppressions=$here/$t.lsan
-  fi
-  ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  [ "$t" = fuzz_waves_file ] && asan=$asan:allocator_may_return_null=1
+  ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$here/lsan.supp" \
     "$build/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
       -close_fd_mask=1 $dict -artifact_prefix="$build/findings/$t/" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &

@@ -120,6 +120,22 @@ for _name, _long_name in zip(L.FIELD_NAMES, _FIELD_LONG_NAMES):
     })
 
 
+# A number in a text file: an optional sign, digits with an optional
+# decimal point (at least one digit), an optional exponent of digits with
+# an optional sign. No hexadecimal, inf, nan, blanks, "_" or other digits
+# than 0-9: the rule of the C++ tools' reader.
+_DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)"
+                      r"(?:[eE][+-]?[0-9]+)?")
+
+
+def decimal_number(text):
+    """The value of a decimal number text (rounded to the nearest double,
+    inf beyond the largest), or None for a text that is not one."""
+    if not _DECIMAL.fullmatch(text):
+        return None
+    return float(text)
+
+
 def check_options(power_units, bin_width):
     """The power units (None or a non-empty text) and the bin width [Hz]
     (None or a positive finite number, as a float) as given, or
@@ -152,37 +168,124 @@ METADATA_ATTRIBUTES = ("project", "mission", "platform", "instrument",
                        "license")
 
 
+# Code points that print as nothing (a byte order mark, zero width
+# spaces and joiners, direction marks, line separators): a message shows
+# them escaped, as the C++ tools' messages do.
+_INVISIBLE = frozenset([0xFEFF, *range(0x200B, 0x2010), *range(0x2028, 0x202F),
+                        *range(0x2060, 0x2065)])
+_MAX_METADATA_PROBLEMS = 20  # problems named, then one line that says more
+
+
+def _utf8_char(data, i):
+    """(length, code point) of the UTF-8 character at data[i], or (0, None)
+    where the bytes are not one (a bad lead or continuation byte, cut
+    short, overlong, a surrogate, past U+10FFFF)."""
+    c = data[i]
+    if c < 0x80:
+        return 1, c
+    if c & 0xE0 == 0xC0:
+        more, least = 1, 0x80
+    elif c & 0xF0 == 0xE0:
+        more, least = 2, 0x800
+    elif c & 0xF8 == 0xF0:
+        more, least = 3, 0x10000
+    else:
+        return 0, None
+    if len(data) - i <= more:
+        return 0, None
+    v = c & (0x3F >> more)
+    for b in data[i + 1:i + 1 + more]:
+        if b & 0xC0 != 0x80:
+            return 0, None
+        v = (v << 6) | (b & 0x3F)
+    if v < least or v > 0x10FFFF or 0xD800 <= v < 0xE000:
+        return 0, None
+    return more + 1, v
+
+
+def _is_control(code):
+    return code < 0x20 or 0x7F <= code < 0xA0
+
+
+def _escapes(data):
+    return "".join(f"\\x{b:02x}" for b in data)
+
+
+def _text_problem(data):
+    """(problem, column) of the first control character or byte that is
+    not UTF-8 in data, the column in characters from 1; (None, 0) for
+    good text."""
+    i, column = 0, 1
+    while i < len(data):
+        n, code = _utf8_char(data, i)
+        if n == 0:
+            return f"is not UTF-8 text (byte {_escapes(data[i:i + 1])})", column
+        if _is_control(code):
+            return (f"holds a control character ({_escapes(data[i:i + n])})",
+                    column)
+        i += n
+        column += 1
+    return None, 0
+
+
+def escaped_text(data):
+    """The bytes data as text for a message: every byte that is not part of
+    a printable UTF-8 character as \\xHH."""
+    out, i = [], 0
+    while i < len(data):
+        n, code = _utf8_char(data, i)
+        if n == 0 or _is_control(code) or code in _INVISIBLE:
+            n = max(n, 1)
+            out.append(_escapes(data[i:i + n]))
+        else:
+            out.append(data[i:i + n].decode("utf-8"))
+        i += n
+    return "".join(out)
+
+
+def _column_of(line, at):
+    """The column [characters from 1] of byte offset at of line."""
+    return 1 + sum(1 for b in line[:at] if b & 0xC0 != 0x80)
+
+
 def read_metadata(path):
     """The metadata file at path (KEY = VALUE lines, blanks around both
     dropped, blank lines and lines starting with "#" skipped, each key
-    once; UTF-8) as a dict of the values by key, bin_width as a float.
-    Keys that start with a capital letter are global attributes of CDF
-    files (ISTP names), kept here and left out of the dataset.
-    Every problem of the file, one a line with its line number as
-    quorl-export gives it, raises ValueError; OSError when it cannot be
-    read. The power units are only checked to be given: quorl-export
-    checks them with UDUNITS-2."""
+    once, a byte order mark at the start skipped; UTF-8 values without
+    control characters) as a dict of the values by key, bin_width as a
+    float. Keys that start with a capital letter are global attributes of
+    CDF files (ISTP names), kept here and left out of the dataset.
+    Every problem of the file (the first 20), one a line with its line
+    number as quorl-export gives it, raises ValueError; OSError when it
+    cannot be read. The power units are only checked to be given:
+    quorl-export checks them with UDUNITS-2."""
     path = os.fspath(path)
     with open(path, "rb") as f:
         data = f.read(2**20 + 1)
     if len(data) > 2**20:
         raise ValueError(f"{path}: larger than 1 MiB: not a metadata file")
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    if b"\0" in data:
+        line = data[:data.index(b"\0")].count(b"\n") + 1
+        raise ValueError(f"{path}: not a text file: byte 0x00 at line {line}")
     known = METADATA_SETTINGS + METADATA_ATTRIBUTES
     values, lines, problems = {}, {}, []
     for number, raw in enumerate(data.split(b"\n"), start=1):
         line = raw[:-1] if raw.endswith(b"\r") else raw
-        line = line.strip(b" \t")
-        if not line or line.startswith(b"#"):
+        bare = line.strip(b" \t")
+        if not bare or bare.startswith(b"#"):
             continue
-        key, equals, value = line.partition(b"=")
-        key = key.strip(b" \t").decode("utf-8", "replace")
-        value = value.strip(b" \t")
+        key_bytes, equals, rest = line.partition(b"=")
+        key_bytes = key_bytes.strip(b" \t")
+        value = rest.strip(b" \t")
+        key = key_bytes.decode("ascii", "replace")
         problem = None
-        if not equals or not key:
+        if not equals or not key_bytes:
             problem = "expected KEY = VALUE"
-        elif not re.fullmatch(r"[A-Za-z][A-Za-z0-9_]*", key):
-            problem = (f"'{key}' is not a key: a letter, then letters, "
-                       "digits and _")
+        elif not re.fullmatch(rb"[A-Za-z][A-Za-z0-9_]*", key_bytes):
+            problem = (f"'{escaped_text(key_bytes)}' is not a key: a letter, "
+                       "then letters, digits and _")
         elif key not in known and not "A" <= key[0] <= "Z":
             problem = (f"unknown key '{key}' (known: {', '.join(known)}; "
                        "the keys of CDF files start with a capital letter)")
@@ -191,27 +294,27 @@ def read_metadata(path):
         elif not value:
             problem = f"{key} has no value"
         else:
-            try:
+            text = None
+            bad, column = _text_problem(value)
+            if bad:
+                start = len(line) - len(rest) + (len(rest) -
+                                                 len(rest.lstrip(b" \t")))
+                problem = (f"{key} {bad} at column "
+                           f"{_column_of(line, start) + column - 1}")
+            else:
                 text = value.decode("utf-8")
-            except UnicodeDecodeError:
-                text = None
-                problem = f"{key} is not UTF-8 text"
-            if text is not None and any(
-                    (ord(c) < 0x20 and c != "\t") or c == "\x7f"
-                    for c in text):
-                problem = f"{key} holds a control character"
-            elif key == "bin_width" and text is not None:
-                try:
-                    width = float(text)
-                except ValueError:
-                    width = math.nan
-                if (not math.isfinite(width) or width <= 0 or
-                        not text.strip("+-.0123456789eE") == ""):
+            if text is not None and key == "bin_width":
+                width = decimal_number(text)
+                if width is None or not math.isfinite(width) or width <= 0:
                     problem = ("bin_width needs a positive number of Hz, "
-                               f"not '{text}'")
+                               f"not '{escaped_text(value)}'")
                 else:
                     text = width
         if problem:
+            if len(problems) == _MAX_METADATA_PROBLEMS:
+                problems.append(f"{path}: more problems from line {number} "
+                                "on, not shown: is it a metadata file?")
+                break
             problems.append(f"{path}:{number}: {problem}")
             continue
         values[key], lines[key] = text, number

@@ -41,13 +41,13 @@ def export(paths, out, options=()):
 
 def export_options(power_units=None, bin_width=None):
     """quorl-export's options for open_product's arguments (the bin width
-    in hexadecimal, which gives every double exactly, subnormal ones
-    too)."""
+    as repr writes it: the shortest decimal that gives the double back
+    exactly, subnormal ones too; the tools read numbers in decimal only)."""
     options = []
     if power_units is not None:
         options += ["--power-units", power_units]
     if bin_width is not None:
-        options += ["--bin-width", float(bin_width).hex()]
+        options += ["--bin-width", repr(float(bin_width))]
     return options
 
 

@@ -52,7 +52,10 @@ def test_a_bad_file_names_every_problem_as_the_export_does(days, tmp_path):
                      b"instrument =\n"
                      b"bin_width = 7.8125 Hz\n"
                      b"license = \xff\xfe\n"
-                     b"acknowledgement = a\x01 b\n")
+                     b"acknowledgement = a\x01 b\n"
+                     b"references = one\ttwo\n"
+                     b"platform = \xe2\x80\x94 \xc2\x85\n"
+                     b"bin\xe2\x80\x8bwidth = 2\n")
     with pytest.raises(ValueError) as python_error:
         quorl.open_product(days[0], metadata=meta)
     out = tmp_path / "never.nc"
@@ -63,7 +66,7 @@ def test_a_bad_file_names_every_problem_as_the_export_does(days, tmp_path):
     assert lines[-1] == "Try 'quorl-export --help'."
     assert [x.removeprefix("quorl-export: ") for x in lines[:-1]] == \
         str(python_error.value).splitlines()
-    assert len(lines) == 10
+    assert len(lines) == 13
     assert not out.exists()
 
 

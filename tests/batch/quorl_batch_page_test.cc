@@ -535,6 +535,89 @@ TEST_F(QuorlBatchPage, ReadsTheManifestByColumnNameAndEscapesIt) {
   }
 }
 
+// A file of days or a manifest that is not one is refused at its first
+// bad line, named with its file and line, and the old page is kept.
+TEST_F(QuorlBatchPage, RefusesDaysAndManifestsThatAreNotThem) {
+  ASSERT_EQ(std::system(("mkdir -p '" + out_ + "'").c_str()), 0);
+  const std::string good = "day,exit_status\nd1,0\n";
+  write_text(out_ + "/manifest.csv", good);
+  ASSERT_EQ(run_program(kPage, {out_}).status, 0);
+  const std::string page = read_text(out_ + "/index.html");
+  // The first bytes of a PNG picture and of a gzip file: binary files.
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const std::string gzip("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  const std::string days = dir_ + "/days";
+  const std::string manifest = out_ + "/manifest.csv";
+  const struct {
+    const char* what;
+    std::string days;      // "" for none
+    std::string manifest;  // as written
+    std::string message;   // after "quorl-batch-page: "
+  } cases[] = {
+      {"binary days file", png, good,
+       days + ":1: '\\x89PNG\\x0d' is not a day name (letters, digits, \".\", "
+              "\"_\", \"+\", \"-\" in parts separated by \"/\"): not a file of "
+              "planned days, one a line"},
+      {"a day name with a blank", "d1\nd 2\n", good,
+       days +
+           ":2: 'd 2' is not a day name (letters, digits, \".\", \"_\", "
+           "\"+\", \"-\" in parts separated by \"/\"): not a file of planned "
+           "days, one a line"},
+      {"binary manifest", "", gzip,
+       manifest + ":1: not a manifest of quorl-batch: its header line names "
+                  "columns, and '\\x1f\\x8b\\x08\\x00\\x00\\x00\\x00\\x00\\x00"
+                  "\\x03' is none"},
+      {"no column day", "", "host,exit_status\nh,0\n",
+       manifest + ":1: not a manifest of quorl-batch: its header line has no "
+                  "column day"},
+      {"a row of more fields", "", "day,exit_status\nd1,0\nd2,0,7\n",
+       manifest + ":3: 3 fields, not the 2 of the header line: not a row of a "
+                  "manifest of quorl-batch"},
+      {"a day of control characters", "", "day,exit_status\n\"d\x01\",0\n",
+       manifest + ":2: 'd\\x01' is not a day: not a row of a manifest of "
+                  "quorl-batch"},
+      {"a quote not closed", "",
+       "day,exit_status,warnings\nd1,0,\"a\nb\nd2,0,\n",
+       manifest + ":2: a quoted field is not closed: not a manifest of "
+                  "quorl-batch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(manifest, c.manifest);
+    std::vector<std::string> args = {out_};
+    if (!c.days.empty()) {
+      write_text(days, c.days);
+      args.push_back(days);
+    }
+    const program_result r = run_program(kPage, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorl-batch-page: " + c.message + "\n");
+    EXPECT_EQ(read_text(out_ + "/index.html"), page);
+  }
+}
+
+// Names reach the page as they are: an output directory whose name holds
+// a backslash and a t is not shown with a tab, and a file of days named
+// like an assignment (NAME=VALUE) is read as a file.
+TEST_F(QuorlBatchPage, NamesReachThePageAsTheyAre) {
+  const std::string out = dir_ + "/a\\tb";
+  ASSERT_EQ(std::system(("mkdir -p '" + out + "'").c_str()), 0);
+  write_text(out + "/manifest.csv", "day,exit_status\nd1,0\n");
+  write_text(dir_ + "/x=y", "d1\nd2\n");
+  const program_result r = run_program(
+      "/bin/sh",
+      {"-c", "cd \"$1\" && exec \"$0\" \"$2\" x=y", kPage, dir_, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string html = read_text(out + "/index.html");
+  EXPECT_NE(html.find("<title>quorl-batch: " + out + "</title>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find('\t'), std::string::npos);
+  EXPECT_NE(html.find("<tr class=\"day notdone\" data-day=\"d2\">"),
+            std::string::npos)
+      << html;
+}
+
 // What the days were run with stands once at the top when every day has
 // the same, else in a column of every row; a derived product not made is
 // no mere warning; numbers are grouped alike in rows and totals.

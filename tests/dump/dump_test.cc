@@ -456,4 +456,55 @@ TEST_F(ProductDump, SelectsAcrossFilesInTheOrderGiven) {
     expect_same_float(b[6 + k], entry_value(product, 0, 9, k));
 }
 
+// Entries that the files do not hold, and options that do not apply, are
+// refused with what to do, never an empty success.
+TEST_F(ProductDump, SelectionsThatSelectNothingAreRefused) {
+  const long entries =
+      static_cast<long>(read_file(despun_).size() / kEntryBytes);
+  const std::string held = "the files hold " + std::to_string(2 * entries) +
+                           " entries, numbered 0 to " +
+                           std::to_string(2 * entries - 1) +
+                           "; name entries within them\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"past the end",
+       {"--entries", "99999:100000", despun_, despun_},
+       2,
+       "quorl-dump: --entries '99999:100000' names no entry: " + held},
+      {"an open range past the end",
+       {"--csv", "--entries", std::to_string(2 * entries) + ":", despun_,
+        despun_},
+       2,
+       "quorl-dump: --entries '" + std::to_string(2 * entries) +
+           ":' names no entry: " + held},
+      {"--summary with --entries",
+       {"--summary", "--entries", "0:1", despun_},
+       2,
+       "quorl-dump: --summary sums up every entry of each file: --entries, "
+       "--band and --frame do not apply to it\nTry 'quorl-dump --help'.\n"},
+      {"--summary with --band",
+       {"--summary", "--band", "3", despun_},
+       2,
+       "quorl-dump: --summary sums up every entry of each file: --entries, "
+       "--band and --frame do not apply to it\nTry 'quorl-dump --help'.\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const program_result out = run_dump(r.args);
+    EXPECT_EQ(out.status, r.status);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, r.err);
+  }
+  // The last entry alone is still a selection.
+  const program_result last =
+      run_dump({"--csv", "--band", "0", "--entries",
+                std::to_string(2 * entries - 1) + ":100000", despun_, despun_});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(lines_of(last.out).size(), 2u);
+}
+
 }  // namespace

@@ -125,11 +125,104 @@ TEST_F(MetadataFile, EveryProblemIsNamedWithItsLine) {
           "9: power_units needs a unit that UDUNITS-2, the units "
           "of CF, can read (as nT^2/Hz, V^2/Hz, (V/m)^2/Hz or 1), "
           "not 'dB'\n" +
-          p + "10: license is not UTF-8 text\n" + p +
-          "11: acknowledgement holds a control character\n" + p +
-          "12: references is not UTF-8 text");
+          p + "10: license is not UTF-8 text (byte \\xff) at column 11\n" + p +
+          "11: acknowledgement holds a control character (\\x01) at column "
+          "20\n" +
+          p + "12: references is not UTF-8 text (byte \\xc0) at column 14");
   ASSERT_EQ(m.entries.size(), 2u);
   EXPECT_EQ(m.entries[1].value, "Cluster-2 \xe2\x80\x94 Samba");
+}
+
+// What goes into the files is one line of text: a tab, a CR or any other
+// control character inside a value is refused with its line and column;
+// the message shows an unprintable byte escaped.
+TEST_F(MetadataFile, ValuesAreOneLineOfText) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string problem;  // after "PATH:"; "" when the file is good
+  } rows[] = {
+      {"tab inside", "license = CC\tBY\n",
+       "1: license holds a control character (\\x09) at column 13"},
+      {"tabs around", "\tlicense\t=\tCC-BY\t\n", ""},
+      {"CR inside", "project = a\rb\r\n",
+       "1: project holds a control character (\\x0d) at column 12"},
+      {"column in characters", "platform = Cluster \xe2\x80\x94 \x1b[31m\n",
+       "1: platform holds a control character (\\x1b) at column 22"},
+      {"after a BOM", "\xef\xbb\xbfmission = a\x02\n",
+       "1: mission holds a control character (\\x02) at column 12"},
+      // A BOM at the start is skipped; anywhere else it is named.
+      {"BOM at the start", "\xef\xbb\xbfproject = Wave studies\n", ""},
+      {"BOM on line 2", "license = x\n\xef\xbb\xbfproject = y\n",
+       "2: '\\xef\\xbb\\xbfproject' is not a key: a letter, then letters, "
+       "digits and _"},
+      {"control in a key",
+       "proj\x01"
+       "ect = y\n",
+       "1: 'proj\\x01"
+       "ect' is not a key: a letter, then letters, digits and _"},
+      {"hexadecimal width", "bin_width = 0x1p3\n",
+       "1: bin_width needs a positive number of Hz, not '0x1p3'"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = file(r.text);
+    metadata_file m;
+    EXPECT_EQ(metadata_file_problems(path.c_str(), &m),
+              r.problem.empty() ? "" : path + ":" + r.problem);
+  }
+  metadata_file m;
+  const std::string bom = file("\xef\xbb\xbfproject = Wave studies\n");
+  ASSERT_EQ(metadata_file_problems(bom.c_str(), &m), "");
+  ASSERT_EQ(m.entries.size(), 1u);
+  EXPECT_EQ(m.entries[0].key, "project");
+  EXPECT_EQ(m.entries[0].line, 1);
+}
+
+// A file that is not text says so once, with the line of its first NUL
+// byte; one of text but not a metadata file names its first 20 problems
+// and stops.
+TEST_F(MetadataFile, AFileThatIsNotTextStopsSoon) {
+  metadata_file m;
+  const std::string binary =
+      file(std::string("# a comment\nproject = a\nPK\x03\x04\0\0\x01\n", 30));
+  EXPECT_EQ(metadata_file_problems(binary.c_str(), &m),
+            binary + ": not a text file: byte 0x00 at line 3");
+  std::string noise;
+  for (int i = 0; i < 40; ++i) noise += "\x89\x01\xfe\n";
+  const std::string many = file(noise);
+  const std::string problems = metadata_file_problems(many.c_str(), &m);
+  std::string want;
+  for (int i = 1; i <= 20; ++i)
+    want += many + ":" + std::to_string(i) + ": expected KEY = VALUE\n";
+  want += many +
+          ": more problems from line 21 on, not shown: is it a "
+          "metadata file?";
+  EXPECT_EQ(problems, want);
+}
+
+// Inputs the fuzzer found, with their exact bytes, and what they must
+// give.
+TEST_F(MetadataFile, FuzzFindingsStayFixed) {
+  // A byte order mark inside a bin width was echoed raw in its complaint.
+  const unsigned char bom_in_width[] = {
+      0xef, 0xbb, 0xbf, 0x28, 0x72, 0x65, 0x20, 0x70, 0x6c, 0x62, 0x0a,
+      0x62, 0x69, 0x6e, 0x5f, 0x77, 0x69, 0x64, 0x74, 0x68, 0x20, 0x3d,
+      0x20, 0x69, 0x6e, 0x5f, 0x77, 0x69, 0x64, 0x74, 0x68, 0x20, 0x3d,
+      0x20, 0x35, 0x78, 0x68, 0x20, 0x3d, 0x20, 0xef, 0xbb, 0xbf, 0x28,
+      0x72, 0x65, 0x20, 0x70, 0x6c, 0x62, 0x0a, 0x62, 0x69, 0x6e, 0x5f,
+      0x77, 0x69, 0x64, 0x74, 0x68, 0x20, 0x3d, 0x20, 0x69, 0x6e, 0x5f,
+      0x77, 0x69, 0x64, 0x74, 0x68, 0x20, 0x3d, 0x20, 0x35, 0x78, 0x68,
+      0x20, 0x3d, 0x20, 0x30, 0x20, 0xff, 0x30, 0x20, 0xff, 0x0a};
+  const std::string path = file(std::string(
+      reinterpret_cast<const char*>(bom_in_width), sizeof bom_in_width));
+  metadata_file m;
+  const std::string p = path + ":";
+  EXPECT_EQ(metadata_file_problems(path.c_str(), &m),
+            p + "1: expected KEY = VALUE\n" + p +
+                "2: bin_width needs a positive number of Hz, not "
+                "'in_width = 5xh = \\xef\\xbb\\xbf(re plb'\n" +
+                p + "3: bin_width is not UTF-8 text (byte \\xff) at column 32");
 }
 
 TEST_F(MetadataFile, AFileThatCannotBeReadIsNamed) {

@@ -5,12 +5,16 @@
 #include "product/output_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,6 +225,62 @@ TEST_F(OutputFile, SignalRemovesTheTemporaryFile) {
     const std::vector<uint8_t> got = read_file(path);
     EXPECT_EQ(std::string(got.begin(), got.end()), "older");
     EXPECT_EQ(dir_entries(dir_).size(), 2u);
+  }
+}
+
+// A socket named as the output is connected to and written; a block
+// device is never an output, whoever asks.
+TEST_F(OutputFile, WritesASocketAndRefusesABlockDevice) {
+  const std::string sock = dir_ + "/out.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  EXPECT_EQ(names_a_stream(sock.c_str()), 1);
+  EXPECT_EQ(names_a_stream("-"), 1);
+  EXPECT_EQ(names_a_stream(input_.c_str()), 0);
+  EXPECT_EQ(names_a_stream((dir_ + "/none").c_str()), 0);
+  output_file out;
+  ASSERT_EQ(begin_output_file("quorl-test", sock.c_str(), {input_}, &out,
+                              kWritesStream),
+            0);
+  EXPECT_EQ(out.temp_path, "");
+  FILE* f = open_output_stream("quorl-test", &out);
+  ASSERT_NE(f, nullptr);
+  std::fputs("rows of text\n", f);
+  EXPECT_EQ(close_output_stream("quorl-test", out, f), 0);
+  EXPECT_EQ(finish_output_file("quorl-test", &out), 0);
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char got[64] = {};
+  EXPECT_EQ(read(peer, got, sizeof got - 1), 13);
+  EXPECT_STREQ(got, "rows of text\n");
+  close(peer);
+  close(listener);
+  // The netCDF and CDF writers take a regular file only.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(begin_output_file("quorl-test", sock.c_str(), {input_}, &out), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorl-test: " + sock +
+                ": is a socket; a netCDF or CDF file is written only to a "
+                "regular file (its library seeks in it): name a regular file, "
+                "then copy it\n");
+  if (geteuid() != 0) GTEST_SKIP() << "no block device made (mknod needs root)";
+  const std::string block = dir_ + "/loop";
+  ASSERT_EQ(mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  for (const int writes : {kWritesSeekable, kWritesStream, kWritesNamed}) {
+    SCOPED_TRACE(writes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        begin_output_file("quorl-test", block.c_str(), {input_}, &out, writes),
+        -1);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "quorl-test: " + block + ": is a block device, not an output file\n");
   }
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -41,7 +46,10 @@ TEST(ToolOptions, IntegersMustBeWholeAndInRange) {
   int v = -7;
   EXPECT_EQ(parse_int_in("26", 0, 26, &v), 0);
   EXPECT_EQ(v, 26);
-  for (const char* bad : {"27", "-1", "", "3x", "2.0", "0x1"}) {
+  EXPECT_EQ(parse_int_in("+3", 0, 26, &v), 0);
+  EXPECT_EQ(v, 3);
+  for (const char* bad :
+       {"27", "-1", "", "3x", "2.0", "0x1", " 3", "3 ", "+", "-", "\t3"}) {
     SCOPED_TRACE(bad);
     v = -7;
     EXPECT_EQ(parse_int_in(bad, 0, 26, &v), -1);
@@ -49,11 +57,50 @@ TEST(ToolOptions, IntegersMustBeWholeAndInRange) {
   }
 }
 
+// The bits of a double, so that -0 and 0 differ and inf compares.
+uint64_t bits_of(double v) {
+  uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The cases of the number rule, which the Python package's tests read
+// too: each line the text, a tab, and its value or "refused".
+TEST(ToolOptions, NumbersFollowTheDecimalRule) {
+  std::ifstream cases(QUORL_SOURCE_DIR "/tests/product/decimal_numbers.txt");
+  ASSERT_TRUE(cases.good());
+  std::string line;
+  int read = 0;
+  while (std::getline(cases, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const std::string text = line.substr(0, tab);
+    const std::string verdict = line.substr(tab + 1);
+    SCOPED_TRACE(text);
+    ++read;
+    double v = 12345;
+    if (verdict == "refused") {
+      EXPECT_EQ(decimal_number(text.c_str(), &v), -1);
+      EXPECT_EQ(v, 12345);
+      EXPECT_EQ(parse_number(text.c_str(), &v), -1);
+      continue;
+    }
+    const double want = std::strtod(verdict.c_str(), nullptr);
+    ASSERT_EQ(decimal_number(text.c_str(), &v), 0);
+    EXPECT_EQ(bits_of(v), bits_of(want));
+    // A setting takes only a finite number.
+    EXPECT_EQ(parse_number(text.c_str(), &v), std::isfinite(want) ? 0 : -1);
+  }
+  EXPECT_GT(read, 30);
+}
+
 TEST(ToolOptions, NumbersMustBeWholeAndFinite) {
   double v = 0;
   EXPECT_EQ(parse_number("-72.5", &v), 0);
   EXPECT_EQ(v, -72.5);
-  for (const char* bad : {"", "dB", "-70dB", "inf", "nan", "1e999"}) {
+  for (const char* bad :
+       {"", "dB", "-70dB", "inf", "nan", "1e999", " 8", "8 ", "0x1p3", "8\n"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_number(bad, &v), -1);
   }
@@ -152,6 +199,19 @@ TEST(ToolOptions, PowerUnitsAreLinearUnitsThatUdunitsReads) {
       {"K @ 273.15", " needs a unit without an origin, not 'K @ 273.15'"},
       {"s since 2001-03-01",
        " needs a unit without an origin, not 's since 2001-03-01'"},
+      // The unit goes into the files as it is: one line of text.
+      {"nT^2/Hz\n",
+       " holds a control character (\\x0a) at column 8: a unit is one line "
+       "of text, not 'nT^2/Hz\\x0a'"},
+      {"nT^2\r/Hz",
+       " holds a control character (\\x0d) at column 5: a unit is one line "
+       "of text, not 'nT^2\\x0d/Hz'"},
+      {"nT^2/Hz\tper bin",
+       " holds a control character (\\x09) at column 8: a unit is one line "
+       "of text, not 'nT^2/Hz\\x09per bin'"},
+      {"\xb5T",
+       " is not UTF-8 text (byte \\xb5) at column 1: a unit is one line of "
+       "text, not '\\xb5T'"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);

@@ -3,6 +3,7 @@
 // nothing else, the same seed gives the same bytes, and bad options are
 // refused with status 2 before any file is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -300,6 +301,12 @@ TEST_F(QuorlSim, RefusesBadOptionsWithStatus2AndWritesNothing) {
        "quorl-sim: --mode needs an integer from 0 to 6, not '7'\n"},
       {{"--hk", "HK", "--fft-count", "5x"},
        "quorl-sim: --fft-count needs an integer from 1 to 255, not '5x'\n"},
+      // Numbers are decimal, as every tool reads them.
+      {{"--hk", "HK", "--duration", "0x10"},
+       "quorl-sim: --duration needs seconds above 0 and at most 86400, not "
+       "'0x10'\n"},
+      {{"--hk", "HK", "--fft-count", " 5"},
+       "quorl-sim: --fft-count needs an integer from 1 to 255, not ' 5'\n"},
       {{"--hk", "HK", "--spin-period", "4.5"},
        "quorl-sim: --spin-period needs seconds above 3.5 and below 4.5 (the "
        "periods quorl accepts), not '4.5'\n"},
@@ -339,6 +346,53 @@ TEST_F(QuorlSim, RefusesBadOptionsWithStatus2AndWritesNothing) {
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
     EXPECT_FALSE(file_exists(path("hk.dat")));
   }
+}
+
+// The files are written as the product tools write theirs: a file that
+// cannot be made is named with the reason, a directory is never one, and
+// "-" is standard output, after which the report goes to standard error.
+TEST_F(QuorlSim, OutputsAreWrittenAsTheToolsWriteThem) {
+  const std::string adir = path("adir");
+  ASSERT_EQ(mkdir(adir.c_str(), 0777), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // its first line
+  } rows[] = {
+      {"a directory",
+       {"--arx", adir},
+       1,
+       "quorl-sim: " + adir + ": is a directory, not an output file\n"},
+      {"under a missing directory",
+       {"--cal", path("none/cal.txt")},
+       1,
+       "quorl-sim: " + path("none/cal.txt") +
+           ": cannot create a temporary file in " + path("none") +
+           ": No such file or directory\n"},
+      {"two files to standard output",
+       {"--arx", "-", "--hk", "-"},
+       2,
+       "quorl-sim: 2 files named '-': only one can go to standard output\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const program_result out = run_sim(r.args);
+    EXPECT_EQ(out.status, r.status);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err.substr(0, out.err.find('\n') + 1), r.err);
+  }
+  const program_result to_file =
+      run_sim({"--duration", "20", "--arx", path("set.arx")});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const program_result to_stdout = run_sim({"--duration", "20", "--arx", "-"});
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  const std::vector<uint8_t> arx = read_file(path("set.arx"));
+  EXPECT_TRUE(to_stdout.out == std::string(arx.begin(), arx.end()));
+  EXPECT_NE(to_stdout.err.find("wrote -: 10 packet archive records"),
+            std::string::npos)
+      << to_stdout.err;
+  EXPECT_EQ(dir_entries(path("")).size(), 2u);  // adir and set.arx
 }
 
 TEST_F(QuorlSim, HelpDocumentsEveryOptionAndFault) {

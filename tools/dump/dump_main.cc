@@ -43,6 +43,7 @@ static struct {
   FILE* out;             // where the text goes
   long first_entry;      // first entry index shown (running over the files)
   long last_entry;       // last entry index shown, or -1 for the last there is
+  const char* entries;   // --entries as given, or null
   int band;              // the one band shown, or -1 for all
   int frame;             // the one frame code shown, or -1 for all
 } dump;
@@ -66,11 +67,14 @@ static void print_help() {
       "                  have one layout\n"
       "  --summary       for each file: entries, time span, cadence, gaps,\n"
       "                  frames, spin phase, FFT modes, calibration\n"
-      "                  versions, time order and non-finite values\n"
+      "                  versions, time order and non-finite values (of\n"
+      "                  every entry: not with --entries, --band, --frame)\n"
       "  -o, --output FILE  write to FILE instead of standard output\n"
       "                  (replaced only when all is written; never one of\n"
-      "                  the input files)\n"
-      "  --entries A:B   only entries A to B (both included; A: or :B open)\n"
+      "                  the input files; a device or FIFO is written, not\n"
+      "                  replaced; - is standard output)\n"
+      "  --entries A:B   only entries A to B (both included; A: or :B open;\n"
+      "                  A must be one of the entries the files hold)\n"
       "  --band N        only band N (0-26)\n"
       "  --frame N       only entries of frame code N (0-3)\n"
       "  --help          this text\n"
@@ -90,6 +94,7 @@ static int parse_dump_options(int argc, char** argv) {
   dump.out = stdout;
   dump.first_entry = 0;
   dump.last_entry = -1;
+  dump.entries = nullptr;
   dump.band = -1;
   dump.frame = -1;
   const option longs[] = {{"csv", no_argument, nullptr, 'c'},
@@ -126,6 +131,7 @@ static int parse_dump_options(int argc, char** argv) {
                        kProgram, optarg);
           return -1;
         }
+        dump.entries = optarg;
         break;
       case 'b':
         if (parse_int_in(optarg, 0, kBands - 1, &dump.band) != 0) {
@@ -157,6 +163,13 @@ static int parse_dump_options(int argc, char** argv) {
   }
   if (dump.summary && dump.csv) {
     std::fprintf(stderr, "%s: --summary and --csv exclude each other\n",
+                 kProgram);
+    return -1;
+  }
+  if (dump.summary && (dump.entries || dump.band >= 0 || dump.frame >= 0)) {
+    std::fprintf(stderr,
+                 "%s: --summary sums up every entry of each file: --entries, "
+                 "--band and --frame do not apply to it\n",
                  kProgram);
     return -1;
   }
@@ -525,11 +538,12 @@ static void print_summary(file_summary* summary) {
 
 // The first pass: streams and checks every file named, gathering with
 // --summary the summary of each file into summaries, else the selected
-// entries of each frame code into counts. Returns 0, or -1 after a
-// complaint about each file that failed.
+// entries of each frame code into counts, and the entries of all files
+// into *total. Returns 0, or -1 after a complaint about each file that
+// failed.
 static int check_files(int count, char** paths,
                        std::vector<file_summary>* summaries,
-                       long counts[kFrameCodes]) {
+                       long counts[kFrameCodes], long* total) {
   int bad = 0;
   long index = 0;
   product_entry e;
@@ -562,6 +576,7 @@ static int check_files(int count, char** paths,
     if (n < 0) bad = 1;
     close_product_stream(&s);
   }
+  *total = index;
   return bad ? -1 : 0;
 }
 
@@ -570,26 +585,32 @@ int main(int argc, char** argv) {
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
   if (first_file < 0) return usage_failure(kProgram);
+  // Standard output unless -o names a file, a device or a FIFO; "-o -" is
+  // standard output too.
   output_file out;
-  dump.out = stdout;
   const std::vector<std::string> inputs(argv + first_file, argv + argc);
-  if (dump.out_path) {
-    if (begin_output_file(kProgram, dump.out_path, inputs, &out) != 0) return 1;
-  } else if (check_standard_output(kProgram, inputs) != 0) {
+  if (begin_output_file(kProgram, dump.out_path ? dump.out_path : "-", inputs,
+                        &out, kWritesStream) != 0)
     return 1;
-  }
   const int count = argc - first_file;
   char** paths = argv + first_file;
   std::vector<file_summary> summaries;
   long counts[kFrameCodes] = {};
-  int status = check_files(count, paths, &summaries, counts) == 0 ? 0 : 1;
-  if (status == 0 && dump.out_path) {
-    dump.out = std::fopen(out.temp_path.c_str(), "wb");
-    if (!dump.out) {
-      std::fprintf(stderr, "%s: %s: cannot write: %s\n", kProgram,
-                   dump.out_path, std::strerror(errno));
-      status = 1;
-    }
+  long total = 0;
+  int status =
+      check_files(count, paths, &summaries, counts, &total) == 0 ? 0 : 1;
+  if (status == 0 && !dump.summary && dump.first_entry >= total) {
+    std::fprintf(stderr,
+                 "%s: --entries '%s' names no entry: the files hold %ld "
+                 "entries, numbered 0 "
+                 "to %ld; name entries within them\n",
+                 kProgram, dump.entries, total, total - 1);
+    status = kUsageStatus;
+  }
+  dump.out = nullptr;
+  if (status == 0) {
+    dump.out = open_output_stream(kProgram, &out);
+    if (!dump.out) status = 1;
   }
   if (status == 0) {
     if (dump.summary)
@@ -600,28 +621,10 @@ int main(int argc, char** argv) {
     else
       status = print_entries(count, paths, counts);
   }
-  if (status == 0 && dump.out_path) {
-    const int failed = std::ferror(dump.out);
-    const int write_errno = errno;
-    if (std::fclose(dump.out) != 0 || failed) {
-      std::fprintf(stderr, "%s: %s: cannot write: %s\n", kProgram,
-                   dump.out_path, std::strerror(failed ? write_errno : errno));
-      status = 1;
-    }
-  } else if (dump.out && dump.out != stdout) {
-    std::fclose(dump.out);
-  }
-  if (dump.out_path) {
-    if (status == 0)
-      status = finish_output_file(kProgram, &out) == 0 ? 0 : 1;
-    else
-      abandon_output_file(&out);
-    return status;
-  }
-  if (status != 0) return status;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: cannot write standard output\n", kProgram);
-    return 1;
-  }
-  return 0;
+  if (dump.out && close_output_stream(kProgram, out, dump.out) != 0 &&
+      status == 0)
+    status = 1;
+  if (status == 0) return finish_output_file(kProgram, &out) == 0 ? 0 : 1;
+  abandon_output_file(&out);
+  return status;
 }

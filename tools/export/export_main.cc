@@ -103,7 +103,9 @@ static void print_help() {
       "out of order or repeated are reported.\n"
       "\n"
       "  -o, --output FILE    the file to write (replaced only when it is\n"
-      "                       whole; never one of the input files)\n"
+      "                       whole; never one of the input files or the\n"
+      "                       metadata file; a regular file, as the netCDF\n"
+      "                       and CDF libraries seek in it)\n"
       "  --format F           netcdf or cdf (default: cdf for an output\n"
       "                       name ending in .cdf, else netcdf). CDF: Epoch\n"
       "                       (CDF_EPOCH), the band values as spectrograms\n"
@@ -219,17 +221,23 @@ static int parse_export_options(int argc, char** argv) {
                  kProgram);
     return -1;
   }
-  const int first = first_product_file(kProgram, argc);
-  if (first > 0 && exporter.metadata &&
+  return first_product_file(kProgram, argc);
+}
+
+// Reads the metadata file, after the output was checked against it, and
+// checks the facts a CDF file needs. Returns 0, or -1 after the
+// complaints (a usage failure).
+static int read_export_metadata() {
+  if (exporter.metadata &&
       take_metadata_settings(kProgram, exporter.metadata, &exporter.meta,
                              &exporter.bin_width_hz,
                              &exporter.power_units) != 0)
     return -1;
-  if (first > 0 && cdf &&
+  if (exporter.format == kFormatCdf &&
       check_cdf_metadata(kProgram, exporter.out_path,
                          exporter.metadata ? &exporter.meta : nullptr) != 0)
     return -1;
-  return first;
+  return 0;
 }
 
 // The time of the checked entry at p [ms since 1970], or -1 when it has
@@ -862,10 +870,17 @@ int main(int argc, char** argv) {
   exporter.command = quoted_command_line(kProgram, argc, argv);
   const int count = argc - first_file;
   char** paths = argv + first_file;
-  const std::vector<std::string> inputs(paths, paths + count);
+  // An output that names an input, the metadata file among them, is
+  // refused before anything is read.
+  std::vector<std::string> inputs(paths, paths + count);
+  if (exporter.metadata) inputs.push_back(exporter.metadata);
   output_file out;
   if (begin_output_file(kProgram, exporter.out_path, inputs, &out) != 0)
     return 1;
+  if (read_export_metadata() != 0) {
+    abandon_output_file(&out);
+    return usage_failure(kProgram);
+  }
   export_plan plan;
   int status = plan_export(count, paths, &plan) == 0 ? 0 : 1;
   if (status == 0 && plan.order.entries == 0) {

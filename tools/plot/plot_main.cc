@@ -82,7 +82,9 @@ static void print_help() {
       "\n"
       "  -o, --output FILE  the PNG picture to write, named *.png (replaced\n"
       "                     only when the whole picture is written; never\n"
-      "                     one of the input files)\n"
+      "                     one of the input files or the metadata file; a\n"
+      "                     device or FIFO is written, not replaced; - is\n"
+      "                     standard output)\n"
       "  --width PX         picture width, 400-10000 (default 1200; with\n"
       "                     --thumbnail 160-10000, default 320)\n"
       "  --height PX        picture height, 400-10000 (default 1000; with\n"
@@ -349,7 +351,7 @@ static int parse_plot_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: no picture named (-o FILE.png)\n", kProgram);
     return -1;
   }
-  if (!ends_in_png(plot.out_path)) {
+  if (!ends_in_png(plot.out_path) && !names_a_stream(plot.out_path)) {
     std::fprintf(stderr,
                  "%s: %s: the picture is written as PNG, so its name must "
                  "end in .png\n",
@@ -646,9 +648,12 @@ int main(int argc, char** argv) {
   if (first_file == 0) return 0;
   if (first_file == -2) return 1;
   if (first_file < 0) return usage_failure(kProgram);
-  const std::vector<std::string> inputs(argv + first_file, argv + argc);
+  std::vector<std::string> inputs(argv + first_file, argv + argc);
+  if (plot.metadata) inputs.push_back(plot.metadata);
   output_file out;
-  if (begin_output_file(kProgram, plot.out_path, inputs, &out) != 0) return 1;
+  if (begin_output_file(kProgram, plot.out_path, inputs, &out, kWritesNamed) !=
+      0)
+    return 1;
   const int count = argc - first_file;
   char** paths = argv + first_file;
   int status = 1;

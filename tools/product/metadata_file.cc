@@ -4,10 +4,12 @@
 // No static state.
 #include "product/metadata_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "product/text_check.h"
 #include "product/tool_options.h"
 
 // The keys, settings first, then the global attributes in the order they
@@ -30,6 +32,7 @@ const metadata_key_info kMetadataKeyInfo[kMetadataKeys] = {
 };
 
 constexpr long kMaxMetadataBytes = 1 << 20;  // a larger file is not one
+constexpr int kMaxMetadataProblems = 20;  // problems named, then the rest cut
 
 // The text without the blanks (spaces, tabs) at either end.
 static std::string trimmed(const std::string& text) {
@@ -60,43 +63,6 @@ int is_cdf_key(const std::string& key) {
   return !key.empty() && key[0] >= 'A' && key[0] <= 'Z';
 }
 
-// What is wrong with a value as text: "" when it is UTF-8 without control
-// characters (a tab is allowed).
-static std::string text_problem(const std::string& value) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(value.data());
-  const unsigned char* end = p + value.size();
-  while (p < end) {
-    const unsigned c = *p;
-    if (c < 0x20 ? c != '\t' : c == 0x7F) return "holds a control character";
-    int more = 0;
-    unsigned least = 0;  // smallest code point of the sequence's length
-    if (c < 0x80) {
-      more = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      more = 1;
-      least = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      more = 2;
-      least = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      more = 3;
-      least = 0x10000;
-    } else {
-      return "is not UTF-8 text";
-    }
-    unsigned code = more == 0 ? c : c & (0x3F >> more);
-    if (end - p <= more) return "is not UTF-8 text";
-    for (int k = 1; k <= more; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return "is not UTF-8 text";
-      code = (code << 6) | (p[k] & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
-      return "is not UTF-8 text";
-    p += more + 1;
-  }
-  return std::string();
-}
-
 // Reads the whole file at path into *text. Returns "", or the problem.
 static std::string read_whole(const char* path, std::string* text) {
   FILE* f = std::fopen(path, "rb");
@@ -118,8 +84,19 @@ static std::string read_whole(const char* path, std::string* text) {
   return std::string();
 }
 
-// Checks one "KEY = VALUE" line (number line, blanks already dropped at
-// either end) and adds it to m. Returns "", or the problem.
+// The column [characters from 1] of byte offset at of line: the
+// characters before it (each byte of a sequence that is not UTF-8 one)
+// plus one.
+static int column_of(const std::string& line, size_t at) {
+  int column = 1;
+  for (size_t i = 0; i < at && i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+  return column;
+}
+
+// Checks one "KEY = VALUE" line (number line, the CR of a CRLF already
+// dropped, not blank and not a comment) and adds it to m. Returns "", or
+// the problem.
 static std::string take_line(const std::string& line, int number,
                              metadata_file* m) {
   const size_t equals = line.find('=');
@@ -128,7 +105,8 @@ static std::string take_line(const std::string& line, int number,
   const std::string value = trimmed(line.substr(equals + 1));
   if (key.empty()) return "expected KEY = VALUE";
   if (!key_is_name(key))
-    return "'" + key + "' is not a key: a letter, then letters, digits and _";
+    return "'" + escaped_text(key) +
+           "' is not a key: a letter, then letters, digits and _";
   if (!is_cdf_key(key) && !key_info(key)) {
     std::string known;
     for (const metadata_key_info& info : kMetadataKeyInfo) {
@@ -143,8 +121,13 @@ static std::string take_line(const std::string& line, int number,
     return key + " given again (first on line " + std::to_string(before->line) +
            ")";
   if (value.empty()) return key + " has no value";
-  const std::string text = text_problem(value);
-  if (!text.empty()) return key + " " + text;
+  int column = 0;
+  const std::string text = text_problem(value, &column);
+  if (!text.empty()) {
+    const size_t value_at = line.find_first_not_of(" \t", equals + 1);
+    return key + " " + text + " at column " +
+           std::to_string(column_of(line, value_at) + column - 1);
+  }
   if (key == kMetadataBinWidth) {
     double hz = 0;
     const std::string problem =
@@ -167,9 +150,21 @@ std::string metadata_file_problems(const char* path, metadata_file* m) {
   std::string text;
   const std::string unread = read_whole(path, &text);
   if (!unread.empty()) return std::string(path) + ": " + unread;
+  // A byte order mark at the start (as some editors write UTF-8) is no
+  // part of the first line.
+  const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  const size_t nul = text.find('\0', start);
+  if (nul != std::string::npos) {
+    const long line =
+        1 + std::count(text.begin() + static_cast<long>(start),
+                       text.begin() + static_cast<long>(nul), '\n');
+    return std::string(path) + ": not a text file: byte 0x00 at line " +
+           std::to_string(line);
+  }
   std::string problems;
+  int shown = 0;
   int number = 0;
-  size_t at = 0;
+  size_t at = start;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -177,13 +172,20 @@ std::string metadata_file_problems(const char* path, metadata_file* m) {
     at = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = trimmed(line);
-    if (line.empty() || line[0] == '#') continue;
+    const std::string bare = trimmed(line);
+    if (bare.empty() || bare[0] == '#') continue;
     const std::string problem = take_line(line, number, m);
     if (problem.empty()) continue;
+    if (shown == kMaxMetadataProblems) {
+      problems += "\n" + std::string(path) + ": more problems from line " +
+                  std::to_string(number) +
+                  " on, not shown: is it a metadata file?";
+      break;
+    }
     if (!problems.empty()) problems += '\n';
     problems +=
         std::string(path) + ":" + std::to_string(number) + ": " + problem;
+    ++shown;
   }
   return problems;
 }

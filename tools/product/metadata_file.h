@@ -3,8 +3,11 @@
 // the product files do not hold (the width of one FFT bin, the unit of
 // the calibrated powers) and the facts of the mission that go into the
 // global attributes of the files written. One "KEY = VALUE" a line, like
-// a batch plan: blanks around both are dropped, lines blank or starting
-// with "#" are skipped, a key is given once. Values are UTF-8 text.
+// a batch plan: blanks (spaces, tabs) around both are dropped, lines
+// blank or starting with "#" are skipped, a key is given once, a byte
+// order mark at the start of the file is skipped. Values are UTF-8 text
+// without control characters (a tab inside a value is one); a file with a
+// NUL byte is not a text file.
 //
 // A key is a letter, then letters, digits and _. The keys in lower case
 // are those of the table below; a key that starts with a capital letter
@@ -46,8 +49,10 @@ struct metadata_file {
 
 // Reads and checks the metadata file at path into *m (the values of
 // bin_width and power_units checked as their options check them). Returns
-// the empty text, or every problem found, one a line, each "PATH:LINE:
-// what" or "PATH: what", without a final newline.
+// the empty text, or every problem found (the first 10, then a line that
+// says more follow), one a line, each "PATH:LINE: what" or "PATH: what",
+// without a final newline; a text that may not be printable is shown with
+// its bytes escaped (text_check.h).
 std::string metadata_file_problems(const char* path, metadata_file* m);
 
 // As metadata_file_problems, writing each problem after the program's

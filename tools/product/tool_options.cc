@@ -1,7 +1,8 @@
 // Command-line helpers shared by the product tools: strict number parsing
 // of option values, the options several tools take, and the one way the
-// tools read their command lines and complain about them. No state of its
-// own (getopt's).
+// tools read their command lines and complain about them.
+//
+// Static state: the UDUNITS-2 unit database, read once (besides getopt's).
 #include "product/tool_options.h"
 
 #include <getopt.h>
@@ -13,6 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "product/text_check.h"
+
+static struct {
+  ut_system* system;  // the unit database, or null
+  int read;           // 1 once it was read (or could not be)
+} units;
 
 // Reads a whole non-negative decimal integer of the text span [text, end)
 // into *value. Returns 0, or -1 when the span is empty, holds anything but
@@ -31,19 +39,21 @@ static int parse_index(const char* text, const char* end, long* value) {
 }
 
 int parse_int_in(const char* text, int lo, int hi, int* value) {
+  const char* digits = *text == '-' || *text == '+' ? text + 1 : text;
+  if (*digits == '\0') return -1;
+  for (const char* p = digits; *p; ++p)
+    if (*p < '0' || *p > '9') return -1;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return -1;
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return -1;
   *value = static_cast<int>(v);
   return 0;
 }
 
 int parse_number(const char* text, double* value) {
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v)) return -1;
+  double v = 0;
+  if (decimal_number(text, &v) != 0 || !std::isfinite(v)) return -1;
   *value = v;
   return 0;
 }
@@ -82,7 +92,7 @@ std::string average_problem(const char* text, double* seconds) {
     return std::string(
                "--average needs 0 or a number of seconds from 0.001 "
                "to 1e8, not '") +
-           text + "'";
+           escaped_text(text) + "'";
   *seconds = v;
   return std::string();
 }
@@ -94,7 +104,8 @@ int parse_average(const char* program, const char* text, double* seconds) {
 std::string min_entries_problem(const char* text, int* entries) {
   if (parse_int_in(text, 1, kMinEntriesMax, entries) != 0)
     return std::string("--min-entries needs a whole number from 1 to ") +
-           std::to_string(kMinEntriesMax) + ", not '" + text + "'";
+           std::to_string(kMinEntriesMax) + ", not '" + escaped_text(text) +
+           "'";
   return std::string();
 }
 
@@ -105,8 +116,8 @@ int parse_min_entries(const char* program, const char* text, int* entries) {
 std::string bin_width_problem(const char* text, double* hz, const char* name) {
   double v = 0;
   if (parse_number(text, &v) != 0 || v <= 0)
-    return std::string(name) + " needs a positive number of Hz, not '" + text +
-           "'";
+    return std::string(name) + " needs a positive number of Hz, not '" +
+           escaped_text(text) + "'";
   *hz = v;
   return std::string();
 }
@@ -115,27 +126,38 @@ int parse_bin_width(const char* program, const char* text, double* hz) {
   return complain(program, bin_width_problem(text, hz));
 }
 
+// The UDUNITS-2 unit database, read at the first unit checked (a few
+// milliseconds) and kept for the rest of the program, or null when it
+// cannot be read. UDUNITS' own messages, which go to standard error by
+// default, are silenced.
+static ut_system* unit_system() {
+  if (!units.read) {
+    ut_set_error_message_handler(ut_ignore);
+    units.system = ut_read_xml(nullptr);
+    units.read = 1;
+  }
+  return units.system;
+}
+
 // The complaint about the unit text, after the option's name, when
 // UDUNITS-2 does not read it as a linear unit without an origin; "" when
-// it does. The unit database is read for each call (a few milliseconds; a
-// program checks one or two units), and UDUNITS' own messages, which go
-// to standard error by default, are silenced.
+// it does.
 static std::string udunits_problem(const char* text) {
   ut_set_error_message_handler(ut_ignore);
-  ut_system* system = ut_read_xml(nullptr);
+  ut_system* system = unit_system();
   if (!system)
     return std::string(
                " cannot be checked: the UDUNITS-2 unit database "
                "cannot be read (Debian: libudunits2-data; or "
                "UDUNITS2_XML_PATH), for '") +
-           text + "'";
+           escaped_text(text) + "'";
   std::string problem;
   ut_unit* unit = ut_parse(system, text, UT_UTF8);
   if (!unit) {
     problem = std::string(
                   " needs a unit that UDUNITS-2, the units of CF, can read "
                   "(as nT^2/Hz, V^2/Hz, (V/m)^2/Hz or 1), not '") +
-              text + "'";
+              escaped_text(text) + "'";
   } else {
     // The definition in base units shows an origin as "@" and a
     // logarithmic unit by its reference "(re ...)".
@@ -144,22 +166,28 @@ static std::string udunits_problem(const char* text) {
                             UT_ASCII | UT_DEFINITION);
     if (n < 0 || n >= static_cast<int>(sizeof definition))
       problem = std::string(" cannot be checked: UDUNITS-2 cannot write '") +
-                text + "' in base units";
+                escaped_text(text) + "' in base units";
     else if (std::strstr(definition, "(re "))
       problem = std::string(" needs a linear unit, not the logarithmic '") +
-                text + "': the powers are linear";
+                escaped_text(text) + "': the powers are linear";
     else if (std::strchr(definition, '@'))
-      problem =
-          std::string(" needs a unit without an origin, not '") + text + "'";
+      problem = std::string(" needs a unit without an origin, not '") +
+                escaped_text(text) + "'";
     ut_free(unit);
   }
-  ut_free_system(system);
   return problem;
 }
 
 std::string power_units_problem(const char* text, const char** units,
                                 const char* name) {
   if (*text == '\0') return std::string(name) + " needs a unit, not ''";
+  // The unit is written into the files as it is: one line of UTF-8 text.
+  int column = 0;
+  const std::string bad = text_problem(text, &column);
+  if (!bad.empty())
+    return std::string(name) + " " + bad + " at column " +
+           std::to_string(column) + ": a unit is one line of text, not '" +
+           escaped_text(text) + "'";
   const std::string problem = udunits_problem(text);
   if (!problem.empty()) return name + problem;
   *units = text;

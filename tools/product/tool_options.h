@@ -1,16 +1,21 @@
 // Command-line helpers shared by the product tools: strict number parsing,
 // the options several tools take, and the way every tool reads its
-// command line and complains about it. No state of its own (getopt's).
+// command line and complains about it. Static state: the unit database of
+// the unit checks, read once (and getopt's).
 #ifndef PRODUCT_TOOL_OPTIONS_H_
 #define PRODUCT_TOOL_OPTIONS_H_
 
 #include <string>
 
-// Reads a whole decimal integer text in lo..hi into *value. Returns 0, or
-// -1 (value untouched) when the text is not that.
+#include "product/text_check.h"
+
+// Reads a whole decimal integer text (an optional sign, then digits 0-9
+// and nothing else) in lo..hi into *value. Returns 0, or -1 (value
+// untouched) when the text is not that.
 int parse_int_in(const char* text, int lo, int hi, int* value);
 
-// Reads a whole finite decimal number text into *value. Returns 0, or -1.
+// Reads a whole finite number text (decimal_number) into *value. Returns
+// 0, or -1 (value untouched).
 int parse_number(const char* text, double* value);
 
 // Reads an entry range "A:B", "A:", ":B" or "A" (A to A) of entry indices,

@@ -4,7 +4,10 @@
 // quorl options that show each fault put in.
 //
 // No static state. Times are printed as quorl prints them (UTC).
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "quorl/packet.h"
 #include "quorl/time_tag.h"
@@ -125,6 +128,15 @@ static void print_faults(const sim_settings& s, const telemetry_plan& plan,
         "processing HK/SCI files.\" (status 1)\n");
 }
 
+// The number of files named "-", standard output.
+static int standard_outputs(const sim_settings& s) {
+  int n = 0;
+  for (const char* path :
+       {s.arx_path, s.hk_path, s.sci_path, s.schk_path, s.cal_path})
+    n += path && std::strcmp(path, "-") == 0;
+  return n;
+}
+
 int main(int argc, char** argv) {
   sim_settings settings;
   const int parsed = parse_sim_options(argc, argv, &settings);
@@ -134,11 +146,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Try 'quorl-sim --help'.\n");
     return kStatusBadUsage;
   }
+  const int to_stdout = standard_outputs(settings);
+  if (to_stdout > 1) {
+    std::fprintf(stderr,
+                 "quorl-sim: %d files named '-': only one can go to standard "
+                 "output\nTry 'quorl-sim --help'.\n",
+                 to_stdout);
+    return kStatusBadUsage;
+  }
   telemetry_plan plan;
   if (build_plan(settings, &plan) != 0) return kStatusBadUsage;
   telemetry_files files;
   if (build_files(settings, &plan, &files) != 0) return kStatusBadUsage;
   if (write_files(settings, files) != 0) return kStatusWriteFailed;
+  // A file that went to standard output is not followed there by the
+  // report, which then goes to standard error.
+  if (to_stdout &&
+      (std::fflush(stdout) != 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)) {
+    std::fprintf(stderr, "quorl-sim: cannot write standard output\n");
+    return kStatusWriteFailed;
+  }
   print_contents(settings, plan, files);
   print_faults(settings, plan, files);
   return 0;

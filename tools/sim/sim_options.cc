@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "common/program_version.h"
+#include "product/text_check.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
 
@@ -112,19 +113,29 @@ void print_sim_help() {
       kDefaultStart);
 }
 
-// Converts the whole of text to a finite double. Returns 0, or -1.
+// Converts the whole of text, a decimal number as every tool reads one
+// (no hexadecimal, inf or nan, nothing around it), to a finite double.
+// Returns 0, or -1.
 static int to_double(const char* text, double* out) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v)) return -1;
+  double v = 0;
+  if (decimal_number(text, &v) != 0 || !std::isfinite(v)) return -1;
   *out = v;
   return 0;
+}
+
+// 1 when text is digits 0-9 alone, after a '-' when sign is 1.
+static int is_digits(const char* text, int sign) {
+  if (sign && *text == '-') ++text;
+  if (*text == '\0') return 0;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return 0;
+  return 1;
 }
 
 // Converts the whole of text to a decimal integer within lo..hi. Returns
 // 0, or -1.
 static int to_int(const char* text, long lo, long hi, long* out) {
+  if (!is_digits(text, 1)) return -1;
   char* end = nullptr;
   errno = 0;
   const long v = std::strtol(text, &end, 10);
@@ -331,6 +342,7 @@ constexpr int kFirstOptionCode = 256;  // getopt_long code of kOptions[0]
 // Converts the whole of text, a decimal integer without a sign, to a seed.
 // Returns 0, or -1.
 static int to_seed(const char* text, uint64_t* out) {
+  if (!is_digits(text, 0)) return -1;
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(text, &end, 10);

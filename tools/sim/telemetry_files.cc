@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "product/output_file.h"
 #include "quorl/packet.h"
 #include "sim/wave_field.h"
 #include "telemetry/archive_encoder.h"
@@ -266,20 +267,25 @@ int build_files(const sim_settings& s, telemetry_plan* plan,
   return 0;
 }
 
-// Writes bytes to path. Returns 0, or -1 after naming the file.
+// Writes bytes to path as the product tools write their outputs: a
+// regular file (or a new name) through a temporary file renamed into
+// place, a device or FIFO as it is, "-" to standard output. Returns 0, or
+// -1 after naming the file and the reason.
 static int write_bytes(const char* path, const void* bytes, size_t size) {
-  FILE* file = std::fopen(path, "wb");
+  output_file out;
+  if (begin_output_file("quorl-sim", path, {}, &out, kWritesStream) != 0)
+    return -1;
+  FILE* file = open_output_stream("quorl-sim", &out);
   if (file == nullptr) {
-    std::fprintf(stderr, "quorl-sim: cannot create '%s'\n", path);
+    abandon_output_file(&out);
     return -1;
   }
-  const size_t written = std::fwrite(bytes, 1, size, file);
-  const int closed = std::fclose(file);
-  if (written != size || closed != 0) {
-    std::fprintf(stderr, "quorl-sim: cannot write '%s'\n", path);
+  std::fwrite(bytes, 1, size, file);
+  if (close_output_stream("quorl-sim", out, file) != 0) {
+    abandon_output_file(&out);
     return -1;
   }
-  return 0;
+  return finish_output_file("quorl-sim", &out);
 }
 
 int write_files(const sim_settings& s, const telemetry_files& files) {

@@ -65,13 +65,17 @@ static void print_help() {
       "[Re S; Im S]) and n_entries, written as netCDF-4, CDF (with the ISTP\n"
       "metadata) or CSV.\n"
       "\n"
-      "  -o, --output FILE   the file to write (replaced; never an input)\n"
+      "  -o, --output FILE   the file to write (replaced only when it is\n"
+      "                      whole; never an input, the metadata file\n"
+      "                      included); with --csv a device or FIFO is\n"
+      "                      written, not replaced, and - is standard output\n"
       "  --format F          netcdf or cdf (default: cdf for an output name\n"
       "                      ending in .cdf, else netcdf); a CDF file needs\n"
       "                      the ISTP facts of a metadata file, as\n"
       "                      quorl-export's\n"
       "  --csv               CSV, one row per group and band, instead of\n"
-      "                      netCDF; to standard output without -o\n"
+      "                      netCDF; to standard output without -o (not\n"
+      "                      with --power-units, --bin-width, --metadata)\n"
       "  -a, --average S     bin of S seconds (default 16): entries with\n"
       "                      floor(t / S) = k are averaged into one group\n"
       "                      at (k + 0.5) S; 0 keeps every entry alone\n"
@@ -188,17 +192,32 @@ static int parse_waves_options(int argc, char** argv) {
     std::fprintf(stderr, "%s: --csv and --format: choose one\n", kProgram);
     return -1;
   }
+  if (waves.csv &&
+      (waves.power_units || waves.bin_width_hz > 0 || waves.metadata)) {
+    std::fprintf(stderr,
+                 "%s: --csv has no units, frequencies or global attributes: "
+                 "--power-units, --bin-width and --metadata do not apply to "
+                 "it\n",
+                 kProgram);
+    return -1;
+  }
   if (!waves.csv) waves.format = output_format(waves.out_path, waves.format);
-  const int first = first_product_file(kProgram, argc);
-  if (first > 0 && waves.metadata &&
+  return first_product_file(kProgram, argc);
+}
+
+// Reads the metadata file, after the output was checked against it, and
+// checks the facts a CDF file needs. Returns 0, or -1 after the
+// complaints (a usage failure).
+static int read_waves_metadata() {
+  if (waves.metadata &&
       take_metadata_settings(kProgram, waves.metadata, &waves.meta,
                              &waves.bin_width_hz, &waves.power_units) != 0)
     return -1;
-  if (first > 0 && !waves.csv && waves.format == kFormatCdf &&
+  if (!waves.csv && waves.format == kFormatCdf &&
       check_cdf_metadata(kProgram, waves.out_path,
                          waves.metadata ? &waves.meta : nullptr) != 0)
     return -1;
-  return first;
+  return 0;
 }
 
 // What the first pass found.
@@ -277,7 +296,9 @@ static void analyse_group(const wave_group& g,
 // The complaint about a failed write of the CSV output.
 static void complain_csv_write() {
   std::fprintf(stderr, "%s: %s: cannot write: %s\n", kProgram,
-               waves.out_path ? waves.out_path : "standard output",
+               waves.out_path && std::strcmp(waves.out_path, "-") != 0
+                   ? waves.out_path
+                   : "standard output",
                std::strerror(errno));
 }
 
@@ -491,30 +512,19 @@ static void write_csv_header(FILE* f) {
   std::fputs("\n", f);
 }
 
-// Second pass into CSV (file or standard output). Returns 0 or 1.
-static int write_csv(const std::vector<std::string>& paths,
-                     const output_file* out) {
+// Second pass into CSV (the file, device, FIFO or standard output of
+// out). Returns 0 or 1.
+static int write_csv(const std::vector<std::string>& paths, output_file* out) {
   group_sink s;
   s.cdf = nullptr;
-  s.csv = out ? std::fopen(out->temp_path.c_str(), "w") : stdout;
+  s.csv = open_output_stream(kProgram, out);
   s.written = 0;
-  if (!s.csv) {
-    complain_csv_write();
-    return 1;
-  }
+  if (!s.csv) return 1;
   write_csv_header(s.csv);
   grouping g;
   start_grouping(&g, waves.average_s, waves.frame, 1);
   int failed = run_files(paths, &g, nullptr, &s) != 0;
-  if (out) {
-    if (std::fclose(s.csv) != 0 && !failed) {
-      complain_csv_write();
-      failed = 1;
-    }
-  } else if (std::fflush(stdout) != 0 && !failed) {
-    complain_csv_write();
-    failed = 1;
-  }
+  if (close_output_stream(kProgram, *out, s.csv) != 0) failed = 1;
   return failed;
 }
 
@@ -595,12 +605,19 @@ int main(int argc, char** argv) {
   if (first_file == -2) return 1;
   if (first_file < 0) return usage_failure(kProgram);
   const std::vector<std::string> paths(argv + first_file, argv + argc);
-  // An output that names an input is refused before anything is read.
+  // An output that names an input, the metadata file among them, is
+  // refused before anything is read; CSV goes to standard output without
+  // -o.
+  std::vector<std::string> inputs = paths;
+  if (waves.metadata) inputs.push_back(waves.metadata);
   output_file out;
-  const int to_file = waves.out_path != nullptr;
-  if (to_file && begin_output_file(kProgram, waves.out_path, paths, &out) != 0)
+  if (begin_output_file(kProgram, waves.out_path ? waves.out_path : "-", inputs,
+                        &out, waves.csv ? kWritesStream : kWritesSeekable) != 0)
     return 1;
-  if (!to_file && check_standard_output(kProgram, paths) != 0) return 1;
+  if (read_waves_metadata() != 0) {
+    abandon_output_file(&out);
+    return usage_failure(kProgram);
+  }
   // First pass: check every file, choose the frame, count the groups.
   survey sv;
   sv.short_groups = 0;
@@ -625,13 +642,12 @@ int main(int argc, char** argv) {
   if (!failed) {
     waves.frame = sv.groups.frame;
     if (waves.csv)
-      failed = write_csv(paths, to_file ? &out : nullptr);
+      failed = write_csv(paths, &out);
     else if (waves.format == kFormatCdf)
       failed = write_cdf(paths, sv, out, command_line);
     else if (begin_netcdf_writer(kProgram, waves.out_path, &failed))
       failed = end_netcdf_writer(write_netcdf(paths, sv, out, command_line));
   }
-  if (!to_file) return failed;
   if (failed) {
     abandon_output_file(&out);
     return 1;
