@@ -460,10 +460,13 @@ TEST_F(PlotWavesFile, BinCountBeyondTheFileAndCutFilesAreRefused) {
 // it, and nothing is drawn (status 1, not a crash). Each made the HDF5
 // library fail inside nc_open under the sanitizers (an invalid free, a
 // read past its buffers); the cut ones are now refused before the library
-// sees them, the others are read first in a probe process.
+// sees them, the others are read first in a probe process (the last one
+// takes its 10 s).
 //   hdf5-link-table.nc: a group's link table damaged
 //   hdf5-open-*.nc: object headers damaged
 //   cut-short-*.nc: files cut at 13.4 kB of the 17.3 kB they declare
+//   hdf5-scales-loop.nc: attributes of dimension scales on which the HDF5
+//   library reads without end (stopped after the probe's 10 s)
 TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
   const struct {
     const char* name;
@@ -476,6 +479,9 @@ TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
       {"cut-short-40996d.nc", "cut short: 13470 bytes of the 17303 "},
       {"cut-short-410e83.nc", "cut short: 13474 bytes of the 17303 "},
       {"cut-short-4b99f8.nc", "cut short: 13456 bytes of the 17303 "},
+      {"hdf5-scales-loop.nc",
+       "the netCDF library did not finish reading it in 10 s: a damaged "
+       "file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

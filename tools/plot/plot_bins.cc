@@ -213,6 +213,11 @@ static int next_netcdf_bin(bin_source* s, waves_bin* bin);
 constexpr int kProbeRead = 0;                  // read to its end
 constexpr int kProbeRefused = 3;               // refused, its complaint written
 constexpr size_t kProbeComplaintBytes = 8192;  // kept of its complaint
+// Time the probe may take: a base and a share of the file's size, at a
+// rate far below any disk's, so that only a library caught in a loop
+// reaches it.
+constexpr unsigned kProbeBaseSeconds = 10;     // [s]
+constexpr double kProbeBytesPerSecond = 10e6;  // [bytes/s]
 
 // Reads file s->file whole, every bin with its values, in a process of
 // its own, so that a damaged file on which the netCDF (HDF5) library
@@ -222,6 +227,12 @@ constexpr size_t kProbeComplaintBytes = 8192;  // kept of its complaint
 // (the checks here, or the library's error) is refused with the
 // probe's complaint. Returns 0, or -1 after the complaint.
 static int probe_netcdf(const bin_source* s) {
+  struct stat st;
+  const double size =
+      stat(s->paths[s->file], &st) == 0 ? static_cast<double>(st.st_size) : 0;
+  const unsigned limit_s =
+      kProbeBaseSeconds +
+      static_cast<unsigned>(std::min(1e6, size / kProbeBytesPerSecond));
   int channel[2];
   if (pipe(channel) != 0) return 0;  // read here alone
   std::fflush(nullptr);
@@ -234,11 +245,14 @@ static int probe_netcdf(const bin_source* s) {
   if (child == 0) {
     // The probe ends with the program; its complaint goes to this one.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // It dies by its own signals, whatever handlers the program has.
-    for (int sig : {SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    // It dies by its own signals, whatever handlers the program has, and
+    // by SIGALRM when it takes longer than a reading can.
+    for (int sig :
+         {SIGINT, SIGTERM, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM})
       std::signal(sig, SIG_DFL);
     close(channel[0]);
     dup2(channel[1], fileno(stderr));
+    alarm(limit_s);
     bin_source p = *s;
     p.count = p.file + 1;
     p.values = 1;
@@ -279,7 +293,12 @@ static int probe_netcdf(const bin_source* s) {
     std::fputs(complaint.c_str(), stderr);
     return -1;
   }
-  if (WIFSIGNALED(wait_status))
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGALRM)
+    std::fprintf(stderr,
+                 "%s: %s: the netCDF library did not finish reading it in "
+                 "%u s: a damaged file\n",
+                 s->program, s->paths[s->file], limit_s);
+  else if (WIFSIGNALED(wait_status))
     std::fprintf(stderr,
                  "%s: %s: the netCDF library ended with signal %d (%s) "
                  "reading it: a damaged file\n",
