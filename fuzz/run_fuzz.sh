@@ -31,11 +31,18 @@ for t in $targets; do
   # and takes a failed allocation as an error: for its target a failed
   # malloc returns null, as it does outside the sanitizers (our own
   # allocations go through operator new, whose failure still stops it).
+  # Its probe process is given 10 s for a file the library reads without
+  # end, so only a unit slower than that is reported as slow.
   asan=detect_leaks=1
-  [ "$t" = fuzz_waves_file ] && asan=$asan:allocator_may_return_null=1
+  slow=10
+  if [ "$t" = fuzz_waves_file ]; then
+    asan=$asan:allocator_may_return_null=1
+    slow=15
+  fi
   ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$here/lsan.supp" \
     "$build/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -report_slow_units="$slow" \
       -close_fd_mask=1 $dict -artifact_prefix="$build/findings/$t/" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 &
 done

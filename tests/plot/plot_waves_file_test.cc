@@ -26,7 +26,6 @@
 namespace {
 
 constexpr uint32_t kGrey = 0xFFD0D0D0;  // no data
-constexpr double kFill = 9.9692099683868690e+36;
 constexpr long long kDayMs = 983404800000LL;  // 2001-03-01T00:00:00Z
 constexpr int kWidth = 400;                   // the narrowest picture [px]
 
@@ -465,6 +464,8 @@ TEST_F(PlotWavesFile, BinCountBeyondTheFileAndCutFilesAreRefused) {
 //   hdf5-link-table.nc: a group's link table damaged
 //   hdf5-open-*.nc: object headers damaged
 //   cut-short-*.nc: files cut at 13.4 kB of the 17.3 kB they declare
+//   hdf5-global-heap.nc: a global heap whose reading crashes the HDF5
+//   library (signal 11; under the sanitizers its report ends the probe)
 //   hdf5-scales-loop.nc: attributes of dimension scales on which the HDF5
 //   library reads without end (stopped after the probe's 10 s)
 TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
@@ -479,6 +480,7 @@ TEST_F(PlotWavesFile, DamagedFilesFoundByTheFuzzerAreRefused) {
       {"cut-short-40996d.nc", "cut short: 13470 bytes of the 17303 "},
       {"cut-short-410e83.nc", "cut short: 13474 bytes of the 17303 "},
       {"cut-short-4b99f8.nc", "cut short: 13456 bytes of the 17303 "},
+      {"hdf5-global-heap.nc", "the netCDF library "},
       {"hdf5-scales-loop.nc",
        "the netCDF library did not finish reading it in 10 s: a damaged "
        "file\n"},
