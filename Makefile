@@ -6,6 +6,7 @@
 #               build, then the simulated month through quorl-batch
 #               (Release, build/; not part of make test)
 #   make bench-month  the month alone
+#   make bench-serve  quorl-serve: a day in each format, 64 clients at once
 #   make bench-slurm  the month through quorl-batch --slurm on a test cluster
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
@@ -82,7 +83,7 @@ soak: fuzz-build
 clean:
 	rm -rf $(BUILD) $(SANBUILD) out
 
-.PHONY: bench bench-month bench-slurm
+.PHONY: bench bench-month bench-slurm bench-serve
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
 	@sh bench/run_bench.sh $(BUILD)
@@ -90,6 +91,7 @@ bench: build
 	@bash bench/day_chain_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_waves.sh $(BUILD)
 	@bash bench/month_bench.sh $(BUILD)
+	@bash bench/serve_bench.sh $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS) --target quorl-test-cluster
 	@bash bench/month_slurm_bench.sh $(BUILD)
 
@@ -97,6 +99,11 @@ bench: build
 # $(BUILD)/bench-month/).
 bench-month: build
 	@bash bench/month_bench.sh $(BUILD)
+
+# quorl-serve alone: a day in each format against quorl-export, then 64
+# clients at once (four days kept in $(BUILD)/bench-serve/).
+bench-serve: build
+	@bash bench/serve_bench.sh $(BUILD)
 
 # The month through quorl-batch --slurm --wait on a one-node cluster the
 # benchmark starts, against -j with as many days at once (needs root).

@@ -14,7 +14,7 @@ include(GNUInstallDirs)
 
 # Every program a user runs, in the order of the manual.
 set(QUORL_PROGRAMS quorl quorl-sim quorl-dump quorl-export quorl-plot
-                   quorl-waves quorl-batch quorl-batch-page)
+                   quorl-waves quorl-batch quorl-batch-page quorl-serve)
 # The name and address of whoever answers for the package.
 set(QUORL_MAINTAINER
     "quorl maintainers <maintainers@users.noreply.c-seed-9366066b.example>"
@@ -78,6 +78,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
           DESTINATION ${CMAKE_INSTALL_DOCDIR}
           PATTERN man EXCLUDE)
+endif()
+# The systemd unit of quorl-serve, an example to copy and adapt
+# (docs/serve.md), with the other examples.
+if(TARGET quorl-serve)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorl-serve.service
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

@@ -1,7 +1,8 @@
 # make package: a Debian package of what cmake/install.cmake installs,
 # under /usr, made by CPack (build/quorl_VERSION_ARCH.deb). The shared
 # libraries the programs link (netCDF, cairo, fontconfig, the C and C++
-# run-time, libcrypto for quorl-batch's checksums) become dependencies
+# run-time, libcrypto for quorl-batch's checksums, libmicrohttpd for
+# quorl-serve) become dependencies
 # through dpkg-shlibdeps; the modules of the Python package are named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorl)
@@ -25,8 +26,9 @@ binary spectral product file.
 The companion programs simulate telemetry (quorl-sim), print, export to
 netCDF-4 and plot the product files (quorl-dump, quorl-export,
 quorl-plot), analyse their polarization (quorl-waves) and reprocess a
-mission archive day by day over cores and hosts (quorl-batch). A Python
-module opens the product files in xarray.")
+mission archive day by day over cores and hosts (quorl-batch), and serve
+the reprocessed days over HAPI, the heliophysics time-series API
+(quorl-serve). A Python module opens the product files in xarray.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

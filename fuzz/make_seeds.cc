@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,5 +266,18 @@ int main(int argc, char** argv) {
   r |= write_corpus(
       dir, "fuzz_metadata_file",
       {bytes(mission.begin(), mission.end()), bytes(bad.begin(), bad.end())});
+  // Request targets of quorl-serve: a data request with every key, the
+  // old names, a redirect and a few faults.
+  const char* const targets[] = {
+      ("/hapi/data?dataset=out/sc1/spectra&start=2001-03-01T10:00:00.000Z&"
+       "stop=2001-060T12Z&parameters=p11,frame&format=binary&include=header"),
+      "/hapi/data?id=out/sc1/waves&time.min=2001Z&time.max=2002-01Z",
+      "/hapi/info/?dataset=a%2Fb&parameters=",
+      "/hapi/catalog?depth=all&resolve_references=false",
+      "/hapi/data?dataset=d&start=2001-02-29&stop=2001-03-01T24:00:60"};
+  std::vector<bytes> requests;
+  for (const char* t : targets)
+    requests.push_back(bytes(t, t + std::strlen(t)));
+  r |= write_corpus(dir, "fuzz_serve_request", requests);
   return r == 0 ? 0 : 1;
 }

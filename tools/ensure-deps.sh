@@ -45,6 +45,9 @@ python_module matplotlib python3-matplotlib
 [ -f /usr/include/udunits2.h ] || need="$need libudunits2-dev"
 [ -f /usr/share/xml/udunits/udunits2.xml ] || need="$need libudunits2-data"
 [ -f /usr/include/openssl/ssl.h ] || need="$need libssl-dev"
+# The HAPI server quorl-serve: libmicrohttpd and nlohmann-json.
+[ -f /usr/include/microhttpd.h ] || need="$need libmicrohttpd-dev"
+[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 # make package: CPack finds the libraries the programs need with
 # dpkg-shlibdeps (dpkg-dev), which looks at them with file.
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"

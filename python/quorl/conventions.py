@@ -141,8 +141,21 @@ def check_options(power_units, bin_width):
     (None or a positive finite number, as a float) as given, or
     ValueError."""
     if power_units is not None and (not isinstance(power_units, str) or
-                                    not power_units or "\0" in power_units):
+                                    not power_units):
         raise ValueError(f"power_units needs a unit, not {power_units!r}")
+    if power_units is not None:
+        # Written into the units attribute as it is: one line of UTF-8
+        # text, in the words of quorl-export's --power-units. A byte that
+        # is not UTF-8 comes in as os.fsdecode gives it (a surrogate escape).
+        try:
+            data = power_units.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            data = power_units.encode("utf-8", "surrogatepass")
+        bad, column = _text_problem(data)
+        if bad:
+            raise ValueError(f"power_units {bad} at column {column}: a unit "
+                             "is one line of text, not "
+                             f"'{escaped_text(data)}'")
     if bin_width is None:
         return power_units, None
     width = None

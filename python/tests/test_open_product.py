@@ -114,6 +114,24 @@ def test_bad_options_are_refused(days, tmp_path, options, refused):
         assert not out.exists()
 
 
+# Units that are not one line of UTF-8 text: refused in the words of
+# quorl-export's --power-units, before anything is written.
+@pytest.mark.parametrize("units", ["nT^2/Hz\n", "nT^2\t/Hz", "V^2/Hz\r",
+                                   "V\x85", "nT\udcff"], ids=ascii)
+def test_power_units_that_are_not_one_line_are_refused(days, tmp_path, units):
+    with pytest.raises(ValueError) as raised:
+        quorl.open_product(days[0], power_units=units)
+    out = tmp_path / "never.nc"
+    result = run([tool("QUORL_EXPORT_BINARY"), "--power-units",
+                  os.fsencode(units), "-o", str(out), days[0]], check=False)
+    assert result.returncode == 2, result.stderr
+    assert not out.exists()
+    first = result.stderr.splitlines()[0]
+    assert first.startswith("quorl-export: --power-units ")
+    assert str(raised.value) == ("power_units " +
+                                 first[len("quorl-export: --power-units "):])
+
+
 # Values that an SR2 entry's sign changes must carry through bit for bit.
 SPECIAL_BITS = np.array([0x7FC00001, 0xFFC12345, 0x7F800000, 0xFF800000,
                          0x80000000, 0x00000000, 0x00000001, 0x7F7FFFFF],

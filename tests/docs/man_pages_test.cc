@@ -60,6 +60,11 @@ constexpr const char* kBatchPage = QUORL_BATCH_PAGE_SCRIPT;
 constexpr const char* kBatch = nullptr;
 constexpr const char* kBatchPage = nullptr;
 #endif
+#ifdef QUORL_SERVE_BINARY
+constexpr const char* kServe = QUORL_SERVE_BINARY;
+#else
+constexpr const char* kServe = nullptr;
+#endif
 
 const program_page kPrograms[] = {
     // quorl prints its usage text when given no arguments.
@@ -71,13 +76,15 @@ const program_page kPrograms[] = {
     {"quorl-waves", kWaves, "libnetcdf-dev", true},
     {"quorl-batch", kBatch, "tools/batch", true},
     {"quorl-batch-page", kBatchPage, "tools/batch", true},
+    {"quorl-serve", kServe, "libmicrohttpd-dev", true},
 };
 
 // Every page shipped: one per program and the product file's.
 const char* const kPages[] = {
     "quorl.1",        "quorl-sim.1",        "quorl-dump.1",
     "quorl-export.1", "quorl-plot.1",       "quorl-waves.1",
-    "quorl-batch.1",  "quorl-batch-page.1", "quorl-product.5"};
+    "quorl-batch.1",  "quorl-batch-page.1", "quorl-serve.1",
+    "quorl-product.5"};
 
 std::string text_of(const std::string& path) {
   const std::vector<uint8_t> bytes = read_file(path);

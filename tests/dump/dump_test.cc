@@ -481,6 +481,25 @@ TEST_F(ProductDump, SelectionsThatSelectNothingAreRefused) {
        2,
        "quorl-dump: --entries '" + std::to_string(2 * entries) +
            ":' names no entry: " + held},
+      {"a frame code no entry has",
+       {"--frame", "3", despun_, despun_},
+       2,
+       "quorl-dump: --frame 3 names no entry: the files hold entries per "
+       "frame code 0 (spinning antenna): 4, 1 (de-spun antenna): 4; name a "
+       "frame code they hold\n"},
+      {"a frame code none of --entries has, with --band and -o",
+       {"--csv", "--band", "5", "--frame", "1", "--entries", "1:2", "-o",
+        dir_ + "/never.csv", despun_},
+       2,
+       "quorl-dump: --frame 1 names no entry of --entries '1:2': they hold "
+       "entries per frame code 0 (spinning antenna): 2; name a frame code "
+       "they hold\n"},
+      {"a frame code none of an open --entries has",
+       {"--frame", "2", "--entries", "2:", despun_},
+       2,
+       "quorl-dump: --frame 2 names no entry of --entries '2:': they hold "
+       "entries per frame code 0 (spinning antenna): 1, 1 (de-spun antenna): "
+       "1; name a frame code they hold\n"},
       {"--summary with --entries",
        {"--summary", "--entries", "0:1", despun_},
        2,
@@ -499,7 +518,13 @@ TEST_F(ProductDump, SelectionsThatSelectNothingAreRefused) {
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, r.err);
   }
-  // The last entry alone is still a selection.
+  EXPECT_FALSE(file_exists(dir_ + "/never.csv"));
+  // The last entry alone is still a selection, and so is one entry of the
+  // frame code kept.
+  const program_result one = run_dump(
+      {"--csv", "--band", "0", "--frame", "1", "--entries", "3:3", despun_});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(lines_of(one.out).size(), 2u);
   const program_result last =
       run_dump({"--csv", "--band", "0", "--entries",
                 std::to_string(2 * entries - 1) + ":100000", despun_, despun_});

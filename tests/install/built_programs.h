@@ -27,6 +27,9 @@ inline std::vector<std::string> built_programs() {
   names.push_back("quorl-batch");
   names.push_back("quorl-batch-page");
 #endif
+#ifdef QUORL_SERVE_BINARY
+  names.push_back("quorl-serve");
+#endif
   return names;
 }
 

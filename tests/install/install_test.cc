@@ -103,6 +103,11 @@ TEST_F(InstalledTree, EveryPartIsInItsPlace) {
                            "examples/sample-hk.dat", "examples/sample-sci.dat",
                            "examples/sample-schk.dat", "examples/sample.cal"})
     EXPECT_TRUE(file_exists(doc + "/" + name)) << name;
+#ifdef QUORL_SERVE_BINARY
+  // quorl-serve's example systemd unit, as in the source tree.
+  EXPECT_EQ(read_file(doc + "/examples/quorl-serve.service"),
+            read_file(kSourceDir + "/packaging/quorl-serve.service"));
+#endif
   // The manual pages, compressed, each in its section (once docs/man
   // exists).
   for (const std::string& page : manual_pages(kSourceDir)) {
@@ -228,6 +233,7 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-waves", {"--f", "--format --frame"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
+      {"quorl-serve", {"--max-", "--max-span --max-connections"}},
   };
   const std::string completions =
       *prefix_ + "/share/bash-completion/completions";

@@ -1,7 +1,8 @@
 // The netCDF writer of quorl-export and quorl-waves: the writer process
 // turns a crash into a failure with a message and dies with the program;
 // the first failure is kept and reported, never a later one; rows land
-// where their block says.
+// where their block says; the command line of history is one line of
+// UTF-8 that bash reads again as typed.
 #include "product/netcdf_file.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "product/text_check.h"
 #include "quorl/spectral_matrix.h"
 #include "support/netcdf_read.h"
 #include "support/run_program.h"
@@ -180,6 +182,49 @@ TEST_F(NetcdfFile, RowsLandWhereTheirBlockSays) {
   EXPECT_EQ(first_bins[0], 0);
   EXPECT_EQ(first_bins[kBands - 1] + kBandWidth[kBands - 1], 199);
   nc_close(ncid);
+}
+
+TEST(QuotedCommandLine, IsOneLineThatBashReadsAgainAsTyped) {
+  const struct {
+    std::string arg;     // as typed
+    std::string quoted;  // as written
+  } rows[] = {
+      {"day.bin", "day.bin"},                    // plain
+      {"a b", "'a b'"},                          // a blank
+      {"it's", "'it'\\''s'"},                    // a quote
+      {"caf\xc3\xa9.bin", "'caf\xc3\xa9.bin'"},  // printable UTF-8
+      {"a\tb\nc", "$'a\\x09b\\x0ac'"},           // control characters
+      {"c\xff", "$'c\\xff'"},                    // not UTF-8
+      {"\xef\xbb\xbf"
+       "bom",
+       "$'\\xef\\xbb\\xbfbom'"},             // prints as nothing
+      {"x\\y\x01'z", "$'x\\\\y\\x01\\'z'"},  // backslash and quote
+      {"\x01"
+       "1",
+       "$'\\x011'"},  // a hex digit after an escape
+  };
+  // printf '%s\0' ARG..., as bash reads the line, gives every argument.
+  std::vector<std::string> args = {"printf", "%s\\0"};
+  std::string expected;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.quoted);
+    std::vector<char*> argv = {const_cast<char*>("x"),
+                               const_cast<char*>(r.arg.c_str())};
+    const std::string line =
+        quoted_command_line("quorl-export", 2, argv.data());
+    EXPECT_EQ(line, "quorl-export " + r.quoted);
+    int column = 0;
+    EXPECT_EQ(text_problem(line, &column), "");
+    args.push_back(r.arg);
+    expected += r.arg + std::string(1, '\0');
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  const std::string line =
+      quoted_command_line("printf", static_cast<int>(argv.size()), argv.data());
+  const program_result bash = run_program("/bin/bash", {"-c", line});
+  ASSERT_EQ(bash.status, 0) << bash.err;
+  EXPECT_EQ(bash.out, expected);
 }
 
 }  // namespace

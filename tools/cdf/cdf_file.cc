@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "product/text_check.h"
 #include "quorl/bytes.h"
 
 constexpr uint32_t kMagicVersion3 = 0xCDF30001;      // first magic number
@@ -181,8 +182,8 @@ static long record_values(const cdf_variable& v) {
 // Writes "program: name: what" to standard error and marks the writer
 // failed. Returns -1.
 static int complain(cdf_writer* w, const std::string& what) {
-  std::fprintf(stderr, "%s: %s: %s\n", w->program, w->name.c_str(),
-               what.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", w->program,
+               escaped_text(w->name).c_str(), what.c_str());
   w->failed = 1;
   return -1;
 }

@@ -19,6 +19,7 @@
 #include "cdf/cdf_epoch.h"
 #include "cdf/istp.h"
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "quorl/spectral_matrix.h"
 #include "quorl/time_tag.h"
 
@@ -29,7 +30,7 @@ int parse_output_format(const char* program, const char* text, int* format) {
     *format = kFormatCdf;
   } else {
     std::fprintf(stderr, "%s: --format needs netcdf or cdf, not '%s'\n",
-                 program, text);
+                 program, escaped_text(text).c_str());
     return -1;
   }
   return 0;
@@ -94,13 +95,13 @@ int check_cdf_metadata(const char* program, const char* out_path,
     std::fprintf(stderr,
                  "%s: %s: lacks the keys of global attributes the ISTP "
                  "guidelines require of a CDF file: %s (lines KEY = VALUE)\n",
-                 program, m->path.c_str(), missing.c_str());
+                 program, escaped_text(m->path).c_str(), missing.c_str());
   else
     std::fprintf(stderr,
                  "%s: %s: a CDF file needs the global attributes the ISTP "
                  "guidelines require, from a metadata file (--metadata "
                  "FILE): %s\n",
-                 program, out_path, missing.c_str());
+                 program, escaped_text(out_path).c_str(), missing.c_str());
   return -1;
 }
 
@@ -139,7 +140,7 @@ int add_cdf_product_globals(const char* program, const metadata_file* m,
     if (refs) text += " References: " + refs->value;
     values["TEXT"] = text;
   }
-  const std::string source = m ? m->path : "the command line";
+  const std::string source = m ? escaped_text(m->path) : "the command line";
   return istp_add_globals(program, source.c_str(), values, facts.generated_by,
                           day_of(output_writing_time()), first_day(first_ms),
                           header);
@@ -150,7 +151,8 @@ void add_cdf_source_attributes(cdf_header* header,
                                const std::vector<unsigned>& versions,
                                const std::string& command_line) {
   std::string names;
-  for (const std::string& p : paths) names += (names.empty() ? "" : ", ") + p;
+  for (const std::string& p : paths)
+    names += (names.empty() ? "" : ", ") + escaped_text(p);
   std::string text;
   for (unsigned v : versions) {
     char version[16];
@@ -281,14 +283,14 @@ void note_cdf_band_index(const char* program, const char* out_path) {
                "%s: note: %s: no bin width (--bin-width, or bin_width in "
                "the metadata file): the band data have the band number, "
                "not the frequency, as their DEPEND_1\n",
-               program, out_path);
+               program, escaped_text(out_path).c_str());
 }
 
 int open_cdf_output(const char* program, const output_file& out) {
   const int fd = open(out.temp_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0)
     std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-                 out.path.c_str(), std::strerror(errno));
+                 escaped_text(out.path).c_str(), std::strerror(errno));
   return fd;
 }
 
@@ -296,7 +298,7 @@ int close_cdf_output(const char* program, const output_file& out, int fd,
                      int failed) {
   if (close(fd) != 0 && !failed) {
     std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-                 out.path.c_str(), std::strerror(errno));
+                 escaped_text(out.path).c_str(), std::strerror(errno));
     return 1;
   }
   return failed ? 1 : 0;

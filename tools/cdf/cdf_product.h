@@ -72,9 +72,9 @@ int add_cdf_product_globals(const char* program, const metadata_file* m,
                             cdf_header* header);
 
 // Adds the global attributes source_files (the product files as named,
-// joined by ", "), quorl_version (the versions of quorl that wrote the
-// entries used, "1.06, 1.05") and command_line, as the netCDF files have
-// them.
+// joined by ", ", a byte that is not printable UTF-8 as \xHH), quorl_version
+// (the versions of quorl that wrote the entries used, "1.06, 1.05") and
+// command_line, as the netCDF files have them.
 void add_cdf_source_attributes(cdf_header* header,
                                const std::vector<std::string>& paths,
                                const std::vector<unsigned>& versions,

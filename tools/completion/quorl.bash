@@ -54,4 +54,5 @@ _quorl_complete() {
 }
 
 complete -o default -F _quorl_complete quorl quorl-sim quorl-dump \
-  quorl-export quorl-plot quorl-waves quorl-batch quorl-batch-page
+  quorl-export quorl-plot quorl-waves quorl-batch quorl-batch-page \
+  quorl-serve

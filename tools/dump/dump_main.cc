@@ -31,6 +31,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "product/tool_options.h"
 
 constexpr const char* kProgram = "quorl-dump";
@@ -128,7 +129,7 @@ static int parse_dump_options(int argc, char** argv) {
             0) {
           std::fprintf(stderr,
                        "%s: --entries needs A:B with 0 <= A <= B, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         dump.entries = optarg;
@@ -136,14 +137,14 @@ static int parse_dump_options(int argc, char** argv) {
       case 'b':
         if (parse_int_in(optarg, 0, kBands - 1, &dump.band) != 0) {
           std::fprintf(stderr, "%s: --band needs a band 0-26, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
       case 'f':
         if (parse_int_in(optarg, 0, kFrameCodes - 1, &dump.frame) != 0) {
           std::fprintf(stderr, "%s: --frame needs a frame code 0-3, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
@@ -176,11 +177,12 @@ static int parse_dump_options(int argc, char** argv) {
   return first_product_file(kProgram, argc);
 }
 
-// 1 when the entry of this running index and frame is selected.
+// 1 when the entry of this running index and frame is selected (frame
+// -1: by --entries alone).
 static int entry_selected(long index, int frame) {
   if (index < dump.first_entry) return 0;
   if (dump.last_entry >= 0 && index > dump.last_entry) return 0;
-  if (dump.frame >= 0 && frame != dump.frame) return 0;
+  if (frame >= 0 && dump.frame >= 0 && frame != dump.frame) return 0;
   return 1;
 }
 
@@ -202,7 +204,7 @@ static void present_components(int mode, char* text, size_t size) {
 static void print_entry_header(const char* path, long i, long index,
                                const product_entry& e) {
   std::fprintf(dump.out, "entry %ld: %s entry %ld, byte offset %ld\n", index,
-               path, i, i * kEntryBytes);
+               escaped_text(path).c_str(), i, i * kEntryBytes);
   if (entry_has_time(e)) {
     char iso[40];
     char seconds[32];
@@ -300,6 +302,20 @@ static void print_entry_csv(long index, const product_entry& e) {
   }
 }
 
+// "0 (spinning antenna): 2, 1 (de-spun antenna): 2": the entries of each
+// frame code that has any.
+static std::string frame_counts_text(const long counts[kFrameCodes]) {
+  std::string present;
+  for (int f = 0; f < kFrameCodes; ++f) {
+    if (!counts[f]) continue;
+    char item[64];
+    std::snprintf(item, sizeof item, "%s%d (%s): %ld",
+                  present.empty() ? "" : ", ", f, frame_name(f), counts[f]);
+    present += item;
+  }
+  return present;
+}
+
 // Prints the selected entries of all files, streaming each again;
 // counts holds the selected entries of each frame code. Returns 0, 1
 // after a complaint when a file cannot be read again as it was checked,
@@ -319,21 +335,13 @@ static int print_entries(int count, char** paths,
         mixed = 1;
     }
     if (dump.stored_order && mixed) {
-      std::string present;
-      for (int f = 0; f < kFrameCodes; ++f) {
-        if (!counts[f]) continue;
-        char item[64];
-        std::snprintf(item, sizeof item, "%s%d (%s): %ld",
-                      present.empty() ? "" : ", ", f, frame_name(f), counts[f]);
-        present += item;
-      }
       std::fprintf(stderr,
                    "%s: --stored-order: the selected entries mix two "
                    "layouts (frame code 2 stores the components in the order "
                    "2, 3, 1, the others in the order 1, 2, 3): entries per "
                    "frame code %s; choose one layout with --frame, or leave "
                    "out --stored-order\n",
-                   kProgram, present.c_str());
+                   kProgram, frame_counts_text(counts).c_str());
       return kUsageStatus;
     }
     print_csv_header(first < 0 ? kFrameSpinning : first);
@@ -468,8 +476,9 @@ static void print_gaps(const std::vector<int64_t>& sorted, double cadence) {
 // Prints the summary of one file (its times sorted on the way).
 static void print_summary(file_summary* summary) {
   const file_summary& s = *summary;
-  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n", s.path.c_str(),
-               s.entries, s.entries * kEntryBytes);
+  std::fprintf(dump.out, "%s: %ld entries (%ld bytes)\n",
+               escaped_text(s.path).c_str(), s.entries,
+               s.entries * kEntryBytes);
   std::vector<int64_t>& sorted = summary->times;
   std::sort(sorted.begin(), sorted.end());
   if (sorted.empty()) {
@@ -537,10 +546,10 @@ static void print_summary(file_summary* summary) {
 }
 
 // The first pass: streams and checks every file named, gathering with
-// --summary the summary of each file into summaries, else the selected
-// entries of each frame code into counts, and the entries of all files
-// into *total. Returns 0, or -1 after a complaint about each file that
-// failed.
+// --summary the summary of each file into summaries, else the entries of
+// each frame code within --entries into counts (whatever --frame keeps),
+// and the entries of all files into *total. Returns 0, or -1 after a
+// complaint about each file that failed.
 static int check_files(int count, char** paths,
                        std::vector<file_summary>* summaries,
                        long counts[kFrameCodes], long* total) {
@@ -570,7 +579,7 @@ static int check_files(int count, char** paths,
         }
         decode_entry_header(p, &e);
         const int frame = static_cast<int>(e.word[kWordFrame]);
-        if (entry_selected(index, frame)) ++counts[frame];
+        if (entry_selected(index, -1)) ++counts[frame];
       }
     }
     if (n < 0) bad = 1;
@@ -607,6 +616,28 @@ int main(int argc, char** argv) {
                  kProgram, dump.entries, total, total - 1);
     status = kUsageStatus;
   }
+  // A frame code that none of the entries within --entries has selects
+  // nothing: refused as a range past the end is, naming the codes there.
+  if (status == 0 && !dump.summary && dump.frame >= 0 &&
+      counts[dump.frame] == 0) {
+    if (dump.entries)
+      std::fprintf(stderr,
+                   "%s: --frame %d names no entry of --entries '%s': they "
+                   "hold entries per frame code %s; name a frame code they "
+                   "hold\n",
+                   kProgram, dump.frame, dump.entries,
+                   frame_counts_text(counts).c_str());
+    else
+      std::fprintf(stderr,
+                   "%s: --frame %d names no entry: the files hold entries per "
+                   "frame code %s; name a frame code they hold\n",
+                   kProgram, dump.frame, frame_counts_text(counts).c_str());
+    status = kUsageStatus;
+  }
+  // The entries printed: those of the one frame code kept.
+  if (dump.frame >= 0)
+    for (int f = 0; f < kFrameCodes; ++f)
+      if (f != dump.frame) counts[f] = 0;
   dump.out = nullptr;
   if (status == 0) {
     dump.out = open_output_stream(kProgram, &out);

@@ -40,6 +40,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "product/time_order.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
@@ -177,7 +178,7 @@ static int parse_export_options(int argc, char** argv) {
       case 'd':
         if (parse_int_in(optarg, 0, 9, &exporter.deflate) != 0) {
           std::fprintf(stderr, "%s: --deflate needs a level 0-9, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         exporter.deflate_given = 1;
@@ -319,7 +320,7 @@ static int plan_export(int count, char** paths, export_plan* plan) {
           std::fprintf(stderr,
                        "%s: %s: entry %ld: no time (date words 7-13 are 0), "
                        "left out\n",
-                       kProgram, paths[f], index);
+                       kProgram, escaped_text(paths[f]).c_str(), index);
           continue;
         }
         ++plan->timed[f];
@@ -617,7 +618,7 @@ static void complain_changed(const char* path) {
   std::fprintf(stderr,
                "%s: %s: changed while it was exported (read again, it does "
                "not hold the entries checked before); nothing written\n",
-               kProgram, path);
+               kProgram, escaped_text(path).c_str());
 }
 
 // The second pass in the order given: streams every file again, checks
@@ -660,8 +661,8 @@ static int open_entry_files(int count, char** paths, entry_files* ef) {
   for (int f = 0; f < count; ++f) {
     ef->files[f] = std::fopen(paths[f], "rb");
     if (!ef->files[f]) {
-      std::fprintf(stderr, "%s: %s: cannot open: %s\n", kProgram, paths[f],
-                   std::strerror(errno));
+      std::fprintf(stderr, "%s: %s: cannot open: %s\n", kProgram,
+                   escaped_text(paths[f]).c_str(), std::strerror(errno));
       return -1;
     }
   }
@@ -767,7 +768,8 @@ static void report_sort(const sort_result& r, char** paths) {
     std::fprintf(stderr,
                  "%s: --sort: %ld entries identical in every byte to an "
                  "earlier one dropped, the first %s entry %d (%s)\n",
-                 kProgram, r.dropped, paths[r.first_dropped.file],
+                 kProgram, r.dropped,
+                 escaped_text(paths[r.first_dropped.file]).c_str(),
                  r.first_dropped.entry, t);
   }
   if (r.shared) {
@@ -775,7 +777,8 @@ static void report_sort(const sort_result& r, char** paths) {
     std::fprintf(stderr,
                  "%s: --sort: %ld entries differ from an earlier entry of "
                  "their time and are kept, the first %s entry %d (%s)\n",
-                 kProgram, r.shared, paths[r.first_shared.file],
+                 kProgram, r.shared,
+                 escaped_text(paths[r.first_shared.file]).c_str(),
                  r.first_shared.entry, t);
   }
 }

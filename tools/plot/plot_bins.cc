@@ -19,6 +19,7 @@
 #include <string>
 
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "product/tool_options.h"
 #include "waves/polarization.h"
 
@@ -82,7 +83,8 @@ long long hdf5_stated_size(const char* path) {
 
 // Complains about a netCDF failure of the file being read. Returns -1.
 static int netcdf_complaint(const bin_source* s, const char* what, int status) {
-  std::fprintf(stderr, "%s: %s: %s: %s\n", s->program, s->paths[s->file], what,
+  std::fprintf(stderr, "%s: %s: %s: %s\n", s->program,
+               escaped_text(s->paths[s->file]).c_str(), what,
                nc_strerror(status));
   return -1;
 }
@@ -91,7 +93,8 @@ static int netcdf_complaint(const bin_source* s, const char* what, int status) {
 // "what: not a polarization file of quorl-waves". Returns -1.
 static int not_waves_file(const bin_source* s, const std::string& what) {
   std::fprintf(stderr, "%s: %s: %s: not a polarization file of quorl-waves\n",
-               s->program, s->paths[s->file], what.c_str());
+               s->program, escaped_text(s->paths[s->file]).c_str(),
+               what.c_str());
   return -1;
 }
 
@@ -297,18 +300,18 @@ static int probe_netcdf(const bin_source* s) {
     std::fprintf(stderr,
                  "%s: %s: the netCDF library did not finish reading it in "
                  "%u s: a damaged file\n",
-                 s->program, s->paths[s->file], limit_s);
+                 s->program, escaped_text(s->paths[s->file]).c_str(), limit_s);
   else if (WIFSIGNALED(wait_status))
     std::fprintf(stderr,
                  "%s: %s: the netCDF library ended with signal %d (%s) "
                  "reading it: a damaged file\n",
-                 s->program, s->paths[s->file], WTERMSIG(wait_status),
-                 strsignal(WTERMSIG(wait_status)));
+                 s->program, escaped_text(s->paths[s->file]).c_str(),
+                 WTERMSIG(wait_status), strsignal(WTERMSIG(wait_status)));
   else
     std::fprintf(stderr,
                  "%s: %s: the netCDF library failed reading it (status "
                  "%d): a damaged file\n",
-                 s->program, s->paths[s->file],
+                 s->program, escaped_text(s->paths[s->file]).c_str(),
                  WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1);
   return -1;
 }
@@ -337,7 +340,8 @@ static int open_netcdf(bin_source* s) {
                  "%s: %s: cut short: %lld bytes of the %lld its HDF5 "
                  "superblock gives (a copy or transfer that did not "
                  "finish?)\n",
-                 s->program, path, static_cast<long long>(st.st_size), stated);
+                 s->program, escaped_text(path).c_str(),
+                 static_cast<long long>(st.st_size), stated);
     return -1;
   }
   if (!s->values && !s->probing && probe_netcdf(s) != 0) {
@@ -374,8 +378,8 @@ static int open_netcdf(bin_source* s) {
                                  " values, not 2 (the start and end of a "
                                  "bin)");
   if (stat(path, &st) != 0) {
-    std::fprintf(stderr, "%s: %s: cannot read: %s\n", s->program, path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", s->program,
+                 escaped_text(path).c_str(), std::strerror(errno));
     return -1;
   }
   const long long size = static_cast<long long>(st.st_size);
@@ -383,8 +387,8 @@ static int open_netcdf(bin_source* s) {
     std::fprintf(stderr,
                  "%s: %s: declares %llu bins, more than its %lld bytes can "
                  "hold (at least %lld bytes a bin): a damaged file\n",
-                 s->program, path, static_cast<unsigned long long>(bins), size,
-                 kLeastBinBytes);
+                 s->program, escaped_text(path).c_str(),
+                 static_cast<unsigned long long>(bins), size, kLeastBinBytes);
     return -1;
   }
   const int has_frame = check_attribute(s, "frame", NC_INT);
@@ -394,7 +398,7 @@ static int open_netcdf(bin_source* s) {
     std::fprintf(stderr,
                  "%s: %s: no frame or averaging_seconds attribute: not a "
                  "polarization file of quorl-waves\n",
-                 s->program, path);
+                 s->program, escaped_text(path).c_str());
     return -1;
   }
   int frame = 0;
@@ -419,8 +423,8 @@ static int open_netcdf(bin_source* s) {
     std::fprintf(stderr,
                  "%s: %s: frame %d in bins of %g s, not frame %d in bins of "
                  "%g s as %s\n",
-                 s->program, path, frame, average_s, s->frame, s->average_s,
-                 s->paths[0]);
+                 s->program, escaped_text(path).c_str(), frame, average_s,
+                 s->frame, s->average_s, escaped_text(s->paths[0]).c_str());
     return -1;
   }
   s->frame = frame;
@@ -447,7 +451,7 @@ static int check_bin_times(bin_source* s, long i) {
       std::fprintf(stderr,
                    "%s: %s: bin %ld: time %lld ms outside 1970-9999, which "
                    "the picture can draw (variables time, time_bnds)\n",
-                   s->program, path, k, v);
+                   s->program, escaped_text(path).c_str(), k, v);
       return -1;
     }
   }
@@ -466,13 +470,13 @@ static int check_bin_times(bin_source* s, long i) {
     std::fprintf(stderr,
                  "%s: %s: bin %ld: time_bnds from %s to %s: its start is not "
                  "before its end\n",
-                 s->program, path, k, at, end);
+                 s->program, escaped_text(path).c_str(), k, at, end);
   } else if (outside) {
     char centre[40];
     format_iso_ms(t, centre, sizeof centre);
     std::fprintf(stderr,
                  "%s: %s: bin %ld: time %s outside its time_bnds, %s to %s\n",
-                 s->program, path, k, centre, at, end);
+                 s->program, escaped_text(path).c_str(), k, centre, at, end);
   } else {
     char last[40];
     format_iso_ms(s->last_end_ms, last, sizeof last);
@@ -480,7 +484,7 @@ static int check_bin_times(bin_source* s, long i) {
                  "%s: %s: bin %ld starts at %s, before the end of the bin "
                  "before it (%s): the bins are not in time order (give the "
                  "files in time order)\n",
-                 s->program, path, k, at, last);
+                 s->program, escaped_text(path).c_str(), k, at, last);
   }
   return -1;
 }
@@ -525,14 +529,15 @@ static int read_netcdf_chunk(bin_source* s) {
   }
   if (status != NC_NOERR) {
     std::fprintf(stderr, "%s: %s: cannot read %s: %s\n", s->program,
-                 s->paths[s->file], what, nc_strerror(status));
+                 escaped_text(s->paths[s->file]).c_str(), what,
+                 nc_strerror(status));
     return -1;
   }
   for (size_t k = 0; k < cells; ++k) {
     if (s->entries[k] >= 0) continue;
     std::fprintf(stderr,
                  "%s: %s: bin %ld band %d: n_entries is %d, not a count\n",
-                 s->program, s->paths[s->file],
+                 s->program, escaped_text(s->paths[s->file]).c_str(),
                  s->next_bin + static_cast<long>(k / kBands),
                  static_cast<int>(k % kBands), s->entries[k]);
     return -1;

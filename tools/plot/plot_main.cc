@@ -40,6 +40,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "product/time_order.h"
 #include "product/tool_options.h"
 #include "quorl/time_tag.h"
@@ -168,7 +169,7 @@ static int check_picture_size() {
       std::fprintf(stderr,
                    "%s: --width needs 160-10000 pixels with --thumbnail, not "
                    "'%s'\n",
-                   kProgram, plot.width_arg);
+                   kProgram, escaped_text(plot.width_arg).c_str());
       return -1;
     }
     if (plot.height_arg && parse_int_in(plot.height_arg, kThumbMinHeight,
@@ -176,7 +177,7 @@ static int check_picture_size() {
       std::fprintf(stderr,
                    "%s: --height needs 48-10000 pixels with --thumbnail, not "
                    "'%s'\n",
-                   kProgram, plot.height_arg);
+                   kProgram, escaped_text(plot.height_arg).c_str());
       return -1;
     }
     return 0;
@@ -184,13 +185,13 @@ static int check_picture_size() {
   if (plot.width_arg && parse_int_in(plot.width_arg, kPlotMinSize, kPlotMaxSize,
                                      &plot.width) != 0) {
     std::fprintf(stderr, "%s: --width needs 400-10000 pixels, not '%s'\n",
-                 kProgram, plot.width_arg);
+                 kProgram, escaped_text(plot.width_arg).c_str());
     return -1;
   }
   if (plot.height_arg && parse_int_in(plot.height_arg, kPlotMinSize,
                                       kPlotMaxSize, &plot.height) != 0) {
     std::fprintf(stderr, "%s: --height needs 400-10000 pixels, not '%s'\n",
-                 kProgram, plot.height_arg);
+                 kProgram, escaped_text(plot.height_arg).c_str());
     return -1;
   }
   return 0;
@@ -255,7 +256,7 @@ static int parse_plot_options(int argc, char** argv) {
       case 'f':
         if (parse_number(optarg, &plot.floor_db) != 0) {
           std::fprintf(stderr, "%s: --floor needs a number of dB, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         plot.has_floor = 1;
@@ -264,14 +265,14 @@ static int parse_plot_options(int argc, char** argv) {
         if (parse_number(optarg, &plot.range_db) != 0 || plot.range_db <= 0) {
           std::fprintf(stderr,
                        "%s: --range needs a positive number of dB, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
       case 't':
         if (parse_number(optarg, &plot.top_db) != 0) {
           std::fprintf(stderr, "%s: --top needs a number of dB, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         plot.has_top = 1;
@@ -287,7 +288,7 @@ static int parse_plot_options(int argc, char** argv) {
           plot.aggregate = kAggregateMax;
         } else {
           std::fprintf(stderr, "%s: --aggregate needs mean or max, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
@@ -318,7 +319,7 @@ static int parse_plot_options(int argc, char** argv) {
         if (parse_number(optarg, &plot.min_dop) != 0 || plot.min_dop < 0 ||
             plot.min_dop > 1) {
           std::fprintf(stderr, "%s: --min-dop needs a number 0-1, not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         plot.waves_only = 1;
@@ -355,7 +356,7 @@ static int parse_plot_options(int argc, char** argv) {
     std::fprintf(stderr,
                  "%s: %s: the picture is written as PNG, so its name must "
                  "end in .png\n",
-                 kProgram, plot.out_path);
+                 kProgram, escaped_text(plot.out_path).c_str());
     return -1;
   }
   if (plot.has_floor && plot.has_top && plot.floor_db >= plot.top_db) {
@@ -520,7 +521,7 @@ static int plan_picture(int count, char** paths, plot_plan* plan) {
           std::fprintf(stderr,
                        "%s: %s: entry %ld: no time (date words 7-13 are 0), "
                        "left out\n",
-                       kProgram, paths[f], index);
+                       kProgram, escaped_text(paths[f]).c_str(), index);
           continue;
         }
         const int64_t t = entry_time_ms(e);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "product/text_check.h"
+
 constexpr int kZlibLevel = 3;  // zlib compression level of the picture
 
 // Where libpng's bytes go, and the first failure.
@@ -117,6 +119,6 @@ int write_picture(const char* program, cairo_surface_t* surface,
   cairo_surface_destroy(surface);
   if (why.empty()) return 0;
   std::fprintf(stderr, "%s: %s: cannot write the picture: %s\n", program,
-               out_path, why.c_str());
+               escaped_text(out_path).c_str(), why.c_str());
   return 1;
 }

@@ -149,7 +149,7 @@ std::string metadata_file_problems(const char* path, metadata_file* m) {
   m->entries.clear();
   std::string text;
   const std::string unread = read_whole(path, &text);
-  if (!unread.empty()) return std::string(path) + ": " + unread;
+  if (!unread.empty()) return escaped_text(path) + ": " + unread;
   // A byte order mark at the start (as some editors write UTF-8) is no
   // part of the first line.
   const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -158,7 +158,7 @@ std::string metadata_file_problems(const char* path, metadata_file* m) {
     const long line =
         1 + std::count(text.begin() + static_cast<long>(start),
                        text.begin() + static_cast<long>(nul), '\n');
-    return std::string(path) + ": not a text file: byte 0x00 at line " +
+    return escaped_text(path) + ": not a text file: byte 0x00 at line " +
            std::to_string(line);
   }
   std::string problems;
@@ -177,14 +177,14 @@ std::string metadata_file_problems(const char* path, metadata_file* m) {
     const std::string problem = take_line(line, number, m);
     if (problem.empty()) continue;
     if (shown == kMaxMetadataProblems) {
-      problems += "\n" + std::string(path) + ": more problems from line " +
+      problems += "\n" + escaped_text(path) + ": more problems from line " +
                   std::to_string(number) +
                   " on, not shown: is it a metadata file?";
       break;
     }
     if (!problems.empty()) problems += '\n';
     problems +=
-        std::string(path) + ":" + std::to_string(number) + ": " + problem;
+        escaped_text(path) + ":" + std::to_string(number) + ": " + problem;
     ++shown;
   }
   return problems;

@@ -19,6 +19,7 @@
 
 #include "product/output_file.h"
 #include "product/product_reader.h"
+#include "product/text_check.h"
 #include "quorl/time_tag.h"
 
 static struct {
@@ -45,7 +46,7 @@ int begin_netcdf_writer(const char* program, const char* out_path,
   while (waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) {
       std::fprintf(stderr, "%s: %s: cannot follow the writing: %s\n", program,
-                   out_path, std::strerror(errno));
+                   escaped_text(out_path).c_str(), std::strerror(errno));
       *status = 1;
       return 0;
     }
@@ -57,7 +58,7 @@ int begin_netcdf_writer(const char* program, const char* out_path,
   std::fprintf(stderr,
                "%s: %s: the netCDF library ended with signal %d while "
                "writing (a full disk?); nothing written\n",
-               program, out_path,
+               program, escaped_text(out_path).c_str(),
                WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
   *status = 1;
   return 0;
@@ -99,12 +100,13 @@ int report_netcdf_failure(const char* program, const char* out_path,
   if (netcdf.error == NC_NOERR) return 0;
   const std::string why = write_room_note(temp_path);
   if (why.empty())
-    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", program, out_path,
-                 netcdf.call, nc_strerror(netcdf.error));
+    std::fprintf(stderr, "%s: %s: netCDF error at %s: %s\n", program,
+                 escaped_text(out_path).c_str(), netcdf.call,
+                 nc_strerror(netcdf.error));
   else
     std::fprintf(stderr, "%s: %s: cannot write: %s (netCDF error at %s: %s)\n",
-                 program, out_path, why.c_str(), netcdf.call,
-                 nc_strerror(netcdf.error));
+                 program, escaped_text(out_path).c_str(), why.c_str(),
+                 netcdf.call, nc_strerror(netcdf.error));
   return 1;
 }
 
@@ -118,7 +120,7 @@ int put_source_attributes(int ncid, const std::vector<std::string>& paths,
   std::string names;
   for (const std::string& path : paths) {
     if (!names.empty()) names += ", ";
-    names += path;
+    names += escaped_text(path);
   }
   std::string version_text;
   for (unsigned v : versions) {
@@ -190,15 +192,32 @@ int write_frequency_axis(int ncid, const frequency_axis& axis,
                          double bin_width_hz) {
   double middle[kBands];
   double bounds[kBands][2];
-  for (int b = 0; b < kBands; ++b) {
-    bounds[b][0] = band_first_bin(b) * bin_width_hz;
-    bounds[b][1] = (band_first_bin(b) + kBandWidth[b]) * bin_width_hz;
-    middle[b] = (band_first_bin(b) + kBandWidth[b] / 2.0) * bin_width_hz;
-  }
+  for (int b = 0; b < kBands; ++b)
+    band_frequencies(b, bin_width_hz, &bounds[b][0], &middle[b], &bounds[b][1]);
   return netcdf_failed(nc_put_var_double(ncid, axis.frequency, middle),
                        "frequency") ||
          netcdf_failed(nc_put_var_double(ncid, axis.bounds, &bounds[0][0]),
                        "frequency_bnds");
+}
+
+// An argument holding a byte that escaped_text shows as \xHH, in the
+// $'...' quoting that bash reads again as it was: those bytes as \xHH,
+// a backslash and a quote each after a backslash, the rest as it is.
+static std::string dollar_quoted(const char* arg) {
+  std::string quoted = "$'";
+  std::string run;  // bytes up to the next backslash or quote
+  for (const char* p = arg;; ++p) {
+    if (*p != '\0' && *p != '\\' && *p != '\'') {
+      run += *p;
+      continue;
+    }
+    quoted += escaped_text(run);
+    run.clear();
+    if (*p == '\0') break;
+    quoted += '\\';
+    quoted += *p;
+  }
+  return quoted + "'";
 }
 
 std::string quoted_command_line(const char* program, int argc, char** argv) {
@@ -214,6 +233,10 @@ std::string quoted_command_line(const char* program, int argc, char** argv) {
     if (a) command += ' ';
     if (plain) {
       command += arg;
+      continue;
+    }
+    if (escaped_text(arg) != arg) {
+      command += dollar_quoted(arg);
       continue;
     }
     command += '\'';

@@ -76,8 +76,9 @@ int report_netcdf_failure(const char* program, const char* out_path,
                           const char* temp_path);
 
 // The global attributes source_files, the product files as named joined
-// by ", ", and quorl_version, the versions of quorl that wrote the entries
-// used ("1.06, 1.05", in the order found; version words of 100 x the
+// by ", " (a byte of a name that is not printable UTF-8 written as \xHH,
+// escaped_text), and quorl_version, the versions of quorl that wrote the
+// entries used ("1.06, 1.05", in the order found; version words of 100 x the
 // major number plus the minor).
 int put_source_attributes(int ncid, const std::vector<std::string>& paths,
                           const std::vector<unsigned>& versions);
@@ -111,7 +112,10 @@ int write_frequency_axis(int ncid, const frequency_axis& axis,
 
 // The command line as typed, for history: program for argv[0], the
 // arguments joined by spaces, each holding anything but letters, digits
-// and -_./:=,+ in single quotes as a shell reads it again.
+// and -_./:=,+ in single quotes as a shell reads it again; one holding a
+// byte that is not printable UTF-8 (a control character, an invalid
+// byte) in $'...' with that byte as \xHH (escaped_text), so that the
+// text stays one line of UTF-8 and bash reads it again as typed.
 std::string quoted_command_line(const char* program, int argc, char** argv);
 
 // The global attributes of the mission's facts in the metadata file m, in

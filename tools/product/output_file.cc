@@ -23,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "product/text_check.h"
+
 constexpr size_t kTempPathBytes = 4096;  // longest temporary name [bytes]
 constexpr int kStatusAfterSignal = 128;  // plus the signal number
 
@@ -102,7 +104,7 @@ int check_standard_output(const char* program,
   std::fprintf(stderr,
                "%s: standard output: is the input file %s, not written to; "
                "name another output\n",
-               program, input->c_str());
+               program, escaped_text(*input).c_str());
   return -1;
 }
 
@@ -173,7 +175,8 @@ static int stage_in_temp_dir(const char* program, output_file* out) {
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     std::fprintf(stderr, "%s: %s: cannot create a temporary file in %s: %s\n",
-                 program, out->path.c_str(), dir.c_str(), std::strerror(errno));
+                 program, escaped_text(out->path).c_str(),
+                 escaped_text(dir).c_str(), std::strerror(errno));
     return -1;
   }
   close(fd);
@@ -191,7 +194,7 @@ static int open_straight(const char* program, const char* path,
                          const struct stat& st, int writes, output_file* out) {
   if (S_ISBLK(st.st_mode)) {
     std::fprintf(stderr, "%s: %s: is a block device, not an output file\n",
-                 program, path);
+                 program, escaped_text(path).c_str());
     return -1;
   }
   if (writes == kWritesSeekable) {
@@ -199,7 +202,7 @@ static int open_straight(const char* program, const char* path,
                  "%s: %s: is %s; a netCDF or CDF file is written only to a "
                  "regular file (its library seeks in it): name a regular "
                  "file, then copy it\n",
-                 program, path, kind_name(st.st_mode));
+                 program, escaped_text(path).c_str(), kind_name(st.st_mode));
     return -1;
   }
   const int fd = S_ISSOCK(st.st_mode)
@@ -207,7 +210,8 @@ static int open_straight(const char* program, const char* path,
                      : open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     std::fprintf(stderr, "%s: %s: cannot open %s for writing: %s\n", program,
-                 path, kind_name(st.st_mode), std::strerror(errno));
+                 escaped_text(path).c_str(), kind_name(st.st_mode),
+                 std::strerror(errno));
     return -1;
   }
   struct stat opened;
@@ -217,7 +221,7 @@ static int open_straight(const char* program, const char* path,
     std::fprintf(stderr,
                  "%s: %s: changed while it was opened (it is no longer %s); "
                  "nothing written\n",
-                 program, path, kind_name(st.st_mode));
+                 program, escaped_text(path).c_str(), kind_name(st.st_mode));
     return -1;
   }
   out->straight = 1;
@@ -266,7 +270,7 @@ int begin_output_file(const char* program, const char* path,
   if (stat(path, &target) == 0) {
     if (S_ISDIR(target.st_mode)) {
       std::fprintf(stderr, "%s: %s: is a directory, not an output file\n",
-                   program, path);
+                   program, escaped_text(path).c_str());
       return -1;
     }
     const std::string* input = input_of(target, inputs);
@@ -274,7 +278,8 @@ int begin_output_file(const char* program, const char* path,
       std::fprintf(stderr,
                    "%s: %s: is the input file %s, not overwritten; name "
                    "another output\n",
-                   program, path, input->c_str());
+                   program, escaped_text(path).c_str(),
+                   escaped_text(*input).c_str());
       return -1;
     }
     if (!S_ISREG(target.st_mode))
@@ -286,12 +291,13 @@ int begin_output_file(const char* program, const char* path,
   split_path(target_path, &dir, &base);
   if (base.empty()) {
     std::fprintf(stderr, "%s: %s: names a directory, not an output file\n",
-                 program, path);
+                 program, escaped_text(path).c_str());
     return -1;
   }
   std::string temp = dir + "/." + base + ".XXXXXX";
   if (temp.size() >= kTempPathBytes) {
-    std::fprintf(stderr, "%s: %s: name too long\n", program, path);
+    std::fprintf(stderr, "%s: %s: name too long\n", program,
+                 escaped_text(path).c_str());
     return -1;
   }
   std::vector<char> name(temp.begin(), temp.end());
@@ -299,7 +305,8 @@ int begin_output_file(const char* program, const char* path,
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     std::fprintf(stderr, "%s: %s: cannot create a temporary file in %s: %s\n",
-                 program, path, dir.c_str(), std::strerror(errno));
+                 program, escaped_text(path).c_str(), escaped_text(dir).c_str(),
+                 std::strerror(errno));
     return -1;
   }
   close(fd);
@@ -328,7 +335,7 @@ FILE* open_output_stream(const char* program, output_file* out) {
   }
   if (!f)
     std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-                 out->path.c_str(), std::strerror(errno));
+                 escaped_text(out->path).c_str(), std::strerror(errno));
   return f;
 }
 
@@ -337,9 +344,10 @@ int close_output_stream(const char* program, const output_file& out, FILE* f) {
   const int write_errno = errno;
   const int closed = f == stdout ? std::fflush(f) : std::fclose(f);
   if (closed == 0 && !failed) return 0;
-  std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-               out.path == "-" ? "standard output" : out.path.c_str(),
-               std::strerror(failed ? write_errno : errno));
+  std::fprintf(
+      stderr, "%s: %s: cannot write: %s\n", program,
+      out.path == "-" ? "standard output" : escaped_text(out.path).c_str(),
+      std::strerror(failed ? write_errno : errno));
   return -1;
 }
 
@@ -403,9 +411,10 @@ static int finish_straight(const char* program, output_file* out) {
   disarm_signals();
   out->temp_path.clear();
   if (status != 0)
-    std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-                 out->path == "-" ? "standard output" : out->path.c_str(),
-                 std::strerror(error));
+    std::fprintf(
+        stderr, "%s: %s: cannot write: %s\n", program,
+        out->path == "-" ? "standard output" : escaped_text(out->path).c_str(),
+        std::strerror(error));
   return status;
 }
 
@@ -440,13 +449,14 @@ int finish_output_file(const char* program, output_file* out) {
   if (out->straight) return finish_straight(program, out);
   if (flush_temp_file(out->temp_path.c_str()) != 0) {
     std::fprintf(stderr, "%s: %s: cannot write: %s\n", program,
-                 out->path.c_str(), std::strerror(errno));
+                 escaped_text(out->path).c_str(), std::strerror(errno));
     abandon_output_file(out);
     return -1;
   }
   if (rename(out->temp_path.c_str(), out->target_path.c_str()) != 0) {
     std::fprintf(stderr, "%s: %s: cannot put the written file in place: %s\n",
-                 program, out->path.c_str(), std::strerror(errno));
+                 program, escaped_text(out->path).c_str(),
+                 std::strerror(errno));
     abandon_output_file(out);
     return -1;
   }

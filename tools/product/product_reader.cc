@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "product/text_check.h"
 #include "quorl/bytes.h"
 #include "quorl/time_tag.h"
 
@@ -55,7 +56,8 @@ static void complain_word(const char* program, const char* path, long entry,
                           int word, const char* name, unsigned value,
                           const char* expected) {
   std::fprintf(stderr, "%s: %s: entry %ld: word %d (%s) is %u, expected %s\n",
-               program, path, entry, word, name, value, expected);
+               program, escaped_text(path).c_str(), entry, word, name, value,
+               expected);
 }
 
 // Checks one word against its rule. Returns 0, or -1 after the complaint.
@@ -132,7 +134,8 @@ int check_product_entries(const char* program, const char* path, long first,
 
 int check_product_size(const char* program, const char* path, uint64_t size) {
   if (size == 0) {
-    std::fprintf(stderr, "%s: %s: empty file, no entries\n", program, path);
+    std::fprintf(stderr, "%s: %s: empty file, no entries\n", program,
+                 escaped_text(path).c_str());
     return -1;
   }
   const uint64_t whole = size / kEntryBytes;
@@ -144,14 +147,14 @@ int check_product_size(const char* program, const char* path, uint64_t size) {
                  " bytes is not a whole number of 1020-byte "
                  "entries: entry %" PRIu64 " is cut short in word %" PRIu64
                  " of its header\n",
-                 program, path, size, whole, rest / 2);
+                 program, escaped_text(path).c_str(), size, whole, rest / 2);
   } else {
     std::fprintf(stderr,
                  "%s: %s: %" PRIu64
                  " bytes is not a whole number of 1020-byte "
                  "entries: entry %" PRIu64
                  " is cut short in band record %" PRIu64 "\n",
-                 program, path, size, whole,
+                 program, escaped_text(path).c_str(), size, whole,
                  (rest - kEntryHeaderBytes) / kEntryRecordBytes);
   }
   return -1;
@@ -172,8 +175,8 @@ int load_product_file(const char* program, const char* path,
   file->entries = 0;
   FILE* f = std::fopen(path, "rb");
   if (!f) {
-    std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: cannot open: %s\n", program,
+                 escaped_text(path).c_str(), std::strerror(errno));
     return -1;
   }
   uint8_t chunk[kReadChunkBytes];
@@ -184,8 +187,8 @@ int load_product_file(const char* program, const char* path,
   const int read_errno = errno;
   std::fclose(f);
   if (failed) {
-    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, path,
-                 std::strerror(read_errno));
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program,
+                 escaped_text(path).c_str(), std::strerror(read_errno));
     return -1;
   }
   if (check_product_bytes(program, path, file->bytes.data(),
@@ -311,6 +314,13 @@ int band_first_bin(int band) {
   int first = 0;
   for (int b = 0; b < band; ++b) first += kBandWidth[b];
   return first;
+}
+
+void band_frequencies(int band, double bin_width_hz, double* low_hz,
+                      double* middle_hz, double* high_hz) {
+  *low_hz = band_first_bin(band) * bin_width_hz;
+  *high_hz = (band_first_bin(band) + kBandWidth[band]) * bin_width_hz;
+  *middle_hz = (band_first_bin(band) + kBandWidth[band] / 2.0) * bin_width_hz;
 }
 
 int band_nonfinite_count(const product_entry& entry, int band) {

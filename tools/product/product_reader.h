@@ -127,6 +127,12 @@ double entry_spin_phase(const product_entry& entry);
 // First FFT bin of band b, bins counted from 0 over all 199.
 int band_first_bin(int band);
 
+// The frequencies of band b for FFT bins of bin_width_hz: FFT bin k,
+// counted from 0 over the 199 bins, covers k to k + 1 bin widths, so the
+// band runs from *low_hz to *high_hz with its middle at *middle_hz [Hz].
+void band_frequencies(int band, double bin_width_hz, double* low_hz,
+                      double* middle_hz, double* high_hz);
+
 // Number of non-finite values in band record b as stored.
 int band_nonfinite_count(const product_entry& entry, int band);
 

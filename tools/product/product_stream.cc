@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "product/product_reader.h"
+#include "product/text_check.h"
 
 int open_product_stream(const char* program, const char* path,
                         product_stream* s) {
@@ -21,8 +22,8 @@ int open_product_stream(const char* program, const char* path,
   s->bytes_read = 0;
   s->file = std::fopen(path, "rb");
   if (!s->file) {
-    std::fprintf(stderr, "%s: %s: cannot open: %s\n", program, path,
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: cannot open: %s\n", program,
+                 escaped_text(path).c_str(), std::strerror(errno));
     return -1;
   }
   // A small file needs a chunk of its whole entries and one more, which
@@ -42,8 +43,8 @@ long read_product_chunk(const char* program, product_stream* s) {
   s->chunk_entries = 0;
   const size_t got = std::fread(s->chunk.data(), 1, s->chunk.size(), s->file);
   if (got < s->chunk.size() && std::ferror(s->file)) {
-    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program, s->path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: cannot read: %s\n", program,
+                 escaped_text(s->path).c_str(), std::strerror(errno));
     return -1;
   }
   s->bytes_read += got;

@@ -7,6 +7,7 @@
 
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "quorl/product_layout.h"
 #include "quorl/time_tag.h"
 
@@ -110,8 +111,8 @@ void report_time_order(const char* program, const time_order& order,
     std::fprintf(stderr,
                  "%s: times out of order: %ld entries are earlier than the "
                  "entry before them, the first %s entry %d (%s after %s)%s\n",
-                 program, order.backwards, paths[at.file], at.entry, t, before,
-                 backwards_tail);
+                 program, order.backwards, escaped_text(paths[at.file]).c_str(),
+                 at.entry, t, before, backwards_tail);
   }
   if (order.repeated) {
     const timed_place& at = order.first_repeated;
@@ -119,8 +120,8 @@ void report_time_order(const char* program, const time_order& order,
     std::fprintf(stderr,
                  "%s: repeated times: %ld entries have the time of the entry "
                  "before them, the first %s entry %d (%s)%s\n",
-                 program, order.repeated, paths[at.file], at.entry, t,
-                 repeated_tail);
+                 program, order.repeated, escaped_text(paths[at.file]).c_str(),
+                 at.entry, t, repeated_tail);
   }
   if (order.duplicated > order.repeated) {
     const timed_place& at = order.first_duplicated;
@@ -128,7 +129,8 @@ void report_time_order(const char* program, const time_order& order,
     std::fprintf(stderr,
                  "%s: duplicated times: %ld entries have the time of an "
                  "earlier entry, the first %s entry %d (%s)%s\n",
-                 program, order.duplicated, paths[at.file], at.entry, t,
+                 program, order.duplicated,
+                 escaped_text(paths[at.file]).c_str(), at.entry, t,
                  repeated_tail);
   }
 }

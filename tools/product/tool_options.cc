@@ -214,11 +214,12 @@ void start_options() {
 }
 
 void complain_option(const char* program, int c, char** argv) {
-  const char* option = argv[optind - 1];
+  const std::string option = escaped_text(argv[optind - 1]);
   if (c == ':')
-    std::fprintf(stderr, "%s: option '%s' needs a value\n", program, option);
+    std::fprintf(stderr, "%s: option '%s' needs a value\n", program,
+                 option.c_str());
   else
-    std::fprintf(stderr, "%s: unknown option '%s'\n", program, option);
+    std::fprintf(stderr, "%s: unknown option '%s'\n", program, option.c_str());
 }
 
 int first_product_file(const char* program, int argc) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "product/text_check.h"
 #include "quorl/packet.h"
 #include "quorl/time_tag.h"
 #include "sim/sim_options.h"
@@ -40,19 +41,20 @@ static void print_contents(const sim_settings& s, const telemetry_plan& plan,
       plan.hk_count, plan.fft_packets, plan.correlator_packets,
       plan.srps.size());
   if (s.arx_path)
-    std::printf("wrote %s: %d packet archive records (quorl -d)\n", s.arx_path,
-                files.arx_records);
+    std::printf("wrote %s: %d packet archive records (quorl -d)\n",
+                escaped_text(s.arx_path).c_str(), files.arx_records);
   if (s.hk_path)
     std::printf("wrote %s: %d instrument housekeeping records (quorl -h)\n",
-                s.hk_path, files.hk_records);
+                escaped_text(s.hk_path).c_str(), files.hk_records);
   if (s.sci_path)
     std::printf("wrote %s: %d instrument science records (quorl -n)\n",
-                s.sci_path, files.sci_records);
+                escaped_text(s.sci_path).c_str(), files.sci_records);
   if (s.schk_path)
     std::printf("wrote %s: %d spacecraft housekeeping records (quorl -p)\n",
-                s.schk_path, files.schk_records);
+                escaped_text(s.schk_path).c_str(), files.schk_records);
   if (s.cal_path)
-    std::printf("wrote %s: calibration version 3 (quorl -c)\n", s.cal_path);
+    std::printf("wrote %s: calibration version 3 (quorl -c)\n",
+                escaped_text(s.cal_path).c_str());
   if (plan.clamped_powers > 0)
     std::printf(
         "note: %d of the power values lay outside the range of the power "

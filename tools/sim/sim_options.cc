@@ -445,11 +445,12 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
     if (code == -1) break;
     if (code == ':') {
       std::fprintf(stderr, "quorl-sim: option %s needs a value\n",
-                   argv[optind - 1]);
+                   escaped_text(argv[optind - 1]).c_str());
       return -1;
     }
     if (code == '?') {
-      std::fprintf(stderr, "quorl-sim: unknown option %s\n", argv[optind - 1]);
+      std::fprintf(stderr, "quorl-sim: unknown option %s\n",
+                   escaped_text(argv[optind - 1]).c_str());
       return -1;
     }
     const sim_option& o = kOptions[code - kFirstOptionCode];
@@ -462,7 +463,8 @@ int parse_sim_options(int argc, char** argv, sim_settings* settings) {
     if (take_option(o, optarg, settings) != 0) return -1;
   }
   if (optind < argc) {
-    std::fprintf(stderr, "quorl-sim: unexpected argument '%s'\n", argv[optind]);
+    std::fprintf(stderr, "quorl-sim: unexpected argument '%s'\n",
+                 escaped_text(argv[optind]).c_str());
     return -1;
   }
   if (settings->arx_path == nullptr && settings->hk_path == nullptr &&

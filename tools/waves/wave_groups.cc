@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "product/text_check.h"
+
 constexpr double kMsPerSecond = 1000.0;
 
 void start_grouping(grouping* g, double average_s, int frame, int sum_values) {
@@ -197,7 +199,7 @@ std::string left_out_report(const grouping& g,
       char text[48];
       std::snprintf(text, sizeof text, " entry %ld", g.out_of_order[k].entry);
       if (!places.empty()) places += ", ";
-      places += paths[g.out_of_order[k].file] + text;
+      places += escaped_text(paths[g.out_of_order[k].file]) + text;
     }
     if (c.out_of_order > kNamedOutOfOrder) places += ", ...";
     add_reason(&reasons, c.out_of_order,

@@ -29,6 +29,7 @@
 #include "product/output_file.h"
 #include "product/product_reader.h"
 #include "product/product_stream.h"
+#include "product/text_check.h"
 #include "product/tool_options.h"
 #include "quorl/version.h"
 #include "waves/polarization.h"
@@ -153,7 +154,7 @@ static int parse_waves_options(int argc, char** argv) {
           std::fprintf(stderr,
                        "%s: --frame needs 1 (de-spun antenna) or 2 (SR2), "
                        "not '%s'\n",
-                       kProgram, optarg);
+                       kProgram, escaped_text(optarg).c_str());
           return -1;
         }
         break;
@@ -297,7 +298,7 @@ static void analyse_group(const wave_group& g,
 static void complain_csv_write() {
   std::fprintf(stderr, "%s: %s: cannot write: %s\n", kProgram,
                waves.out_path && std::strcmp(waves.out_path, "-") != 0
-                   ? waves.out_path
+                   ? escaped_text(waves.out_path).c_str()
                    : "standard output",
                std::strerror(errno));
 }
