@@ -375,7 +375,7 @@ static int parse_plot_options(int argc, char** argv) {
                  "%s: --average does not apply to %s, a netCDF file, whose "
                  "bins are drawn as quorl-waves made them (its "
                  "averaging_seconds); leave --average out\n",
-                 kProgram, argv[f]);
+                 kProgram, escaped_text(argv[f]).c_str());
     return -1;
   }
   return first;
@@ -503,7 +503,7 @@ static int plan_picture(int count, char** paths, plot_plan* plan) {
                    "%s: %s: a netCDF file, not a product file: quorl-plot "
                    "--waves draws the files of quorl-waves; a file of "
                    "quorl-export is drawn from its product file\n",
-                   kProgram, paths[f]);
+                   kProgram, escaped_text(paths[f]).c_str());
       bad = 1;
       continue;
     }
