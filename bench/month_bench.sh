@@ -19,6 +19,12 @@
 #   every day done (several runs over the finished output directory).
 # - Aggregate packets/s: packets output by the month over the batch's wall
 #   time, with 1 job and with every core.
+# - quorl-batch -j 4 and -j (one per core) against the same days run by as
+#   many quorl processes at once followed by one sync: the ratio of the wall
+#   times, median of the rounds.
+# - CPU time (perf stat's task-clock, of every process the run started) of
+#   the days run alone one after another and of quorl-batch -j 1, and where
+#   the batch's rest goes: the SHA-256 of the inputs and products, the page.
 # - quorl-batch --check of ten years: a plan of 3,650 days, each a link to
 #   one of the month's archive days (several runs).
 #
@@ -41,6 +47,11 @@ readonly kRecipe="month 1: 2001-03-01 + 30 days, odd arx, even hk/sci/schk"
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "the month benchmark needs hyperfine. Run:" >&2
   echo "  sudo apt-get install -y hyperfine" >&2
+  exit 1
+fi
+if ! command -v perf >/dev/null 2>&1; then
+  echo "the month benchmark needs perf for its CPU times. Run:" >&2
+  echo "  sudo apt-get install -y linux-perf" >&2
   exit 1
 fi
 
@@ -201,6 +212,82 @@ wall1=$(median $walls1)
 # shellcheck disable=SC2086
 alone=$(median $alones)
 
+# day.sh N OUT: day N run alone by quorl as quorl-batch runs it, its
+# product and messages in OUT.
+cat >"$run/day.sh" <<EOF
+#!/bin/bash
+name=\$(printf '2001-03-%02d' "\$1")
+if [ -f "$month/days/\$name.arx" ]; then
+  args=(-d "$month/days/\$name.arx")
+else
+  args=(-h "$month/days/\$name.hk" -n "$month/days/\$name.sci"
+    -p "$month/days/\$name.schk")
+fi
+exec "$quorl" "\${args[@]}" -c "$month/month.cal" -o "\$2/\$name.prod" \\
+  -v 112 >"\$2/\$name.stdout" 2>"\$2/\$name.stderr" </dev/null
+EOF
+chmod +x "$run/day.sh"
+
+# cpu_of FILE COMMAND...: runs COMMAND under perf stat; the CPU time [s] of
+# it and of every process it started into FILE.
+cpu_of() {
+  local out=$1
+  shift
+  perf stat -x, -e task-clock -o "$out.perf" "$@" >/dev/null 2>&1
+  awk -F, '$3 == "task-clock" { printf "%.3f", $1 / 1000 }' "$out.perf" >"$out"
+}
+
+# at_once N OUT: the month's days run by N quorl processes at once, then
+# one sync; prints the wall time [s].
+at_once() {
+  local t0
+  mkdir -p "$2"
+  t0=$(now)
+  seq 1 $kDays | xargs -P "$1" -I{} "$run/day.sh" {} "$2"
+  sync
+  seconds "$t0" "$(now)"
+}
+
+echo "== quorl-batch -j N against N quorl processes at once and one sync" \
+  "(N = 4 and $cores, $rounds rounds)"
+par_report=""
+for n in 4 "$cores"; do
+  par_ratios=""
+  for r in $(seq 1 "$rounds"); do
+    rm -rf "$run/par" "$run/out"
+    sync
+    par=$(at_once "$n" "$run/par")
+    rm -rf "$run/par"
+    sync
+    t0=$(now)
+    "$batch" -j "$n" "$run/month.plan" >"$run/batch-$n.log" 2>&1
+    wall=$(seconds "$t0" "$(now)")
+    par_ratio=$(awk -v a="$par" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
+    printf 'round %d: %d at once %s s, quorl-batch -j %d %s s, ratio %s\n' \
+      "$r" "$n" "$par" "$n" "$wall" "$par_ratio"
+    par_ratios="$par_ratios $par_ratio"
+  done
+  # shellcheck disable=SC2086
+  par_report="$par_report $n $(median $par_ratios)"
+done
+
+echo "== CPU: the days alone against quorl-batch -j 1, and where the rest goes"
+rm -rf "$run/out" "$run/alone"
+mkdir -p "$run/alone"
+cpu_of "$run/cpu-alone" bash -c "for n in \$(seq 1 $kDays); do
+  '$run/day.sh' \$n '$run/alone'; done"
+rm -rf "$run/alone"
+cpu_of "$run/cpu-batch" "$batch" -j 1 "$run/month.plan"
+# What the batch adds, each alone: the SHA-256 of the inputs and the
+# products (the same library), and the page.
+cpu_of "$run/cpu-sums" openssl dgst -sha256 "$month"/days/* "$run"/out/*.prod
+cpu_of "$run/cpu-page" "$build/quorl-batch-page" --plan "$run/month.plan" \
+  "$run/out" "$run/out/.quorl-batch/days"
+cpu_alone=$(cat "$run/cpu-alone")
+cpu_batch=$(cat "$run/cpu-batch")
+cpu_sums=$(cat "$run/cpu-sums")
+cpu_page=$(cat "$run/cpu-page")
+
 echo "== quorl-batch -j $cores (3 runs)"
 hyperfine --style none --runs 3 --prepare "rm -rf $run/out" \
   --export-csv "$run/all.csv" "$batch -j $cores $run/month.plan" >/dev/null
@@ -228,7 +315,7 @@ done
 printf '%s\n' "# ten years of links to the month's archive days" \
   "output = $decade/out" "calibration = $month/month.cal" \
   "days = $decade/days" "quorl = $quorl" >"$decade/decade.plan"
-planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run$' || true)
+planned=$("$batch" --check "$decade/decade.plan" | grep -c ': would run' || true)
 hyperfine --style none --warmup 1 --runs 3 --export-csv "$run/check.csv" \
   "$batch --check $decade/decade.plan" >/dev/null
 check=$(awk -F, 'NR == 2 { print $4 }' "$run/check.csv")  # median [s]
@@ -237,7 +324,9 @@ echo
 awk -v days=$kDays -v packets="$packets" -v bytes="$input_bytes" \
   -v sim="$sim_day" -v alone="$alone" -v w1="$wall1" -v wa="$wall_all" \
   -v ratio="$ratio" -v rs="$restart" -v rc="$restart_cpu" -v cores="$cores" \
-  -v skipped="$skipped" -v check="$check" -v planned="$planned" '
+  -v skipped="$skipped" -v check="$check" -v planned="$planned" \
+  -v par="$par_report" -v ca="$cpu_alone" -v cb="$cpu_batch" \
+  -v cs="$cpu_sums" -v cp="$cpu_page" '
 function verdict(ok) { return ok ? "met" : "NOT MET" }
 BEGIN {
   printf "month: %d days (15 archive, 15 housekeeping/science), %d packets, %.0f MB\n",
@@ -260,4 +349,16 @@ BEGIN {
   printf "%-44s %10.3f   < 2 (%s)\n", "--check of 3,650 days, wall [s]", check,
          verdict(check < 2)
   printf "%-44s %10d   of 3650\n", "--check, days that would run", planned
+  n = split(par, f, " ")
+  for (i = 1; i < n; i += 2)
+    printf "%-44s %10.3f   <= 1.15 (%s)\n",
+           "-j " f[i] " / " f[i] " quorl at once + sync", f[i + 1],
+           verdict(f[i + 1] <= 1.15)
+  printf "%-44s %10.2f\n", "CPU of the days alone [s]", ca
+  printf "%-44s %10.2f   (%.3f of the days alone)\n",
+         "CPU of quorl-batch -j 1 [s]", cb, cb / ca
+  printf "%-44s %10.2f\n", "  SHA-256 of inputs and products, alone", cs
+  printf "%-44s %10.2f\n", "  the page, alone", cp
+  printf "%-44s %10.2f\n", "  the rest (pipe copy, counts, syncs, forks)",
+         cb - ca - cs - cp
 }'

@@ -236,6 +236,32 @@ int main(int argc, char** argv) {
                      with_prefix({0x00, 0x01}, join_parts({hk, sci})),
                      with_prefix({0x10, 0x7F}, join_parts({hk, long_sci}))});
   r |= write_corpus(dir, "fuzz_calibration", {cal, calibration_file(-4)});
+  // quorl-batch: a plan with a list and a metadata file, a manifest, a
+  // day record.
+  const std::string plan =
+      "# March 2001\noutput = out\nlist = list.txt\noptions = -t 2 -a "
+      "4590:4610 -v 1\nnetcdf = yes\nwaves = 60\nbin-width = 7.8125\n"
+      "metadata = meta.txt\ncdf = yes\n";
+  const std::string list =
+      "d1 -d list.txt\nsc1/d2 -h \"list.txt\" -n 'list.txt' -p list.txt\n";
+  const std::string meta =
+      "project = P\nplatform = S\nDiscipline = D\ninstrument = I\n"
+      "product_version = 1\ncreator_name = N\ninstitution = A\n"
+      "Instrument_type = T\nmission = M\n";
+  const std::string manifest =
+      "day,form,arx_file,exit_status,stderr_tail,warnings\n"
+      "d1,arx,/a.arx,0,\"said \"\"no\"\", then\nstopped\",\n"
+      "sc1/d2,hk_sci,,1,,\"x, y\"\n";
+  const std::string record =
+      "ROW\td1,arx,/a.arx,10,abc\nSUM\t/a.arx\t10:1.000000001:7\tabc\n"
+      "DER\td1\tnetcdf\td1.nc\t20\tdef\t--bin-width 7.8125\t\t"
+      "quorl-export 1.06\nEND\td1\n";
+  auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+  r |= write_corpus(dir, "fuzz_batch_plan",
+                    {join_parts({text(plan), text(list), text(meta)})});
+  r |= write_corpus(dir, "fuzz_batch_manifest", {text(manifest)});
+  r |= write_corpus(dir, "fuzz_batch_record",
+                    {text(record), text("SKIP\td1\nEND\td1\n")});
   r |= write_corpus(dir, "fuzz_srp_texts",
                     {with_prefix({0x02}, schk), with_prefix({0x00}, schk),
                      with_prefix({0x03}, bytes(iso.begin(), iso.end()))});

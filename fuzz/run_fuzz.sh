@@ -14,7 +14,8 @@ seconds=${2:?seconds}
 here=$(dirname "$0")
 targets="fuzz_archive_reader fuzz_ground_record fuzz_hk_sci_merge
          fuzz_calibration fuzz_srp_texts fuzz_quorl_run fuzz_product_reader
-         fuzz_metadata_file fuzz_serve_request fuzz_waves_file"
+         fuzz_metadata_file fuzz_batch_plan fuzz_batch_manifest
+         fuzz_batch_record fuzz_serve_request fuzz_waves_file"
 
 rm -rf "$build/seeds"
 "$build/make_seeds" "$build/seeds" || exit 1

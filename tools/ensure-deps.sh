@@ -79,6 +79,8 @@ if [ "$list" = test ]; then
   command -v sbatch >/dev/null 2>&1 || need="$need slurm-client"
   [ -x /usr/sbin/munged ] || need="$need munge"
   command -v chromium >/dev/null 2>&1 || need="$need chromium"
+  # The batch test that follows which files its processes open.
+  [ -x /usr/bin/strace ] || need="$need strace"
   # An independent reader of the CDF files in the tests: Debian's jcdf
   # (CdfList, CdfDump) under Debian's Java.
   [ -f /usr/share/java/jcdf.jar ] || need="$need libjcdf-java"

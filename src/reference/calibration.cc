@@ -74,10 +74,10 @@ static int read_rows(FILE* file) {
   return 1;
 }
 
-int read_calibration(const char* path) {
+int load_calibration(const char* path, const char** why) {
   FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
-    std::fprintf(stderr, "Can't open calibration file '%s'\n", path);
+    *why = "Can't open calibration file";
     return -1;
   }
   // The header may run over several lines (a blank in the format matches
@@ -89,7 +89,7 @@ int read_calibration(const char* path) {
                   &second_date[0], &second_date[1], &second_date[2]);
   const int found_end = skip_comment_block(file);
   if (converted < 4 || !found_end) {
-    std::fprintf(stderr, "Error reading calibration file header\n");
+    *why = "Error reading calibration file header";
     std::fclose(file);
     return -1;
   }
@@ -97,11 +97,24 @@ int read_calibration(const char* path) {
   // have changed the table.
   ++cal_generation;
   if (!read_rows(file)) {
-    std::fprintf(stderr, "Error reading calibration data\n");
+    *why = "Error reading calibration data";
     std::fclose(file);
     return -1;
   }
   std::fclose(file);
+  return version;
+}
+
+int read_calibration(const char* path) {
+  const char* why = nullptr;
+  const int version = load_calibration(path, &why);
+  if (why != nullptr) {
+    if (std::strcmp(why, "Can't open calibration file") == 0)
+      std::fprintf(stderr, "Can't open calibration file '%s'\n", path);
+    else
+      std::fprintf(stderr, "%s\n", why);
+    return -1;
+  }
   std::printf("Read calibration file %s, version %d\n", path, version);
   return version;
 }

@@ -25,6 +25,11 @@ void reset_calibration();
 // or -1 after printing why the file was rejected.
 int read_calibration(const char* path);
 
+// Reads a calibration file into the table as read_calibration does, saying
+// nothing. Returns its version with *why untouched, or -1 with *why (a
+// fixed text: what read_calibration prints) when the file is rejected.
+int load_calibration(const char* path, const char** why);
+
 const calibration_table& get_cal_table();
 
 // Replaces the table wholesale (tests).

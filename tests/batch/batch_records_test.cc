@@ -31,8 +31,8 @@ day_record sample_record() {
   r.sums = {{"/data/a.hk", "100:1.000000001:7", std::string(64, 'a')}};
   r.derived = {
       {"netcdf", "sc1/2001-03-02.nc", "2048", std::string(64, 'b'),
-       "--bin-width 7.8125", ""},
-      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry"}};
+       "--bin-width 7.8125", "", "quorl-export 1.06"},
+      {"waves", "", "", "", "", "waves not made: quorl-waves: no entry", ""}};
   return r;
 }
 
@@ -49,9 +49,46 @@ TEST(BatchRecord, IsReadBackOnlyWhole) {
   ASSERT_EQ(back.derived.size(), 2u);
   EXPECT_EQ(back.derived[1].note, r.derived[1].note);
   EXPECT_EQ(record_text(back), text);
+  // A record of an earlier version, whose derived lines end with the
+  // note, reads with nothing made with.
+  day_record old;
+  ASSERT_EQ(parse_record(
+                "SKIP\td1\nDER\td1\tnetcdf\td1.nc\t5\tab\t\t\nEND\td1\n", &old),
+            0);
+  ASSERT_EQ(old.derived.size(), 1u);
+  EXPECT_EQ(old.derived[0].made_with, "");
+  EXPECT_EQ(old.derived[0].file, "d1.nc");
   // A record cut anywhere (a crash while it was written) is no record.
   for (size_t n = 0; n < text.size(); ++n)
     EXPECT_EQ(parse_record(text.substr(0, n), &back), -1) << n;
+}
+
+TEST(BatchRecord, NamesTheLineWhereItStopsBeingARecord) {
+  struct line_case {
+    const char* text;
+    size_t line;
+  } cases[] = {
+      {"SKIP\td1\nSUM\t/a\t1:2:3\tabc\nEND\td1\n", 0},  // whole
+      {"SKIP\td1\nSUM\t/a\t1:2:3\nEND\td1\n", 2},       // a field short
+      {"SKIP\td1\nSKIP\td1\nEND\td1\n", 2},             // begun twice
+      {"SKIP\td1\nEND\td1", 2},                         // cut short
+      {"SKIP\td1\n", 2},                                // no end
+      {"SKIP\td1\nEND\td2\n", 3},                       // another day's end
+      {"", 1},
+      // A row whose CSV does not parse whole: a stray quote.
+      {"ROW\td1,\"arx\nEND\td1\n", 1},
+      {"ROW\td1,a\"b\nEND\td1\n", 1},
+      {"ROW\td1,arx\nEND\td1\n", 0},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    day_record r;
+    size_t line = 0;
+    EXPECT_EQ(parse_record(c.text, &r, &line), c.line == 0 ? 0 : -1);
+    if (c.line != 0) {
+      EXPECT_EQ(line, c.line);
+    }
+  }
 }
 
 TEST(BatchRecord, JoinsTheManifestAndTheCache) {
@@ -63,6 +100,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   const manifest_row& row = rows[r.day];
   EXPECT_EQ(row[kColNetcdfFile], "sc1/2001-03-02.nc");
   EXPECT_EQ(row[kColNetcdfOptions], "--bin-width 7.8125");
+  EXPECT_EQ(row[kColNetcdfMadeWith], "quorl-export 1.06");
   // The old note of waves gives way to the new one; other warnings stay.
   EXPECT_EQ(row[kColWarnings],
             "-t 1 asked | waves not made: quorl-waves: no entry");
@@ -71,7 +109,7 @@ TEST(BatchRecord, JoinsTheManifestAndTheCache) {
   day_record later;
   later.day = r.day;
   later.derived = {{"waves", "sc1/2001-03-02.waves.nc", "10",
-                    std::string(64, 'c'), "--average 60", ""}};
+                    std::string(64, 'c'), "--average 60", "", ""}};
   apply_record(later, &rows, &cache);
   EXPECT_EQ(rows[r.day][kColWarnings], "-t 1 asked");
   EXPECT_EQ(rows[r.day][kColWavesOptions], "--average 60");
@@ -108,6 +146,8 @@ TEST(BatchDayJob, TravelsToAnotherHostAndBack) {
   job.partial = false;
   job.make[kWaves] = true;
   job.tool_options[kWaves] = {"--average", "60", "--power-units", "nT^2 Hz"};
+  job.made_with[kWaves] =
+      "quorl-waves 1.06, metadata sha256 " + std::string(64, 'e');
   job.day = "sc+2/2001-03-01";
   job.form = "hk_sci";
   job.files[kFileHk] = "/d/a.hk";
@@ -122,6 +162,7 @@ TEST(BatchDayJob, TravelsToAnotherHostAndBack) {
   EXPECT_EQ(job_words(back), job_words(job));
   EXPECT_FALSE(back.partial);
   EXPECT_EQ(back.tool_options[kWaves], job.tool_options[kWaves]);
+  EXPECT_EQ(back.made_with[kWaves], job.made_with[kWaves]);
   EXPECT_EQ(back.mode, kModeDerive);
   std::vector<std::string> bad = job_words(job);
   bad.push_back("colour=blue");
@@ -148,7 +189,7 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
     const char* day;
   } cases[] = {
       {"/o/.quorl-batch/done/sc1/d1.rec.Ab12Cd", "sc1/d1"},
-      {"/o/.quorl-batch/done/d1.pend", "d1"},
+      {"/o/.quorl-batch/done/d1.rec.part", "d1"},
       {"/o/sc1/.d1.nc.Ab12Cd", "sc1/d1"},
       {"/o/.d1.waves.nc.Ab12Cd", "d1"},
       {"/o/.d1.png.Ab12Cd", "d1"},
@@ -156,6 +197,13 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
       {"/o/.d1.cdf.Ab12Cd", "d1"},
       {"/o/sc1/.d1.waves.cdf.Ab12Cd", "sc1/d1"},
       {"/o/.index.html.Ab12Cd", ""},
+      // The batch's own temporaries: records, products, logs, manifest.
+      {"/o/.quorl-batch/done/sc1/.d1.rec.Ab12Cd", "sc1/d1"},
+      {"/o/sc1/.d1.prod.Ab12Cd", "sc1/d1"},
+      {"/o/.d1.stdout.Ab12Cd", "d1"},
+      {"/o/sc1/.d1.stderr.Ab12Cd", "sc1/d1"},
+      {"/o/.manifest.csv.Ab12Cd", ""},
+      {"/o/.d1.prod.part", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(day_of_stale(work, out, c.path), c.day) << c.path;
@@ -165,14 +213,29 @@ TEST(BatchFiles, StaleFilesAreFoundAndNameTheirDay) {
   ASSERT_EQ(mkdir((dir + "/.quorl-batch").c_str(), 0777), 0);
   for (const char* name :
        {"sc1/.d1.cdf.Ab12Cd", ".d2.thumb.png.Xy34Zw", ".d2.waves.cdf.Qq00Rr",
-        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd"})
+        "d2.cdf", "d2.thumb.png", ".quorl-batch/.d3.nc.Ab12Cd",
+        "sc1/.d1.prod.Qq11Rr", ".manifest.csv.Zz99Yy", ".d2.prod.x1"})
     write_text(dir + "/" + name, "");
   std::vector<std::string> stale;
   list_tool_leftovers(dir, &stale);
   std::sort(stale.begin(), stale.end());
-  EXPECT_EQ(stale, (std::vector<std::string>{dir + "/.d2.thumb.png.Xy34Zw",
-                                             dir + "/.d2.waves.cdf.Qq00Rr",
-                                             dir + "/sc1/.d1.cdf.Ab12Cd"}));
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{
+                dir + "/.d2.thumb.png.Xy34Zw", dir + "/.d2.waves.cdf.Qq00Rr",
+                dir + "/.manifest.csv.Zz99Yy", dir + "/sc1/.d1.cdf.Ab12Cd",
+                dir + "/sc1/.d1.prod.Qq11Rr"}));
+  // The batch's own state: its temporaries, not its files.
+  stale.clear();
+  for (const char* name :
+       {".quorl-batch/.sums.tsv.Ab12Cd", ".quorl-batch/sums.tsv",
+        ".quorl-batch/.slurm-jobs.Zz09aa", ".quorl-batch/.lock"})
+    write_text(dir + "/" + name, "");
+  list_temporaries(dir + "/.quorl-batch", false, &stale);
+  std::sort(stale.begin(), stale.end());
+  EXPECT_EQ(stale,
+            (std::vector<std::string>{dir + "/.quorl-batch/.d3.nc.Ab12Cd",
+                                      dir + "/.quorl-batch/.slurm-jobs.Zz09aa",
+                                      dir + "/.quorl-batch/.sums.tsv.Ab12Cd"}));
   remove_temp_dir(dir);
 }
 

@@ -54,7 +54,8 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {"d1.arx", "d1.schk"},
        {},
        0,
-       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "day d1: would run (not run before)\nquorl-batch: 1 day: 1 would run, 0 "
+       "done before; "
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
@@ -64,7 +65,8 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {"../a.arx", "../a.schk"},
        {},
        0,
-       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "day d1: would run (not run before)\nquorl-batch: 1 day: 1 would run, 0 "
+       "done before; "
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
@@ -111,7 +113,8 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {"d1.arx"},
        {},
        0,
-       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "day d1: would run (not run before)\nquorl-batch: 1 day: 1 would run, 0 "
+       "done before; "
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
@@ -184,7 +187,8 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {"d1.arx"},
        {},
        0,
-       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "day d1: would run (not run before)\nquorl-batch: 1 day: 1 would run, 0 "
+       "done before; "
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
@@ -214,8 +218,9 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {},
        2,
        "",
-       "quorl-batch: " + dir_ +
-           "/none.txt: cannot open: No such file or directory\n"
+       "quorl-batch: " + dir_ + "/plan:4: cannot read the metadata file " +
+           dir_ +
+           "/none.txt\n"
            "quorl-batch: 1 problem in " +
            dir_ + "/plan; no day run\n"},
       {"CDF files without a metadata file, waves_cdf without waves",
@@ -233,6 +238,134 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
            "/plan: waves_cdf = yes needs the averaging time of waves = S\n"
            "quorl-batch: 2 problems in " +
            dir_ + "/plan; no day run\n"},
+      // A key given twice, a comment after a value, a NUL byte: each
+      // refused where it stands, never taken silently.
+      {"a key twice, a comment after a value, a NUL byte",
+       "days = days\n" + q +
+           "partial = yes\npartial = no\noptions = -t 2 -a 1#2 # March\n" +
+           std::string("netcdf = y\0es\n", 14) + "output = out#2\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/plan:5: partial given again (first on line 4)\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:6: '#' after a blank in the value of options (a comment "
+           "goes on a line of its own)\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:7: a control character (byte 0x00)\n"
+           "quorl-batch: " +
+           dir_ +
+           "/plan:8: output given again (first on line 1)\n"
+           "quorl-batch: 4 problems in " +
+           dir_ + "/plan; no day run\n"},
+      // List lines: an option twice, an unclosed quote, a path with a
+      // blank in quotes (read).
+      {"list options twice, an unclosed quote",
+       "list = list.txt\n" + q,
+       "d1 -d a.arx -d b.arx\nd2 -d 'a b.arx\nd3 -d \"a b.arx\"\n"
+       "d4 -h 'a b.arx' -n a\\ b.arx -p a.arx\n",
+       {"../a.arx", "../b.arx", "../a b.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/list.txt:1: -d given twice\nquorl-batch: " + dir_ +
+           "/list.txt:2: an unclosed ' quote\nquorl-batch: 2 problems in " +
+           dir_ + "/plan; no day run\n"},
+      {"a list path with a blank",
+       "list = list.txt\n" + q,
+       "d3 -d \"a b.arx\"\n",
+       {"../a b.arx"},
+       {},
+       0,
+       "day d3: would run (not run before)\nquorl-batch: 1 day: 1 would run, "
+       "0 done before; plan " +
+           dir_ + "/plan is usable\n",
+       ""},
+      // Days whose files would take another day's names, or the batch's.
+      {"days whose names meet",
+       "days = days\nlist = list.txt\n" + q,
+       "x1 -d a.arx\nx1.prod/y -d a.arx\nmanifest.csv/y -d a.arx\n",
+       {"d1.arx", "d1.waves.arx", "d1.thumb.arx", "d1.partial.arx", "../a.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ +
+           "/days: day d1.partial would write d1.partial.prod, a name of day "
+           "d1\n"
+           "quorl-batch: " +
+           dir_ +
+           "/days: day d1.thumb would write d1.thumb.png, a name of day d1\n"
+           "quorl-batch: " +
+           dir_ +
+           "/days: day d1.waves would write d1.waves.nc, a name of day d1\n"
+           "quorl-batch: " +
+           dir_ +
+           "/list.txt:2: day x1.prod/y would write x1.prod, a name of day "
+           "x1\n"
+           "quorl-batch: " +
+           dir_ +
+           "/list.txt:3: day manifest.csv/y would write manifest.csv, the "
+           "batch's own manifest.csv\n"
+           "quorl-batch: 5 problems in " +
+           dir_ + "/plan; no day run\n"},
+      // Files the plan names that are not there, each with its line.
+      {"missing files with their lines",
+       "days = nodir\nlist = nolist.txt\ncalibration = nocal.txt\n" + q,
+       "",
+       {},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:4: cannot read the calibration file " +
+           dir_ + "/nocal.txt\nquorl-batch: " + dir_ + "/plan:2: days: " +
+           dir_ + "/nodir is not a directory\nquorl-batch: " + dir_ +
+           "/plan:3: cannot read the list " + dir_ +
+           "/nolist.txt\nquorl-batch: 3 problems in " + dir_ +
+           "/plan; no day run\n"},
+      {"a quorl the plan names that is not there",
+       "days = days\nquorl = bin/none\n",
+       "",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:3: cannot find quorl " + dir_ +
+           "/bin/none\nquorl-batch: 1 problem in " + dir_ +
+           "/plan; no day run\n"},
+      // The calibration file as quorl reads it.
+      {"a calibration file quorl refuses",
+       "days = days\ncalibration = list.txt\n" + q,
+       "\x13\x37 random bytes, no header\n",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:3: quorl refuses " + dir_ +
+           "/list.txt: Error reading calibration file header\nquorl-batch: 1 "
+           "problem in " +
+           dir_ + "/plan; no day run\n"},
+      // CDF files through the CDF writer's own rule of the keys it needs.
+      {"cdf = yes without the CDF keys",
+       "days = days\n" + q + "metadata = list.txt\ncdf = yes\n",
+       "mission = M\nproject = P\nDiscipline = Space Physics>Magnetospheric "
+       "Science\n",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:5: cdf = yes: " + dir_ +
+           "/list.txt lacks the keys of global attributes the ISTP guidelines "
+           "require of a CDF file: Source_name (or platform), Descriptor (or "
+           "instrument), Data_version (or product_version), PI_name (or "
+           "creator_name), PI_affiliation (or institution), Instrument_type\n"
+           "quorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
       // quorl beside quorl-batch when the plan and PATH give none.
       {"quorl beside quorl-batch",
        "days = days\n",
@@ -240,7 +373,8 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
        {"d1.arx"},
        {"PATH=/usr/bin:/bin"},
        0,
-       "day d1: would run\nquorl-batch: 1 day: 1 would run, 0 done before; "
+       "day d1: would run (not run before)\nquorl-batch: 1 day: 1 would run, 0 "
+       "done before; "
        "plan " +
            dir_ + "/plan is usable\n",
        ""},
@@ -274,6 +408,31 @@ TEST_F(QuorlBatchPlan, CommandLineFaultsNameThemselves) {
       {{dir_ + "/plan", "-j"}, "quorl-batch: -j needs a value\n"},
       {{dir_ + "/plan", dir_ + "/other"},
        "quorl-batch: one plan only, not also '" + dir_ + "/other'\n"},
+      // Counts: one strict reader, with --check as without.
+      {{"--check", "-j", "abc", dir_ + "/plan"},
+       "quorl-batch: -j needs a number of days at once from 1 to 4096, or a "
+       "percentage of the cores from 1% to 1000%, not 'abc'\n"},
+      {{"-j", "2x", dir_ + "/plan"},
+       "quorl-batch: -j needs a number of days at once from 1 to 4096, or a "
+       "percentage of the cores from 1% to 1000%, not '2x'\n"},
+      {{"-j", "99999999999", dir_ + "/plan"},
+       "quorl-batch: -j needs a number of days at once from 1 to 4096, or a "
+       "percentage of the cores from 1% to 1000%, not '99999999999'\n"},
+      {{"-j", "", dir_ + "/plan"}, "quorl-batch: -j needs a value, not ''\n"},
+      {{"-S", "3000000000/nodeA", dir_ + "/plan"},
+       "quorl-batch: -S: 3000000000/ needs a number of days at once from 1 "
+       "to 4096: '3000000000/nodeA'\n"},
+      {{"--check", "-S", "", dir_ + "/plan"},
+       "quorl-batch: -S needs hosts, \"[N/]LOGIN,...\", not ''\n"},
+      {{"-S", "'node1", dir_ + "/plan"},
+       "quorl-batch: -S: an unclosed ' quote: ''node1'\n"},
+      {{"--slurm", "-j", "0", dir_ + "/plan"},
+       "quorl-batch: -j with --slurm needs a number of tasks at once from 1 "
+       "to 999999, not '0'\n"},
+      {{"--check=yes", dir_ + "/plan"},
+       "quorl-batch: --check takes no value\n"},
+      {{"--force", "../x", dir_ + "/plan"},
+       "quorl-batch: --force needs a day name or all, not '../x'\n"},
   };
   for (const line_case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -282,6 +441,14 @@ TEST_F(QuorlBatchPlan, CommandLineFaultsNameThemselves) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // Every long option that takes a value takes it as --NAME=VALUE too.
+  const program_result eq =
+      batch({"--quorl=" + std::string(QUORL_BINARY), "--check", "--slurm",
+             "--sbatch-option=--partition=debug", dir_ + "/plan"});
+  EXPECT_EQ(eq.status, 2) << eq.err;
+  EXPECT_EQ(eq.err, "quorl-batch: " + dir_ + "/plan:2: days: " + dir_ +
+                        "/days is not a directory\nquorl-batch: 1 problem in " +
+                        dir_ + "/plan; no day run\n");
   const program_result v = batch({"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "quorl-batch " QUORL_VERSION "\n");
@@ -346,10 +513,13 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
                             .c_str()),
             0);
   for (const char* tool : {"quorl-export", "quorl-waves", "quorl-plot"})
-    write_script(dir_ + "/bin/" + tool,
-                 "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + dir_ +
-                     "/tools.log'\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && "
-                     "echo made > \"$2\"; shift; done\nexit 0\n");
+    write_script(
+        dir_ + "/bin/" + tool,
+        "#!/bin/sh\n[ \"$1\" = --version ] && { echo \"$(basename "
+        "\"$0\") 9.1\"; exit 0; }\necho \"$(basename \"$0\") $*\" >> '" +
+            dir_ +
+            "/tools.log'\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && "
+            "echo made > \"$2\"; shift; done\nexit 0\n");
   ASSERT_TRUE(simulate_batch_days(dir_ + "/archive", dir_ + "/cal.txt"));
   const batch_day& d = batch_days()[1];  // sun pulses from the schk file
   std::string list = std::string(d.day);
@@ -368,36 +538,93 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
   // The metadata file by its absolute path; the thumbnail beside the
   // spectrogram, of the product alone.
   const std::string meta = " --metadata " + dir_ + "/meta.txt";
-  EXPECT_EQ(read_text(dir_ + "/tools.log"),
-            "quorl-export -o " + out + ".nc " + out +
-                ".prod --bin-width 7.8125 --power-units V^2/Hz" + meta +
-                "\n"
-                "quorl-waves " +
-                out + ".prod -o " + out +
-                ".waves.nc --average 60 --power-units V^2/Hz" + meta +
-                "\n"
-                "quorl-plot -o " +
-                out + ".png " + out + ".prod --bin-width 7.8125" + meta +
-                "\n"
-                "quorl-plot --thumbnail -o " +
-                out + ".thumb.png " + out + ".prod\n");
+  EXPECT_EQ(
+      read_text(dir_ + "/tools.log"),
+      "quorl-export -o " + out + ".nc " + out +
+          ".prod --bin-width 7.8125 --power-units V^2/Hz" + meta +
+          "\n"
+          "quorl-waves " +
+          out + ".prod -o " + out +
+          ".waves.nc --average 60 --bin-width 7.8125 --power-units V^2/Hz" +
+          meta +
+          "\n"
+          "quorl-plot -o " +
+          out + ".png " + out + ".prod --bin-width 7.8125" + meta +
+          "\n"
+          "quorl-plot --thumbnail -o " +
+          out + ".thumb.png " + out + ".prod\n");
   const std::vector<std::map<std::string, std::string>> rows =
       read_manifest_rows(dir_ + "/out/manifest.csv");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("netcdf_options"),
             "--bin-width 7.8125 --power-units V^2/Hz" + meta);
   EXPECT_EQ(rows[0].at("waves_options"),
-            "--average 60 --power-units V^2/Hz" + meta);
+            "--average 60 --bin-width 7.8125 --power-units V^2/Hz" + meta);
+  // What each was made with: its tool's version and the metadata's
+  // content.
+  const std::string meta_sum =
+      run_program("/usr/bin/sha256sum", {dir_ + "/meta.txt"}).out.substr(0, 64);
+  EXPECT_EQ(rows[0].at("netcdf_made_with"),
+            "quorl-export 9.1, metadata sha256 " + meta_sum);
+  EXPECT_EQ(rows[0].at("waves_made_with"),
+            "quorl-waves 9.1, metadata sha256 " + meta_sum);
+  EXPECT_EQ(rows[0].at("spectrogram_made_with"),
+            "quorl-plot 9.1, metadata sha256 " + meta_sum);
+  // Another text in the metadata file (its bin_width, its institution)
+  // makes every derived product again, never the product itself.
+  write_text(dir_ + "/meta.txt", "mission = Test-1\ninstitution = Elsewhere\n");
+  const program_result meta_changed = batch({"--check", dir_ + "/plan"});
+  EXPECT_EQ(meta_changed.out,
+            "day " + std::string(d.day) +
+                ": done before; would make netcdf (the metadata file "
+                "changed), waves (the metadata file changed), spectrogram "
+                "(the metadata file changed)\nquorl-batch: 1 day: 0 would "
+                "run, 1 done before; plan " +
+                dir_ + "/plan is usable\n");
+  const program_result remade = batch({dir_ + "/plan"});
+  EXPECT_EQ(remade.status, 0) << remade.err;
+  EXPECT_EQ(remade.out.find("day " + std::string(d.day) +
+                            ": done before; made netcdf, waves, spectrogram\n"),
+            0u)
+      << remade.out;
+  EXPECT_EQ(batch({"--check", dir_ + "/plan"}).out,
+            "day " + std::string(d.day) +
+                ": done before\nquorl-batch: 1 day: 0 would run, 1 done "
+                "before; plan " +
+                dir_ + "/plan is usable\n");
+  // Another version of a tool makes its products again.
+  write_script(dir_ + "/bin/quorl-plot",
+               "#!/bin/sh\n[ \"$1\" = --version ] && { echo quorl-plot 9.2; "
+               "exit 0; }\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && echo made "
+               "> \"$2\"; shift; done\nexit 0\n");
+  EXPECT_NE(batch({"--check", dir_ + "/plan"})
+                .out.find("would make spectrogram (made by quorl-plot 9.1)\n"),
+            std::string::npos);
+  // --force all runs quorl on the day again, with every derived product.
+  write_text(dir_ + "/tools.log", "");
+  const program_result forced = batch({"--force", "all", dir_ + "/plan"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find(": 1 run, 0 done before"), std::string::npos)
+      << forced.out;
+  EXPECT_NE(
+      read_text(dir_ + "/tools.log").find("quorl-export -o " + out + ".nc"),
+      std::string::npos);
+  // --force DAY runs the day again, and --dry-run says so.
+  EXPECT_NE(
+      batch({"--dry-run", "--force=" + std::string(d.day), dir_ + "/plan"})
+          .out.find("day " + std::string(d.day) + ": would run (forced)\n"),
+      std::string::npos);
   EXPECT_EQ(rows[0].at("spectrogram_options"), "--bin-width 7.8125" + meta);
   // Another bin width makes the products that take it again, only those.
-  write_text(dir_ + "/plan",
-             read_text(dir_ + "/plan") + "bin-width = 3.90625\n");
+  std::string plan = read_text(dir_ + "/plan");
+  plan.replace(plan.find("bin-width = 7.8125"), 18, "bin-width = 3.90625");
+  write_text(dir_ + "/plan", plan);
   const program_result again = batch({"--check", dir_ + "/plan"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("day " + std::string(d.day) +
                            ": done before; would make netcdf (asked with "
-                           "other options), spectrogram (asked with other "
-                           "options)\n"),
+                           "other options), waves (asked with other options), "
+                           "spectrogram (asked with other options)\n"),
             std::string::npos)
       << again.out;
 }

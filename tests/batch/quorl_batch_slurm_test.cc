@@ -259,9 +259,10 @@ class QuorlBatchSlurm : public testing::Test {
   // Files a finished batch must not leave: partial products and records
   // not merged.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 
@@ -536,14 +537,15 @@ TEST_F(QuorlBatchSlurm, SigtermDuringTheWaitCancelsTheDaysAndShowsTheMerge) {
   std::string report;
   for (const slurm_day& d : kDays)
     report += "quorl-batch: day " + std::string(d.day) + " did not finish\n";
-  EXPECT_EQ(read_text(err),
-            "quorl-batch: stopped by SIGTERM: cancelling the day tasks of job "
-            "array " +
-                s.arrays[0].id +
-                " (days not started never start, running days end without a "
-                "record, their .part removed); waiting for merge job " +
-                s.merge + " (a second signal stops the wait, not the merge)\n" +
-                report);
+  EXPECT_EQ(
+      read_text(err),
+      "quorl-batch: stopped by SIGTERM: cancelling the day tasks of job "
+      "array " +
+          s.arrays[0].id +
+          " (days not started never start, running days end without a "
+          "record, their temporary files removed); waiting for merge job " +
+          s.merge + " (a second signal stops the wait, not the merge)\n" +
+          report);
   const std::vector<std::string> lines = split_lines(read_text(out));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(),
@@ -620,9 +622,32 @@ TEST(QuorlBatchSlurmOptions, RefusedCombinationsNameThemselves) {
        "-S and --slurm cannot be given together"},
       // A share of this host's cores means nothing to a cluster.
       {{"--slurm", "-j", "50%", "plan"},
-       "-j with --slurm needs a number of tasks at once, not '50%'"},
+       "-j with --slurm needs a number of tasks at once from 1 to 999999, "
+       "not '50%'"},
       {{"--slurm", "-j", "0", "plan"},
-       "-j with --slurm needs a number of tasks at once, not '0'"},
+       "-j with --slurm needs a number of tasks at once from 1 to 999999, "
+       "not '0'"},
+      // The options the batch sets, however sbatch's getopt would read
+      // them: abbreviated, in a word of short options, after "=".
+      {{"--slurm", "--sbatch-option=--chd=/var", "plan"},
+       "sbatch option --chd=/var cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
+      {{"--slurm", "--sbatch-option", "-QD", "--sbatch-option", "/usr",
+        "plan"},
+       "sbatch option -QD cannot be given: the jobs run in the directory "
+       "quorl-batch is started from"},
+      {{"--slurm", "--sbatch-option", "--wai", "plan"},
+       "sbatch option --wai is set by quorl-batch itself"},
+      {{"--slurm", "--sbatch-option", "-vW", "plan"},
+       "sbatch option -vW is set by quorl-batch itself"},
+      // A value in the next word would take the batch's own next option.
+      {{"--slurm", "--sbatch-option", "-p", "plan"},
+       "sbatch option -p needs its value in the same word (-pVALUE), or it "
+       "would take the next option as its value"},
+      {{"--slurm", "--sbatch-option", "--partition", "plan"},
+       "sbatch option --partition needs its value after \"=\" in the same "
+       "word (--partition=VALUE), or it would take the next option as its "
+       "value"},
       {{"--slurm", "--sbatch-option", "--array=0-3", "plan"},
        "sbatch option --array=0-3 is set by quorl-batch itself"},
       {{"--slurm", "--sbatch-option", "--chdir=/scratch", "plan"},

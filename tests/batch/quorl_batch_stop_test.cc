@@ -124,11 +124,13 @@ class QuorlBatchStop : public testing::Test {
     return n;
   }
 
-  // Files a finished batch must not leave: any ".part" file, any record.
+  // Files a finished batch must not leave: any ".part" file or temporary
+  // (".NAME.XXXXXX"), any record.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 
@@ -168,14 +170,15 @@ TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
     EXPECT_TRUE(read_manifest_rows(out_ + "/manifest.csv").empty());
     const std::string err = read_text(dir_ + "/batch.err");
     EXPECT_NE(err.find("quorl-batch: stopped by " + std::string(s.second) +
-                       ": 2 running days ended without a record (their .part "
-                       "removed), " +
+                       ": 2 running days ended without a record (their "
+                       "temporary files removed), " +
                        std::to_string(kDays - 2) + " not started\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find(" stopped before it finished (its .part removed, no "
-                       "record)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(" stopped before it finished (its temporary files removed, no "
+                 "record)\n"),
+        std::string::npos)
         << err;
     // The next batch runs every day.
     std::remove((dir_ + "/delay").c_str());
@@ -238,6 +241,131 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
     std::printf("[ info ] way %s: %d of 20 batches killed while running\n", way,
                 killed_mid_batch);
   }
+}
+
+// With -S, a second stop ends the ssh connections of the days on other
+// hosts. A remote day that goes on without its connection (as a day does
+// when sshd hangs up on it) is said to be left running there, never "did
+// not finish"; it records itself and the next batch takes its record
+// without running it again.
+TEST_F(QuorlBatchStop, SecondStopSaysRemoteDaysMayStillFinishThere) {
+  // An ssh whose remote command outlives the connection, as over a real
+  // network.
+  write_script(dir_ + "/fake-ssh",
+               "#!/bin/bash\nexport SHELL=/bin/bash\n"
+               "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) break;; "
+               "esac; done\nshift\n[ \"${1:-}\" = -- ] && shift\n"
+               "setsid bash -c \"$*\" < /dev/null &\nwait $!\n");
+  write_text(dir_ + "/delay", "2\n");
+  const pid_t pid = start_batch(batch_args("ssh"));
+  ASSERT_GT(pid, 0);
+  const double deadline = monotonic_seconds() + kStartBound;
+  while (lines_in("started.log") < 2 && monotonic_seconds() < deadline)
+    sleep_seconds(0.02);
+  ASSERT_EQ(lines_in("started.log"), 2u);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  sleep_seconds(0.3);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  const std::string err = read_text(dir_ + "/batch.err");
+  EXPECT_NE(err.find("quorl-batch: second stop signal: the ssh connections of "
+                     "the days on other hosts are ended; those days may still "
+                     "finish there and record themselves, and the next batch "
+                     "takes their records\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("did not finish"), std::string::npos) << err;
+  for (const char* day : {"d0", "d1"}) {
+    const std::string host = std::string(day) == "d0" ? "hostA" : "hostB";
+    EXPECT_NE(err.find("quorl-batch: day " + std::string(day) +
+                       " left running on " + host +
+                       " when the stop ended its ssh: it may still finish "
+                       "there and record itself\n"),
+              std::string::npos)
+        << err;
+  }
+  // They do finish there, and record themselves.
+  const double end = monotonic_seconds() + kStartBound;
+  while (!(file_exists(out_ + "/.quorl-batch/done/d0.rec") &&
+           file_exists(out_ + "/.quorl-batch/done/d1.rec")) &&
+         monotonic_seconds() < end)
+    sleep_seconds(0.05);
+  std::remove((dir_ + "/delay").c_str());
+  const program_result again = run_batch(batch_args("ssh"));
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  const std::map<std::string, int> runs = ended();
+  EXPECT_EQ(runs.size(), static_cast<size_t>(kDays));
+  for (const auto& n : runs) EXPECT_EQ(n.second, 1) << n.first;
+  for (const char* day : {"d0", "d1"})
+    EXPECT_NE(
+        again.out.find("day " + std::string(day) + ": done before, skipped\n"),
+        std::string::npos)
+        << again.out;
+}
+
+// A stop that comes while a day's derived products are made ends the
+// tool at work and starts no other: the day's product is recorded, and
+// each derived product left is recorded as not made, stopped, so that the
+// next batch makes them.
+TEST_F(QuorlBatchStop, StopDuringDerivedProductsMakesNoFurtherOne) {
+#if !defined(QUORL_EXPORT_BINARY) || !defined(QUORL_PLOT_BINARY)
+  GTEST_SKIP() << "quorl-export or quorl-plot is not built";
+#else
+  // The tools beside quorl: the export waits while the file "slow" is
+  // there; both note their runs (not the plan check's --version).
+  const std::string export_bin = QUORL_EXPORT_BINARY;
+  const std::string plot_bin = QUORL_PLOT_BINARY;
+  write_script(dir_ + "/quorl-export",
+               "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + export_bin +
+                   "' --version\necho \"$*\" >> '" + dir_ +
+                   "/export.log'\n[ -f '" + dir_ +
+                   "/slow' ] && sleep 10\nexec '" + export_bin + "' \"$@\"\n");
+  write_script(dir_ + "/quorl-plot",
+               "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + plot_bin +
+                   "' --version\necho \"$*\" >> '" + dir_ +
+                   "/plot.log'\nexec '" + plot_bin + "' \"$@\"\n");
+  write_text(dir_ + "/plan",
+             read_text(dir_ + "/plan") + "netcdf = yes\nspectrogram = yes\n");
+  write_text(dir_ + "/slow", "");
+  const pid_t pid = start_batch(batch_args("1"));
+  ASSERT_GT(pid, 0);
+  const double deadline = monotonic_seconds() + kStartBound;
+  while (lines_in("export.log") < 1 && monotonic_seconds() < deadline)
+    sleep_seconds(0.02);
+  ASSERT_EQ(lines_in("export.log"), 1u);
+  const double t0 = monotonic_seconds();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_LT(monotonic_seconds() - t0, 2.0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_FALSE(file_exists(dir_ + "/plot.log"));
+  EXPECT_FALSE(file_exists(out_ + "/d0.nc"));
+  EXPECT_FALSE(file_exists(out_ + "/d0.png"));
+  EXPECT_EQ(leftovers(), "");
+  const auto rows = read_manifest_rows(out_ + "/manifest.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("day"), "d0");
+  EXPECT_EQ(rows[0].at("exit_status"), "0");
+  EXPECT_EQ(rows[0].at("netcdf_file"), "");
+  EXPECT_EQ(rows[0].at("spectrogram_file"), "");
+  EXPECT_EQ(rows[0].at("warnings"),
+            "netcdf not made: stopped by SIGTERM | spectrogram not made: "
+            "stopped by SIGTERM");
+  // The next batch makes them, and runs quorl on no day twice.
+  std::remove((dir_ + "/slow").c_str());
+  const program_result again = run_batch(batch_args("1"));
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("day d0: done before; made netcdf, spectrogram\n"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.err.find("not made"), std::string::npos) << again.err;
+  for (const auto& n : ended()) EXPECT_EQ(n.second, 1) << n.first;
+#endif
 }
 
 }  // namespace

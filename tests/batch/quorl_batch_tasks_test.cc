@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_sums.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
 
@@ -85,6 +86,25 @@ TEST(QuorlBatchTasks, DayTasksRunAtOnceAndTheMergeRecordsThem) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "day " + std::string(batch_days().back().day) +
                            ": done before, skipped\n");
+  // A day the coordinator forced runs again in its task, once: the task
+  // requeued after it ran finds the day's standard output another.
+  const std::string last = batch_days().back().day;
+  const std::string before = key_of(out + "/" + last + ".stdout");
+  write_text(dir + "/tasks", last + "\tforced " + before + "\n");
+  for (const char* run : {"forced", "requeued"}) {
+    SCOPED_TRACE(run);
+    const program_result r = run_program(
+        "/usr/bin/env", {"SLURM_ARRAY_TASK_ID=0", kBatch, "--day-task",
+                         dir + "/tasks", dir + "/plan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (std::string(run) == "forced") {
+      EXPECT_EQ(r.out.find("day " + last + ": done before"), std::string::npos)
+          << r.out;
+      EXPECT_NE(key_of(out + "/" + last + ".stdout"), before);
+    } else {
+      EXPECT_EQ(r.out, "day " + last + ": done before, skipped\n");
+    }
+  }
   remove_temp_dir(dir);
 }
 

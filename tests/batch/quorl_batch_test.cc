@@ -21,6 +21,7 @@
 #include "quorl/version.h"
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/services.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ constexpr const char* kHeader =
     "waves_sha256,waves_options,spectrogram_file,spectrogram_size,"
     "spectrogram_sha256,spectrogram_options,cdf_file,cdf_size,cdf_sha256,"
     "cdf_options,waves_cdf_file,waves_cdf_size,waves_cdf_sha256,"
-    "waves_cdf_options";
+    "waves_cdf_options,netcdf_made_with,waves_made_with,"
+    "spectrogram_made_with,cdf_made_with,waves_cdf_made_with";
 // The manifest as rows of column name -> value, in file order; header
 // holds the first line.
 struct manifest_text {
@@ -254,11 +256,13 @@ class QuorlBatch : public testing::Test {
   }
 
   // Files a finished batch must not leave in the output directory: any
-  // ".part" file and any record not yet merged into the manifest.
+  // ".part" file or temporary (".NAME.XXXXXX") and any record not yet
+  // merged into the manifest.
   std::string leftovers() const {
-    return run_program("/usr/bin/find",
-                       {out_, "(", "-name", "*.part", "-o", "-name", "*.rec",
-                        "-o", "-name", "*.rec.*", ")", "-print"})
+    return run_program(
+               "/usr/bin/find",
+               {out_, "(", "-name", "*.part", "-o", "-name", "*.rec", "-o",
+                "-name", "*.rec.*", "-o", "-name", ".*.??????", ")", "-print"})
         .out;
   }
 
@@ -524,8 +528,11 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
   }
   {
     SCOPED_TRACE("interrupted: product still under its temporary name, no row");
-    ASSERT_EQ(std::rename(product(1).c_str(), (product(1) + ".part").c_str()),
-              0);
+    // The temporary name of DAY.prod is .DAY.prod.XXXXXX beside it.
+    const std::string p = product(1);
+    const std::string part = p.substr(0, p.rfind('/') + 1) + "." +
+                             p.substr(p.rfind('/') + 1) + ".Ab12Cd";
+    ASSERT_EQ(std::rename(p.c_str(), part.c_str()), 0);
     const std::string path = out_ + "/manifest.csv";
     std::string kept;
     for (const std::string& line : split_lines(read_text(path)))
@@ -534,7 +541,7 @@ TEST_F(QuorlBatch, RestartRunsOnlyDaysNotDoneWithTheSameInputs) {
     write_text(path, kept);
     EXPECT_EQ(run_batch(1), days({"sc1/2001-03-02", damaged}));
     EXPECT_EQ(read_file(product(1)), first[1]);
-    EXPECT_FALSE(file_exists(product(1) + ".part"));
+    EXPECT_FALSE(file_exists(part));
     EXPECT_EQ(row_of(read_manifest(path), kDays[1].day).at("exit_status"), "0");
   }
   {
@@ -799,7 +806,7 @@ TEST_F(QuorlBatch, FullFileSystemLosesNoRecordedDay) {
     EXPECT_EQ(rerun(), std::vector<int>({0, 1, 2, 3, 4}));
     named(r, {2, 3, 4}, "No space left on device");
     EXPECT_NE(r.err.find("quorl-batch: cannot write " + manifest +
-                         ".part: No space left on device\n"),
+                         ": No space left on device\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find(kept_line), std::string::npos) << r.out;
@@ -957,9 +964,11 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     write_text(dir_ + "/list.txt",
                "sc2/2001-03-01 -d " + std::string("other/sc2-0301.arx\n"));
     const std::string would =
-        "day sc1/2001-03-01: would run\nday sc1/2001-03-02: would run\n"
-        "day sc1/2001-03-03: would run\nday sc1/2001-03-04: would run\n"
-        "day sc2/2001-03-01: would run\n";
+        "day sc1/2001-03-01: would run (not run before)\n"
+        "day sc1/2001-03-02: would run (not run before)\n"
+        "day sc1/2001-03-03: would run (not run before)\n"
+        "day sc1/2001-03-04: would run (not run before)\n"
+        "day sc2/2001-03-01: would run (not run before)\n";
     program_result r = batch({"--check"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, would +
@@ -973,8 +982,10 @@ TEST_F(QuorlBatch, ReportsEveryProblemOfThePlanAtOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "day sc1/2001-03-01: done before\nday sc1/2001-03-02: done "
-              "before\nday sc1/2001-03-03: would run\nday sc1/2001-03-04: "
-              "would run\nday sc2/2001-03-01: done before\nquorl-batch: 5 "
+              "before\nday sc1/2001-03-03: would run (its input files changed "
+              "on disk; not run if their SHA-256 is the same)\n"
+              "day sc1/2001-03-04: would run (ended with status 1 before)\n"
+              "day sc2/2001-03-01: done before\nquorl-batch: 5 "
               "days: 2 would run, 3 done before; plan " +
                   dir_ + "/plan is usable\n");
   }
@@ -1117,7 +1128,9 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
         << r.err;
     const long long made = mtime_ns(waves);
     const long long product_made = mtime_ns(product(2));
-    write_text(dir_ + "/plan", read_text(dir_ + "/plan") + "waves = 30\n");
+    std::string plan = read_text(dir_ + "/plan");
+    plan.replace(plan.find("waves = 60"), 10, "waves = 30");
+    write_text(dir_ + "/plan", plan);
     r = batch({"--check"});
     EXPECT_NE(r.out.find("day sc1/2001-03-03: done before; would make waves "
                          "(asked with other options)\n"),
@@ -1219,12 +1232,30 @@ TEST_F(QuorlBatch, DerivedProductNotMadeIsAWarningAndLeavesTheBatchUnfinished) {
   EXPECT_NE(r.out.find("day " + day + ": done before; made netcdf\n"),
             std::string::npos)
       << r.out;
+  // The warning of the earlier run is not said again: it no longer holds.
+  EXPECT_EQ(r.err.find("not made"), std::string::npos) << r.err;
   row = row_of(read_manifest(out_ + "/manifest.csv"), day);
   EXPECT_EQ(row["netcdf_file"], day + ".nc");
   EXPECT_EQ(row["warnings"], "");
   EXPECT_NE(
       read_text(out_ + "/index.html").find("<tr class=\"day done" + page_row),
       std::string::npos);
+  // The day runs again with other options and its netCDF file cannot be
+  // made: the one of its old product goes with that product.
+  ASSERT_TRUE(file_exists(base + ".nc"));
+  ASSERT_EQ(std::remove((bin + "/quorl-export").c_str()), 0);
+  make_executable(bin + "/quorl-export",
+                  "#!/bin/sh\necho '" + message + "' >&2\nexit 1\n");
+  write_text(
+      dir_ + "/plan",
+      "output = out dir\ncalibration = cal.txt\n"
+      "options = -a 4590:4610 -l 30\nlist = list.txt\nquorl = bin/quorl\n"
+      "netcdf = yes\n");
+  r = batch({"-j", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(file_exists(base + ".nc"));
+  EXPECT_EQ(row_of(read_manifest(out_ + "/manifest.csv"), day)["netcdf_file"],
+            "");
 #endif
 }
 
@@ -1618,6 +1649,162 @@ TEST_F(QuorlBatch, RefusesUnusablePlans) {
     // Nobody holds it now: the next batch runs.
     EXPECT_EQ(batch({"-j", "4"}).status, 1);
     EXPECT_TRUE(file_exists(out_ + "/manifest.csv"));
+  }
+}
+
+// Links planted in the output directory for every name the batch writes
+// (its files, their temporary names of earlier versions, its records and
+// its state) point at files outside it: the batch writes none of them,
+// replaces each link with a file of its own, and finishes. A link where a
+// lock or one of its directories goes is refused by name.
+TEST_F(QuorlBatch, LinksPlantedInTheOutputAreNeverWrittenThrough) {
+  const std::string outside = dir_ + "/outside";
+  ASSERT_EQ(std::system(("mkdir -p '" + outside + "'").c_str()), 0);
+  ASSERT_EQ(batch({"-j", "2"}).status, 1);
+  // Every file of the batch becomes a link to a copy of it outside (the
+  // state reads as before), every other name it writes, or wrote in
+  // earlier versions, a link to a file outside.
+  std::vector<std::string> names = {"manifest.csv",
+                                    "manifest.csv.part",
+                                    "index.html",
+                                    ".quorl-batch/sums.tsv",
+                                    ".quorl-batch/sums.tsv.part",
+                                    ".quorl-batch/days",
+                                    ".quorl-batch/days.part"};
+  for (const day_recipe& d : kDays) {
+    const std::string day = d.day;
+    for (const char* end :
+         {".prod", ".prod.part", ".partial.prod", ".stdout", ".stderr"})
+      names.push_back(day + end);
+    names.push_back(".quorl-batch/done/" + day + ".rec.part");
+  }
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = out_ + "/" + names[i];
+    const std::string target = outside + "/" + std::to_string(i);
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()),
+        0);
+    if (file_exists(path))
+      ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0) << names[i];
+    else
+      write_text(target, "kept\n");
+    kept.push_back(read_text(target));
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << names[i];
+  }
+  // The page's name as a link to a directory outside: the page is never
+  // put into it.
+  const std::string page = out_ + "/index.html";
+  ASSERT_EQ(std::remove(page.c_str()), 0);
+  ASSERT_EQ(mkdir((outside + "/pages").c_str(), 0755), 0);
+  ASSERT_EQ(symlink((outside + "/pages").c_str(), page.c_str()), 0);
+  // Other options: every day runs again and writes all its files anew.
+  write_plan("-a 4590:4610 -l 30", QUORL_BINARY);
+  const program_result r = batch({"-j", "2"});
+  // The damaged day fails as it always does; every other day is done.
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
+            std::string::npos)
+      << r.out;
+  for (size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(read_text(outside + "/" + std::to_string(i)), kept[i])
+        << names[i];
+  EXPECT_EQ(dir_entries(outside + "/pages"), std::vector<std::string>{});
+  for (const char* name : {"manifest.csv", "index.html", "sc1/2001-03-01.prod",
+                           "sc1/2001-03-01.stdout", ".quorl-batch/sums.tsv"}) {
+    struct stat st;
+    ASSERT_EQ(lstat((out_ + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  ASSERT_EQ(m.rows.size(), static_cast<size_t>(kDayCount));
+  EXPECT_EQ(m.rows[0].at("quorl_options"), "-a 4590:4610 -l 30 -v 112");
+
+  // Locks and the batch's directories: refused, naming the link.
+  struct refused {
+    const char* name;    // below the output directory
+    bool directory;      // the link points at a directory
+    const char* reason;  // after the path in the message
+    const char* day;     // the day refused, or null: the whole batch
+  } const cases[] = {
+      {".quorl-batch/lock", false, " as a lock: it is a symbolic link",
+       nullptr},
+      {".quorl-batch/running/sc1/2001-03-02.lock", false,
+       " as a lock: it is a symbolic link", "sc1/2001-03-02"},
+      {".quorl-batch/running", true,
+       " as a directory of the batch: it is a symbolic link", "sc1/2001-03-02"},
+      {".quorl-batch", true,
+       " as a directory of the batch: it is a symbolic link", nullptr},
+      {"sc2", true, " as a directory of the batch: it is a symbolic link",
+       "sc2/2001-03-01"},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(
+        std::system(("rm -rf '" + out_ + "' '" + outside + "'/*").c_str()), 0);
+    const std::string path = out_ + "/" + c.name;
+    ASSERT_EQ(
+        std::system(
+            ("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()),
+        0);
+    const std::string target = outside + (c.directory ? "" : "/lock");
+    if (!c.directory) write_text(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    const program_result again = batch({"-j", "1"});
+    const std::string message = "cannot use " + path + c.reason + "; remove it";
+    if (c.day) {
+      EXPECT_EQ(again.status, 1) << again.err;
+      EXPECT_NE(again.err.find("quorl-batch: day " + std::string(c.day) +
+                               " not done: " + message + "\n"),
+                std::string::npos)
+          << again.err;
+    } else {
+      EXPECT_EQ(again.status, 2) << again.err;
+      EXPECT_NE(again.err.find("quorl-batch: " + message + "\n"),
+                std::string::npos)
+          << again.err;
+    }
+    if (!c.directory) {
+      EXPECT_EQ(read_text(target), "kept\n");
+    }
+    EXPECT_EQ(dir_entries(outside), c.directory
+                                        ? std::vector<std::string>{}
+                                        : std::vector<std::string>{"lock"});
+  }
+}
+
+// The product's checksum is taken as quorl writes it: no process of the
+// batch opens a day's product to read it back, with the days' records
+// written by processes of their own (-j) or by the day itself (--run-day
+// over ssh), and the recorded checksum is the product's.
+TEST_F(QuorlBatch, ProductIsSummedAsWrittenNeverReadBack) {
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    if (services_required()) FAIL() << "no /usr/bin/strace (package strace)";
+    GTEST_SKIP() << "no /usr/bin/strace (package strace)";
+  }
+  // Every read of every process, with the file each descriptor names.
+  const std::string log = dir_ + "/reads.log";
+  // The leak checker of the sanitizer build cannot run under a tracer.
+  const program_result r = run_program(
+      "/usr/bin/env", {"ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f",
+                       "-qq", "-y", "-e", "trace=read,pread64,readv,mmap", "-o",
+                       log, kBatch, "-j", "2", dir_ + "/plan"});
+  ASSERT_EQ(r.status, 1) << r.out << r.err;
+  ASSERT_NE(r.out.find("5 days: 5 run, 0 done before, 1 not done"),
+            std::string::npos)
+      << r.out << r.err;
+  const std::vector<std::string> reads = split_lines(read_text(log));
+  ASSERT_FALSE(reads.empty());
+  const manifest_text m = read_manifest(out_ + "/manifest.csv");
+  for (int i = 0; i < kDayCount; ++i) {
+    if (kDays[i].status != 0) continue;
+    SCOPED_TRACE(kDays[i].day);
+    const std::string named = "<" + product(i) + ">";
+    for (const std::string& line : reads)
+      EXPECT_EQ(line.find(named), std::string::npos) << line;
+    EXPECT_EQ(row_of(m, kDays[i].day).at("product_sha256"),
+              sha256_of(product(i)));
   }
 }
 

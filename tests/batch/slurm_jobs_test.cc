@@ -240,10 +240,29 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   slurm_request r = request(list, static_cast<int>(days.size()), archive_);
   r.throttle = 2;
   r.sbatch_options = {"--partition=debug", "--time=10"};
+  // Links planted where the job scripts and the ids go, and where their
+  // temporaries went before, point outside: none is written through.
+  const std::vector<std::string> planted = {
+      "slurm-day.sh",   "slurm-day.sh.tmp",
+      "slurm-merge.sh", "slurm-merge.sh.tmp",
+      kSlurmJobsFile,   std::string(kSlurmJobsFile) + ".tmp"};
+  for (size_t i = 0; i < planted.size(); ++i) {
+    const std::string target = dir_ + "/outside-" + std::to_string(i);
+    write_text(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), (state_ + "/" + planted[i]).c_str()), 0);
+  }
   slurm_submission s;
   std::string error;
   const double submitted = now_seconds();
   ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
+  for (size_t i = 0; i < planted.size(); ++i)
+    EXPECT_EQ(read_text(dir_ + "/outside-" + std::to_string(i)), "kept\n")
+        << planted[i];
+  for (const char* name : {"slurm-day.sh", "slurm-merge.sh", kSlurmJobsFile}) {
+    struct stat st;
+    ASSERT_EQ(lstat((state_ + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
   ASSERT_EQ(s.arrays.size(), 1u);
   EXPECT_EQ(s.arrays[0].base, 0);
   EXPECT_EQ(s.arrays[0].days, 5);
@@ -544,7 +563,8 @@ TEST_F(SlurmJobs, SbatchRefusalIsReportedInItsOwnWordsAndNothingStays) {
 // Jobs whose ids cannot be written down for the operator are cancelled:
 // none is left that no one could find.
 TEST_F(SlurmJobs, JobIdsThatCannotBeWrittenCancelWhatWasSubmitted) {
-  const std::string blocked = state_ + "/" + kSlurmJobsFile + ".tmp";
+  // A directory where the file goes: its temporary cannot be renamed there.
+  const std::string blocked = state_ + "/" + kSlurmJobsFile;
   ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
   slurm_request r = request(write_list({"sc1/2001-03-01"}), 1, archive_);
   slurm_submission s;
@@ -591,10 +611,33 @@ TEST(SlurmJobsOptions, OptionsThisUnitSetsAreRefusedByName) {
       {{"--chdir=/scratch"},
        "sbatch option --chdir=/scratch cannot be given: the jobs run in the "
        "directory quorl-batch is started from"},
-      // A long name only matches whole.
-      {{"--error-x"}, ""},
+      // A long name matches as getopt matches it: by what it begins with.
+      {{"--error-x=1"}, ""},
+      {{"--chd=/var"},
+       "sbatch option --chd=/var cannot be given: the jobs run in the "
+       "directory quorl-batch is started from"},
+      {{"--wai"}, "sbatch option --wai is set by quorl-batch itself"},
+      {{"--ex=NONE"}, "sbatch option --ex=NONE is set by quorl-batch itself"},
+      {{"--wait-all-nodes=1", "--part=debug", "--hold"}, ""},
+      // Short options in one word: flags, then one that takes the rest.
+      {{"-QD"},
+       "sbatch option -QD cannot be given: the jobs run in the directory "
+       "quorl-batch is started from"},
+      {{"-HvW"}, "sbatch option -HvW is set by quorl-batch itself"},
+      {{"-pDebug", "-Qpdebug"}, ""},
+      // No value in the next word: it could be one of the batch's own.
       {{"--partition", "debug"},
+       "sbatch option --partition needs its value after \"=\" in the same "
+       "word (--partition=VALUE), or it would take the next option as its "
+       "value"},
+      {{"-Qp"},
+       "sbatch option -Qp needs its value in the same word (-QpVALUE), or it "
+       "would take the next option as its value"},
+      {{"debug"},
        "sbatch option \"debug\" is not an option (give each as one word, "
+       "such as --partition=NAME)"},
+      {{"--"},
+       "sbatch option \"--\" is not an option (give each as one word, "
        "such as --partition=NAME)"},
   };
   // clang-format on

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "batch/batch_words.h"
+
 namespace {
 
 // A kind of line: it begins with begin and holds text after that (at its
@@ -85,23 +87,9 @@ void read_summary(const std::string& line, day_counts* c) {
   c->skipped = skipped;
 }
 
-// The whitespace-separated word k (0-based) of line; "" when none.
-std::string word(const std::string& line, int k) {
-  size_t at = 0;
-  for (int i = 0;; ++i) {
-    at = line.find_first_not_of(" \t", at);
-    if (at == std::string::npos) return "";
-    const size_t end = line.find_first_of(" \t", at);
-    if (i == k)
-      return line.substr(at, end == std::string::npos ? end : end - at);
-    if (end == std::string::npos) return "";
-    at = end;
-  }
-}
-
 void count_line(const std::string& line, day_counts* c) {
   if (begins(line.data(), line.size(), "QUORL version ")) {
-    c->version = word(line, 2);
+    c->version = word_of(line, 2);
     return;
   }
   if (begins(line.data(), line.size(), "Read calibration file ")) {

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,20 +23,16 @@
 #include "batch/batch_files.h"
 #include "batch/batch_manifest.h"
 #include "batch/batch_sums.h"
+#include "batch/batch_words.h"
 #include "quorl/bytes.h"
 #include "quorl/product_layout.h"
 
 namespace {
 
-volatile sig_atomic_t stop_signal = 0;  // the signal that stops the day, or 0
-
 // Lines of a failed day's standard error kept in the manifest.
 constexpr int kStderrTailLines = 5;
 constexpr int kChunkBytes = 1 << 20;  // product bytes read at a time
 constexpr int kPipeBytes = 1 << 20;   // pipe capacity asked for [bytes]
-constexpr int kStopPollMs = 200;      // how often a read looks for a stop [ms]
-
-void on_stop(int sig) { stop_signal = sig; }
 
 constexpr int kRingChunks = 8;  // product chunks in flight to the hasher
 
@@ -127,19 +122,6 @@ void count_bytes(product_counts* c, const uint8_t* p, long n) {
   }
 }
 
-int write_all(int fd, const uint8_t* p, long n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, static_cast<size_t>(n));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= w;
-  }
-  return 0;
-}
-
 double monotonic_now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -184,16 +166,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string day_warnings(const day_job& job, const product_counts& pc) {
   std::string asked;
   std::vector<std::string> w;
-  {
-    size_t at = 0;
-    const std::string& o = job.quorl_options;
-    while ((at = o.find_first_not_of(' ', at)) != std::string::npos) {
-      const size_t end = o.find(' ', at);
-      w.push_back(o.substr(at, end == std::string::npos ? end : end - at));
-      if (end == std::string::npos) break;
-      at = end;
-    }
-  }
+  std::string error;
+  split_words(job.quorl_options, &w, &error);
   for (size_t k = 0; k + 1 < w.size(); k += 2)
     if (w[k] == "-t") asked = w[k + 1];
   const long long total = pc.entries;
@@ -233,67 +207,8 @@ std::string day_warnings(const day_job& job, const product_counts& pc) {
 // The program tool beside quorl, else on PATH; "" when neither.
 std::string find_tool(const std::string& quorl, const char* tool) {
   const std::string beside = dir_of(quorl) + "/" + tool;
-  if (access(beside.c_str(), X_OK) == 0) return beside;
-  const char* path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string d = dirs.substr(at, end - at);
-    const std::string p = (d.empty() ? "." : d) + "/" + tool;
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(p.c_str(), X_OK) == 0)
-      return p;
-    at = end + 1;
-  }
-  return "";
-}
-
-// Runs program with args, standard input and output on /dev/null; its
-// standard error into *err. Returns its exit status (128 + signal), or -1.
-int run_tool(const std::string& program, const std::vector<std::string>& args,
-             std::string* err) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(p[0]);
-    close(p[1]);
-    return -1;
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(p[1], 2);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    std::fprintf(stderr, "cannot run %s: %s\n", program.c_str(),
-                 std::strerror(errno));
-    _exit(127);
-  }
-  close(p[1]);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(p[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    err->append(buffer, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  if (is_executable(beside)) return beside;
+  return find_program(tool);
 }
 
 // The tool's whole complaint in one line: its first and last lines, then
@@ -321,61 +236,65 @@ std::string complaint(const std::string& err, const std::string& tool) {
   return text;
 }
 
+// Runs the tool of derived product k on product into out (a stop signal
+// ends it). Returns "" when it made out, else why not.
+std::string run_derived_tool(const day_job& job, int k,
+                             const std::string& product,
+                             const std::string& out) {
+  const std::string tool = find_tool(job.quorl, kDerivedTools[k]);
+  if (tool.empty()) return std::string("no ") + kDerivedTools[k] + " here";
+  std::vector<std::string> argv = {tool};
+  if (k == kWaves || k == kWavesCdf)
+    argv.insert(argv.end(), {product, "-o", out});
+  else
+    argv.insert(argv.end(), {"-o", out, product});
+  argv.insert(argv.end(), job.tool_options[k].begin(),
+              job.tool_options[k].end());
+  child_output r = run_child(argv, false, 1 << 20, true);
+  struct stat st;
+  if (r.status != 0 || stat(out.c_str(), &st) != 0)
+    return complaint(r.err, tool);
+  if (k != kSpectrogram) return "";
+  // The spectrogram comes with its thumbnail for the page.
+  const std::string thumb = job.out_dir + "/" + job.day + ".thumb.png";
+  r = run_child({tool, "--thumbnail", "-o", thumb, product}, false, 1 << 20,
+                true);
+  if (r.status != 0 || stat(thumb.c_str(), &st) != 0)
+    return complaint(r.err, tool);
+  sync_path(thumb);
+  return "";
+}
+
+// Why no further derived product is made: "stopped by SIGNAL", or "".
+std::string stopped_reason() {
+  return stop_signal() == 0
+             ? ""
+             : std::string("stopped by ") + stop_signal_name(stop_signal());
+}
+
 // Makes the derived products the job asks for from the day's finished
 // product; their record lines into *derived, the kinds made into *made and
-// why others were not into *notes.
+// why others were not into *notes. After a stop signal none is made any
+// more: each one left is recorded as not made, stopped.
 void make_derived(const day_job& job, std::vector<record_derived>* derived,
                   std::string* made, std::string* notes) {
   const std::string product = job.out_dir + "/" + job.day + ".prod";
-  static const char* const kEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png",
-                                                   ".cdf", ".waves.cdf"};
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!job.make[k]) continue;
-    const std::string file = job.day + kEnds[k];
+    const std::string file = job.day + kDerivedEnds[k];
     const std::string out = job.out_dir + "/" + file;
-    std::string options;
-    for (const std::string& w : job.tool_options[k])
-      options += (options.empty() ? "" : " ") + w;
     record_derived d;
     d.kind = kDerivedNames[k];
-    const std::string tool = find_tool(job.quorl, kDerivedTools[k]);
-    std::string reason;
-    if (tool.empty()) {
-      reason = std::string("no ") + kDerivedTools[k] + " here";
-    } else {
-      std::vector<std::string> args;
-      if (k == kWaves || k == kWavesCdf)
-        args = {product, "-o", out};
-      else
-        args = {"-o", out, product};
-      args.insert(args.end(), job.tool_options[k].begin(),
-                  job.tool_options[k].end());
-      std::string err;
-      const int status = run_tool(tool, args, &err);
-      struct stat st;
-      if (status != 0 || stat(out.c_str(), &st) != 0) {
-        reason = complaint(err, tool);
-      } else if (k == kSpectrogram) {
-        // The spectrogram comes with its thumbnail for the page.
-        const std::string thumb = job.out_dir + "/" + job.day + ".thumb.png";
-        err.clear();
-        if (run_tool(tool, {"--thumbnail", "-o", thumb, product}, &err) != 0 ||
-            stat(thumb.c_str(), &st) != 0)
-          reason = complaint(err, tool);
-        else
-          sync_path(thumb);
-      }
-    }
-    if (!reason.empty()) {
-      d.note = d.kind + " not made: " + reason;
-      *notes += (notes->empty() ? "" : " | ") + d.note;
-      derived->push_back(d);
-      continue;
-    }
+    std::string reason = stopped_reason();
+    if (reason.empty()) reason = run_derived_tool(job, k, product, out);
+    if (!reason.empty() && !stopped_reason().empty()) reason = stopped_reason();
     std::string sum;
     struct stat st;
-    if (sha256_file(out, &sum) != 0 || stat(out.c_str(), &st) != 0) {
-      d.note = d.kind + " not made: cannot read " + out;
+    if (reason.empty() &&
+        (sha256_file(out, &sum) != 0 || stat(out.c_str(), &st) != 0))
+      reason = "cannot read " + out;
+    if (!reason.empty()) {
+      d.note = d.kind + " not made: " + reason;
       *notes += (notes->empty() ? "" : " | ") + d.note;
       derived->push_back(d);
       continue;
@@ -384,7 +303,9 @@ void make_derived(const day_job& job, std::vector<record_derived>* derived,
     d.file = file;
     d.size = std::to_string(static_cast<long long>(st.st_size));
     d.sha256 = sum;
-    d.options = options;
+    for (const std::string& w : job.tool_options[k])
+      d.options += (d.options.empty() ? "" : " ") + w;
+    d.made_with = job.made_with[k];
     derived->push_back(d);
     *made += (made->empty() ? "" : ",") + d.kind;
   }
@@ -395,6 +316,13 @@ day_outcome failed(const day_job& job, const std::string& message) {
   o.kind = "FAIL";
   o.day = job.day;
   o.message = message;
+  return o;
+}
+
+day_outcome outcome_of(const char* kind, const day_job& job) {
+  day_outcome o;
+  o.kind = kind;
+  o.day = job.day;
   return o;
 }
 
@@ -433,7 +361,7 @@ int save_record(const day_job& job, const day_record& r,
     *error = cannot_write(dir_of(job.out_dir + "/" + job.day), e);
     return -1;
   }
-  return write_durably(rec, record_text(r), true, error);
+  return write_durably(rec, record_text(r), 0644, true, error);
 }
 
 // Whether the day's inputs and product proved unchanged against the row's
@@ -466,133 +394,105 @@ bool unchanged(const day_job& job, std::string* sums,
 
 // Fills in the checksums of a day's record: its inputs' (summed now where
 // the cache did not know them) and, for a whole product (its path; "" for
-// none), the product's (summed now when product_sum is ""). Returns 0, or
-// -1 with *error.
-int fill_sums(const day_job& job, std::string* sums, const std::string& product,
-              const std::string& product_key, std::string product_sum,
-              day_record* r, std::string* error) {
+// none), the product's, summed as quorl wrote it.
+void fill_sums(const day_job& job, std::string* sums,
+               const std::string& product, const std::string& product_key,
+               const std::string& product_sum, day_record* r) {
   sum_inputs(job, sums);
   for (int k = 0; k < kDayFiles; ++k)
-    if (!job.files[k].empty()) r->row[kColArxSha256 + 3 * k] = sums[k];
+    if (!job.files[k].empty()) r->row[input_columns_of(k).sha256] = sums[k];
   r->sums.clear();
   input_sums(job, sums, &r->sums);
-  if (product.empty()) return 0;
-  if (product_sum.empty()) {
-    const int e = sha256_file(product, &product_sum);
-    if (e != 0) {
-      *error = "cannot read " + product + ": " + std::strerror(e);
-      return -1;
-    }
-  }
+  if (product.empty()) return;
   r->row[kColProductSha256] = product_sum;
   r->sums.push_back({product, product_key, product_sum});
-  return 0;
 }
 
 // The result of running quorl on the day.
 struct quorl_run {
   int status = -1;          // quorl's exit status (128 + signal)
   product_counts counts;    // of the product it wrote
-  std::string product_sum;  // SHA-256 of the product
-  std::string kept_key;     // key of DAY.prod.part once written
+  std::string product_sum;  // SHA-256 of the product, as it was written
+  std::string kept_key;     // key of the product's temporary once written
   std::string error;        // why the product could not be kept, or ""
   double seconds = 0;       // wall time [s]
   bool stopped = false;     // stopped by a signal
 };
 
-// Runs quorl on the day with its product on a pipe kept in part; with
-// sum_now, sums the unknown inputs and the product beside it.
-void run_quorl(const day_job& job, const std::string& part,
-               const std::string& stdout_path, const std::string& stderr_path,
-               bool sum_now, std::string* sums, quorl_run* run) {
-  std::vector<std::string> args;
+// A day's files while quorl writes them: the product and both logs, each
+// under a temporary name of its own beside the file it becomes.
+struct day_temps {
+  std::string name[3];       // product, stdout, stderr
+  int fd[3] = {-1, -1, -1};  // open for writing, or -1
+};
+constexpr int kTempProduct = 0, kTempStdout = 1, kTempStderr = 2;
+
+// Makes the day's temporary files for base's .prod, .stdout and .stderr.
+// Returns 0, or -1 with *error.
+int open_day_temps(const std::string& base, day_temps* t, std::string* error) {
+  const char* ends[3] = {".prod", ".stdout", ".stderr"};
+  for (int i = 0; i < 3; ++i) {
+    t->fd[i] = create_temp(base + ends[i], 0644, &t->name[i]);
+    if (t->fd[i] < 0) {
+      *error = cannot_write(base + ends[i], errno);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Closes and removes the day's temporary files that are still open.
+void drop_day_temps(day_temps* t) {
+  for (int i = 0; i < 3; ++i) {
+    if (t->fd[i] < 0) continue;
+    close(t->fd[i]);
+    unlink(t->name[i].c_str());
+    t->fd[i] = -1;
+  }
+}
+
+// quorl's arguments for the day, its product on descriptor 3.
+std::vector<std::string> quorl_argv(const day_job& job) {
+  std::vector<std::string> args = {job.quorl};
   if (job.form == "arx") {
-    args = {"-d", job.files[kFileArx]};
+    args.insert(args.end(), {"-d", job.files[kFileArx]});
   } else {
-    args = {"-h", job.files[kFileHk], "-n", job.files[kFileSci]};
+    args.insert(args.end(),
+                {"-h", job.files[kFileHk], "-n", job.files[kFileSci]});
   }
   if (!job.files[kFileSchk].empty())
     args.insert(args.end(), {"-p", job.files[kFileSchk]});
   if (!job.calibration.empty())
     args.insert(args.end(), {"-c", job.calibration});
   args.insert(args.end(), {"-o", "/dev/fd/3"});
-  {
-    size_t at = 0;
-    const std::string& o = job.quorl_options;
-    while ((at = o.find_first_not_of(' ', at)) != std::string::npos) {
-      const size_t end = o.find(' ', at);
-      args.push_back(o.substr(at, end == std::string::npos ? end : end - at));
-      if (end == std::string::npos) break;
-      at = end;
-    }
-  }
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    run->error = "cannot make a pipe for the product of " + job.day + ": " +
-                 std::strerror(errno);
-    return;
-  }
-  fcntl(p[0], F_SETPIPE_SZ, kPipeBytes);
-  const int copy =
-      open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int copy_errno = copy < 0 ? errno : 0;
-  const double t0 = monotonic_now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    const int out = open(stdout_path.c_str(), O_WRONLY | O_TRUNC);
-    const int err = open(stderr_path.c_str(), O_WRONLY | O_TRUNC);
-    if (null < 0 || out < 0 || err < 0) _exit(126);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(p[1], 3);
-    // quorl and whatever it starts form a group the day can stop at once.
-    setpgid(0, 0);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(job.quorl.c_str()));
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(job.quorl.c_str(), argv.data());
-    std::fprintf(stderr, "quorl-batch: cannot run %s: %s\n", job.quorl.c_str(),
-                 std::strerror(errno));
-    _exit(127);
-  }
-  close(p[1]);
-  if (pid > 0) setpgid(pid, pid);
-  if (pid < 0) {
-    close(p[0]);
-    if (copy >= 0) close(copy);
-    run->error =
-        "cannot start quorl for " + job.day + ": " + std::strerror(errno);
-    return;
-  }
-  ring.head = ring.tail = ring.filled = 0;
-  ring.ended = false;
-  std::thread summer, hasher;
-  if (sum_now) {
-    summer = std::thread(sum_inputs, std::cref(job), sums);
-    sha256_begin(&ring.sha);
-    hasher = std::thread(hash_ring);
-  }
-  int read_errno = 0;
-  int wstatus = 0;
+  // The plan's check made the options of plain words.
+  std::vector<std::string> options;
+  std::string error;
+  split_words(job.quorl_options, &options, &error);
+  args.insert(args.end(), options.begin(), options.end());
+  return args;
+}
+
+// Reads quorl's product from pipe until it ends (or quorl, once a stop
+// signal has ended it), counting it, copying it to copy (the temporary of
+// product) and handing it to the hasher. Returns quorl's exit status; read
+// and write errors into *run.
+int read_product(int pipe, pid_t pid, int copy, const std::string& product,
+                 quorl_run* run) {
+  int read_errno = 0, copy_errno = 0, status = -1;
   bool reaped = false;
   for (;;) {
-    if (stop_signal && !run->stopped) {
+    if (stop_signal() && !run->stopped) {
       run->stopped = true;
       kill(-pid, SIGTERM);
     }
     // Once stopped, the day ends with quorl, not with the last writer of
     // the pipe.
-    if (run->stopped && waitpid(pid, &wstatus, WNOHANG) == pid) {
+    if (run->stopped && child_ended(pid, &status) == 1) {
       reaped = true;
       break;
     }
-    pollfd pf = {p[0], POLLIN, 0};
+    pollfd pf = {pipe, POLLIN, 0};
     const int ready = poll(&pf, 1, kStopPollMs);
     if (ready < 0 && errno != EINTR) {
       read_errno = errno;
@@ -600,7 +500,7 @@ void run_quorl(const day_job& job, const std::string& part,
     }
     if (ready <= 0) continue;
     uint8_t* chunk = free_chunk();
-    const ssize_t n = read(p[0], chunk, kChunkBytes);
+    const ssize_t n = read(pipe, chunk, kChunkBytes);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       read_errno = errno;
@@ -610,151 +510,140 @@ void run_quorl(const day_job& job, const std::string& part,
     count_bytes(&run->counts, chunk, n);
     // The product is still read to its end when the copy fails, so that
     // quorl is never stopped half way.
-    if (copy_errno == 0) copy_errno = write_all(copy, chunk, n);
-    if (sum_now) pass_chunk(n);
+    if (copy_errno == 0)
+      copy_errno = write_all(copy, chunk, static_cast<size_t>(n));
+    pass_chunk(n);
   }
+  if (!reaped) status = wait_child(pid);
+  if (read_errno != 0)
+    run->error =
+        std::string("cannot read the product: ") + std::strerror(read_errno);
+  else if (copy_errno != 0)
+    run->error = cannot_write(product, copy_errno);
+  return status;
+}
+
+// Runs quorl on the day into the temporaries t, its product on a pipe that
+// this process counts, copies and sums as it comes; with sum_now, the
+// unknown inputs are summed beside it.
+void run_quorl(const day_job& job, const day_temps& t, bool sum_now,
+               std::string* sums, quorl_run* run) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    run->error = "cannot make a pipe for the product of " + job.day + ": " +
+                 std::strerror(errno);
+    return;
+  }
+  fcntl(p[0], F_SETPIPE_SZ, kPipeBytes);
+  const double t0 = monotonic_now();
+  child_files files;
+  files.out = t.fd[kTempStdout];
+  files.err = t.fd[kTempStderr];
+  files.fd3 = p[1];
+  const pid_t pid = spawn_child(quorl_argv(job), files, false);
+  const int spawn_errno = errno;
+  close(p[1]);
+  if (pid < 0) {
+    close(p[0]);
+    run->error =
+        "cannot start quorl for " + job.day + ": " + std::strerror(spawn_errno);
+    return;
+  }
+  ring.head = ring.tail = ring.filled = 0;
+  ring.ended = false;
+  sha256_begin(&ring.sha);
+  std::thread summer;
+  if (sum_now) summer = std::thread(sum_inputs, std::cref(job), sums);
+  std::thread hasher(hash_ring);
+  run->status = read_product(p[0], pid, t.fd[kTempProduct],
+                             job.out_dir + "/" + job.day + ".prod", run);
   close(p[0]);
   {
     std::lock_guard<std::mutex> hold(ring.lock);
     ring.ended = true;
     ring.changed.notify_all();
   }
-  if (sum_now) {
-    hasher.join();
-    run->product_sum = sha256_end(&ring.sha);
-  }
-  while (!reaped && waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  hasher.join();
+  run->product_sum = sha256_end(&ring.sha);
   run->seconds = monotonic_now() - t0;
   if (sum_now) summer.join();
-  run->status =
-      WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (stop_signal) run->stopped = true;
-  if (copy >= 0) {
-    struct stat st;
-    if (copy_errno == 0 && fstat(copy, &st) == 0) run->kept_key = file_key(st);
-    if (close(copy) != 0 && copy_errno == 0) copy_errno = errno;
-  }
-  if (read_errno != 0)
-    run->error =
-        std::string("cannot read the product: ") + std::strerror(read_errno);
-  else if (copy_errno != 0)
-    run->error = cannot_write(part, copy_errno);
+  if (stop_signal()) run->stopped = true;
+  struct stat st;
+  if (run->error.empty() && fstat(t.fd[kTempProduct], &st) == 0)
+    run->kept_key = file_key(st);
 }
 
-// Runs quorl on the day and keeps its files and record; with commit_fd,
-// the files are synced and the record written by a process of its own,
-// which writes the day's outcome line to commit_fd (COMMITTING).
-day_outcome run_day(const day_job& job, int commit_fd) {
+// Puts the logs of quorl's run in place as DAY.stdout and DAY.stderr, and
+// its product, after status 0, as DAY.prod; after a fatal input error the
+// entries written before it as DAY.partial.prod (unless the plan says
+// partial = no); nothing else. *kept gets the product's path, or "".
+// Returns 0, or -1 with *error.
+int keep_day_files(const day_job& job, const quorl_run& run, day_temps* t,
+                   std::string* kept, std::string* error) {
   const std::string base = job.out_dir + "/" + job.day;
-  const std::string product = base + ".prod", part = product + ".part";
-  const std::string partial = base + ".partial.prod";
-  std::string sums[kDayFiles];
-  for (int k = 0; k < kDayFiles; ++k) sums[k] = job.sums[k];
-
-  // Inputs that changed on disk but not in content leave the day's row
-  // standing when its product is still the one recorded.
-  if (!job.prev_sums.empty()) {
-    std::string product_key;
-    if (unchanged(job, sums, &product_key)) {
-      day_record r;
-      r.day = job.day;
-      input_sums(job, sums, &r.sums);
-      r.sums.push_back(
-          {product, product_key,
-           job.prev_product.substr(job.prev_product.find(':') + 1)});
-      std::string error;
-      if (write_durably(record_path(job.out_dir + "/.quorl-batch", job.day),
-                        record_text(r), true, &error) != 0)
-        return failed(job, error);
-      day_outcome o;
-      o.kind = "SKIP";
-      o.day = job.day;
-      return o;
-    }
+  const char* ends[3] = {".prod", ".stdout", ".stderr"};
+  for (int i = kTempStdout; i <= kTempStderr; ++i) {
+    const int fd = t->fd[i];
+    t->fd[i] = -1;
+    if (finish_temp(fd, t->name[i], base + ends[i], false, error) != 0)
+      return -1;
   }
-  // A product from other inputs, calibration or options is stale now.
-  unlink(product.c_str());
-  unlink(part.c_str());
-  unlink(partial.c_str());
-  // quorl's messages go straight to DAY.stdout and DAY.stderr: only the
-  // record tells that a day finished.
-  for (const std::string& f : {base + ".stdout", base + ".stderr"}) {
-    const int fd =
-        open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failed(job, cannot_write(f, errno));
-    close(fd);
-  }
-  // A day whose record a process of its own writes leaves the checksums to
-  // it too, off the path of the next day.
-  const bool sum_now = commit_fd < 0;
-  quorl_run run;
-  run_quorl(job, part, base + ".stdout", base + ".stderr", sum_now, sums, &run);
-  if (run.stopped) {
-    unlink(part.c_str());
-    day_outcome o;
-    o.kind = "STOPPED";
-    o.day = job.day;
-    return o;
-  }
-  if (!run.error.empty() || run.kept_key.empty()) {
-    unlink(part.c_str());
-    return failed(job, run.error.empty()
-                           ? "the product of " + job.day + " could not be kept"
-                           : run.error);
-  }
-  std::string out_text;
-  read_whole_file(base + ".stdout", &out_text);
-  const day_counts c = count_output(out_text);
-  // A run that ended with status 0 prints its summary line last; without it
-  // the day's standard output did not reach the disk whole.
-  if (run.status == 0 && c.output.empty()) {
-    unlink(part.c_str());
-    return failed(job, "cannot write " + base +
-                           ".stdout whole: it ends before the summary line");
-  }
-  // The product: DAY.prod after status 0; after a fatal input error, the
-  // entries written before it as DAY.partial.prod (unless the plan says
-  // partial = no); nothing else.
-  std::string kept;
+  kept->clear();
   if (run.status == 0)
-    kept = product;
+    *kept = base + ".prod";
   else if (job.partial && run.counts.entries > 0)
-    kept = partial;
-  if (!kept.empty()) {
-    if (rename(part.c_str(), kept.c_str()) != 0) {
-      const int e = errno;
-      unlink(part.c_str());
-      return failed(job, cannot_write(kept, e));
-    }
-  } else {
-    unlink(part.c_str());
-  }
-  std::string err_text;
-  read_whole_file(base + ".stderr", &err_text);
-  const std::vector<std::string> err_lines = lines_of(err_text);
-  std::string tail, fatal;
+    *kept = base + ".partial.prod";
+  if (kept->empty()) return 0;
+  const int fd = t->fd[kTempProduct];
+  t->fd[kTempProduct] = -1;
+  return finish_temp(fd, t->name[kTempProduct], *kept, false, error);
+}
+
+// What a finished quorl run of the day says, for its row and outcome.
+struct run_summary {
+  day_counts counts;  // from its standard output
+  std::string tail;   // the last lines of its standard error
+  std::string fatal;  // its last line of standard error, after a failure
+  std::string wall;   // its wall time [s], to the millisecond
+};
+
+// Reads the run's logs into *s.
+void summarize_run(const std::string& base, const quorl_run& run,
+                   run_summary* s) {
+  std::string text;
+  read_whole_file(base + ".stdout", &text);
+  s->counts = count_output(text);
+  text.clear();
+  read_whole_file(base + ".stderr", &text);
+  const std::vector<std::string> err_lines = lines_of(text);
   const size_t first = err_lines.size() > kStderrTailLines
                            ? err_lines.size() - kStderrTailLines
                            : 0;
   for (size_t i = first; i < err_lines.size(); ++i) {
     const std::string line = one_line(err_lines[i]);
-    tail += (i > first ? " | " : "") + line;
-    if (run.status != 0 && !line.empty()) fatal = line;
+    s->tail += (i > first ? " | " : "") + line;
+    if (run.status != 0 && !line.empty()) s->fatal = line;
   }
   char wall[32];
   std::snprintf(
       wall, sizeof wall, "%.3f",
       static_cast<double>(static_cast<long long>(run.seconds * 1000)) / 1000);
+  s->wall = wall;
+}
 
+// The day's manifest row from its job, quorl's run and its summary.
+manifest_row day_row(const day_job& job, const std::string* sums,
+                     const quorl_run& run, const run_summary& s, bool kept) {
+  const day_counts& c = s.counts;
   manifest_row row = empty_row();
   row[kColDay] = job.day;
   row[kColForm] = job.form;
   for (int k = 0; k < kDayFiles; ++k) {
     if (job.files[k].empty()) continue;
-    row[kColArxFile + 3 * k] = job.files[k];
-    row[kColArxSize + 3 * k] = key_size(job.keys[k]);
-    row[kColArxSha256 + 3 * k] = sums[k];
+    const input_columns c = input_columns_of(k);
+    row[c.file] = job.files[k];
+    row[c.size] = key_size(job.keys[k]);
+    row[c.sha256] = sums[k];
   }
   row[kColCalibrationFile] = job.calibration;
   row[kColCalibrationSha256] =
@@ -767,9 +656,9 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   row[kColExitStatus] = std::to_string(run.status);
   row[kColPacketsOutput] = c.output;
   row[kColPacketsSkipped] = c.skipped;
-  for (int col = kColDespinSunSpikeSkips; col <= kColResyncLines; ++col)
-    row[col] = std::to_string(c.kind[col]);
-  row[kColWallTime] = wall;
+  for (int col = 0; col < kColumnCount; ++col)
+    if (message_count_column(col)) row[col] = std::to_string(c.kind[col]);
+  row[kColWallTime] = s.wall;
   row[kColHost] = host_name();
   row[kColFinishedUtc] = utc_now();
   const bool whole = run.status == 0;
@@ -778,77 +667,152 @@ day_outcome run_day(const day_job& job, int commit_fd) {
     row[kColProductSize] = key_size(run.kept_key);
     row[kColProductSha256] = run.product_sum;
   }
-  row[kColStderrTail] = tail;
-  if (!kept.empty()) {
+  row[kColStderrTail] = s.tail;
+  if (kept) {
     for (int k = 0; k < kFrameCodes; ++k)
-      row[kColEntriesFrame0 + k] = std::to_string(run.counts.frame[k]);
+      row[frame_entries_column(k)] = std::to_string(run.counts.frame[k]);
     row[kColEntriesSpinPhase] = std::to_string(run.counts.phased);
   }
-  const std::string warnings = whole ? day_warnings(job, run.counts) : "";
-  row[kColWarnings] = warnings;
-  if (!kept.empty() && !whole) {
+  row[kColWarnings] = whole ? day_warnings(job, run.counts) : "";
+  if (kept && !whole) {
     row[kColPartialProductFile] = job.day + ".partial.prod";
     row[kColPartialProductEntries] = std::to_string(run.counts.entries);
   }
-  row[kColFatalMessage] = fatal;
+  row[kColFatalMessage] = s.fatal;
+  return row;
+}
 
+// The stage of a day whose inputs changed on disk but not in content:
+// its row stands when its product is still the one recorded. Returns 1
+// with *o (SKIP, or FAIL) when it does, 0 when the day must run.
+int keep_unchanged_day(const day_job& job, std::string* sums, day_outcome* o) {
+  std::string product_key;
+  if (job.prev_sums.empty() || !unchanged(job, sums, &product_key)) return 0;
+  day_record r;
+  r.day = job.day;
+  input_sums(job, sums, &r.sums);
+  r.sums.push_back({job.out_dir + "/" + job.day + ".prod", product_key,
+                    job.prev_product.substr(job.prev_product.find(':') + 1)});
+  std::string error;
+  if (write_durably(record_path(job.out_dir + "/.quorl-batch", job.day),
+                    record_text(r), 0644, true, &error) != 0)
+    *o = failed(job, error);
+  else
+    *o = outcome_of("SKIP", job);
+  return 1;
+}
+
+// The stage that runs quorl: the day's old product removed, quorl run
+// into new temporaries, its files put in place. Returns 0 with *run and
+// *kept (the product kept, or ""), or 1 with *o (STOPPED, FAIL).
+int run_quorl_stage(const day_job& job, bool sum_now, std::string* sums,
+                    quorl_run* run, std::string* kept, day_outcome* o) {
+  const std::string base = job.out_dir + "/" + job.day;
+  // A product from other inputs, calibration or options is stale now, and
+  // so is every derived product made from it.
+  unlink((base + ".prod").c_str());
+  unlink((base + ".partial.prod").c_str());
+  for (int k = 0; k < kDerivedKinds; ++k)
+    unlink((base + kDerivedEnds[k]).c_str());
+  unlink((base + ".thumb.png").c_str());
+  day_temps t;
+  std::string error;
+  if (open_day_temps(base, &t, &error) != 0) {
+    drop_day_temps(&t);
+    *o = failed(job, error);
+    return 1;
+  }
+  run_quorl(job, t, sum_now, sums, run);
+  if (run->stopped) {
+    drop_day_temps(&t);
+    *o = outcome_of("STOPPED", job);
+    return 1;
+  }
+  if (!run->error.empty() || run->kept_key.empty()) {
+    drop_day_temps(&t);
+    *o = failed(job, run->error.empty()
+                         ? "the product of " + job.day + " could not be kept"
+                         : run->error);
+    return 1;
+  }
+  if (keep_day_files(job, *run, &t, kept, &error) != 0) {
+    drop_day_temps(&t);
+    *o = failed(job, error);
+    return 1;
+  }
+  drop_day_temps(&t);
+  return 0;
+}
+
+// The stage that makes the record of a day quorl ran: its row, its derived
+// products, its checksums, then the record on disk after the day's files.
+// With commit_fd, a process of its own holding the day's lock syncs and
+// writes while the next day runs, and writes the outcome line to commit_fd
+// (COMMITTING).
+day_outcome commit_day(const day_job& job, std::string* sums,
+                       const quorl_run& run, const std::string& kept,
+                       int commit_fd) {
+  const std::string base = job.out_dir + "/" + job.day;
+  run_summary s;
+  summarize_run(base, run, &s);
+  // A run that ended with status 0 prints its summary line last; without it
+  // the day's standard output did not reach the disk whole.
+  if (run.status == 0 && s.counts.output.empty())
+    return failed(job, "cannot write " + base +
+                           ".stdout whole: it ends before the summary line");
+  const bool whole = run.status == 0;
   day_record r;
   r.day = job.day;
   r.has_row = true;
-  r.row = row;
-  day_outcome o;
-  o.kind = "ROW";
-  o.day = job.day;
-  o.status = row[kColExitStatus];
-  o.output = c.output;
-  o.skipped = c.skipped;
-  o.wall = wall;
-  o.warnings = warnings;
+  r.row = day_row(job, sums, run, s, !kept.empty());
+  day_outcome o = outcome_of("ROW", job);
+  o.status = r.row[kColExitStatus];
+  o.output = s.counts.output;
+  o.skipped = s.counts.skipped;
+  o.wall = s.wall;
+  o.warnings = r.row[kColWarnings];
   if (whole) make_derived(job, &r.derived, &o.made, &o.notes);
-  std::string error;
   // The product reaches the disk with the day's other files, before the
   // record: a product without a record is no finished day.
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
   if (!kept.empty()) synced.push_back(kept);
-  if (commit_fd >= 0) {
-    // The day's files reach the disk while the next day runs; the process
-    // that syncs them holds the day's lock (and the batch's) until the
-    // record is there.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      day_outcome done = o;
-      if (fill_sums(job, sums, whole ? product : "", run.kept_key,
-                    run.product_sum, &r, &error) != 0 ||
-          save_record(job, r, synced, &error) != 0)
-        done = failed(job, error);
-      const std::string line = outcome_line(done);
-      if (write(commit_fd, line.data(), line.size()) < 0) {
-      }
-      _exit(0);
-    }
-    if (pid > 0) {
-      o.kind = "COMMITTING";
-      return o;
-    }
+  const pid_t pid = commit_fd >= 0 ? fork_worker(false) : -1;
+  if (pid > 0) {
+    o.kind = "COMMITTING";
+    return o;
   }
-  if (fill_sums(job, sums, whole ? product : "", run.kept_key, run.product_sum,
-                &r, &error) != 0 ||
-      save_record(job, r, synced, &error) != 0)
-    return failed(job, error);
-  return o;
+  fill_sums(job, sums, whole ? kept : "", run.kept_key, run.product_sum, &r);
+  std::string error;
+  if (save_record(job, r, synced, &error) != 0) o = failed(job, error);
+  if (pid < 0) return o;
+  const std::string line = outcome_line(o);
+  if (write_all(commit_fd, line.data(), line.size()) != 0) _exit(1);
+  _exit(0);
+}
+
+// Runs quorl on the day and keeps its files and record.
+day_outcome run_day(const day_job& job, int commit_fd) {
+  std::string sums[kDayFiles];
+  for (int k = 0; k < kDayFiles; ++k) sums[k] = job.sums[k];
+  day_outcome o;
+  if (keep_unchanged_day(job, sums, &o) != 0) return o;
+  // A day whose record a process of its own writes leaves the inputs'
+  // checksums to it too, off the path of the next day.
+  quorl_run run;
+  std::string kept;
+  if (run_quorl_stage(job, commit_fd < 0, sums, &run, &kept, &o) != 0) return o;
+  return commit_day(job, sums, run, kept, commit_fd);
 }
 
 // Makes only the derived products of a day done before.
 day_outcome derive_day(const day_job& job) {
   day_record r;
   r.day = job.day;
-  day_outcome o;
-  o.kind = "DERIVED";
-  o.day = job.day;
+  day_outcome o = outcome_of("DERIVED", job);
   make_derived(job, &r.derived, &o.made, &o.notes);
   std::string error;
   if (write_durably(record_path(job.out_dir + "/.quorl-batch", job.day),
-                    record_text(r), true, &error) != 0)
+                    record_text(r), 0644, true, &error) != 0)
     return failed(job, error);
   return o;
 }
@@ -867,24 +831,16 @@ std::vector<std::string> tabs(const std::string& line) {
 
 }  // namespace
 
-void day_stop_signals() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_stop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  // A coordinator that has gone away leaves the day to finish.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
-}
+void day_stop_signals() { take_stop_signals(kStopDay); }
 
 day_outcome run_day_job(const day_job& job, int commit_fd) {
   const std::string work = job.out_dir + "/.quorl-batch";
   std::string error, holder;
-  const std::string dir = dir_of(job.out_dir + "/" + job.day);
-  if (make_dirs(dir, &error) != 0 ||
-      make_dirs(dir_of(record_path(work, job.day)), &error) != 0)
+  // The day's folders are the batch's own: a link there is refused.
+  if (make_dirs(job.out_dir, &error) != 0 ||
+      make_own_dirs(job.out_dir, dir_of(job.day), &error) != 0 ||
+      make_own_dirs(job.out_dir, ".quorl-batch/done/" + dir_of(job.day),
+                    &error) != 0)
     return failed(job, error);
   const int lock = take_day_lock(work, job.day, &holder, &error);
   if (lock == -1) {
@@ -951,6 +907,9 @@ std::vector<std::string> job_words(const day_job& job) {
     if (job.make[k]) w.push_back(std::string("make=") + kDerivedNames[k]);
     for (const std::string& o : job.tool_options[k])
       w.push_back(std::string(kDerivedNames[k]) + "_option=" + o);
+    if (!job.made_with[k].empty())
+      w.push_back(std::string(kDerivedNames[k]) +
+                  "_made_with=" + job.made_with[k]);
   }
   return w;
 }
@@ -1009,6 +968,9 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
           known = true;
         } else if (k == std::string(kDerivedNames[d]) + "_option") {
           job->tool_options[d].push_back(v);
+          known = true;
+        } else if (k == std::string(kDerivedNames[d]) + "_made_with") {
+          job->made_with[d] = v;
           known = true;
         }
       }

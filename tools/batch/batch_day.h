@@ -2,9 +2,12 @@
 // run that turns it into the day's files and its durable record. The same
 // job runs in a process of this host's pool, on another host over ssh, or
 // as a Slurm task; it holds the day's lock while it runs, reads quorl's
-// product as quorl writes it (kept under DAY.prod.part, counted and summed
-// in one pass) and leaves the record only once the day's files are on disk.
-// State: the stop flag a signal sets in a day's process.
+// product as quorl writes it (kept under a temporary name, counted and
+// summed in one pass) and leaves the record only once the day's files are
+// on disk. A day runs in stages, each returning whether the day goes on:
+// inputs unchanged in content, quorl, the derived products, the record.
+// State: the ring of product chunks on their way to the hasher; the stop
+// signals are the floor's.
 #ifndef BATCH_BATCH_DAY_H_
 #define BATCH_BATCH_DAY_H_
 
@@ -28,8 +31,11 @@ struct day_job {
   bool partial = true;            // keep DAY.partial.prod after a fatal error
   bool make[kDerivedKinds] = {};  // derived products to make
   std::vector<std::string> tool_options[kDerivedKinds];  // their options
-  std::string day;                                       // the day's name
-  std::string form;                                      // "arx" or "hk_sci"
+  // What each is made with: its tool's version and the metadata file's
+  // SHA-256 (made_with_text).
+  std::string made_with[kDerivedKinds];
+  std::string day;               // the day's name
+  std::string form;              // "arx" or "hk_sci"
   std::string files[kDayFiles];  // its input files, "" where none
   std::string keys[kDayFiles];   // their cache keys, "" unknown
   std::string sums[kDayFiles];   // their checksums when the cache knows
@@ -77,7 +83,10 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
 // Runs the job in this process: takes the day's lock, runs quorl and the
 // derived products, and leaves the record in OUTPUT/.quorl-batch/done.
 // A SIGTERM or SIGINT (see day_stop_signals) ends a running quorl, removes
-// its .part and leaves no record (STOPPED). With commit_fd >= 0, a day
+// its temporary files and leaves no record (STOPPED); one that comes while
+// the derived products are made ends the tool at work, makes no further
+// one and records the day with each one left as not made. With
+// commit_fd >= 0, a day
 // that ran quorl ends as COMMITTING: a process of its own, holding the
 // day's lock, syncs its files, writes the record and then the outcome line
 // to commit_fd.

@@ -1,4 +1,4 @@
-// Durable files, records and locks of a batch.
+// The records, the stale files and the locks of a batch.
 #include "batch/batch_files.h"
 
 #include <dirent.h>
@@ -9,104 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "batch/batch_plan.h"
 #include "quorl/time_tag.h"
-
-std::string cannot_write(const std::string& path, int e) {
-  return "cannot write " + path + ": " + std::strerror(e);
-}
-
-int read_whole_file(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  text->clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    text->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return 0;
-}
-
-int make_dirs(const std::string& path, std::string* error) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 &&
-      make_dirs(path.substr(0, slash), error) != 0)
-    return -1;
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    *error = "cannot make the directory " + path + ": " + std::strerror(errno);
-    return -1;
-  }
-  return 0;
-}
-
-int sync_path(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int e = fsync(fd) == 0 ? 0 : errno;
-  // A directory on a file system that cannot sync one is still whole.
-  if (e == EINVAL) e = 0;
-  close(fd);
-  return e;
-}
-
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes n bytes to fd. Returns 0, or errno.
-static int write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
-
-int write_durably(const std::string& path, const std::string& text, bool sync,
-                  std::string* error) {
-  const std::string part = path + ".part";
-  const int fd =
-      open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = cannot_write(part, errno);
-    return -1;
-  }
-  int e = write_all(fd, text.data(), text.size());
-  if (e == 0 && sync && fdatasync(fd) != 0) e = errno;
-  if (close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && rename(part.c_str(), path.c_str()) != 0) e = errno;
-  if (e != 0) {
-    unlink(part.c_str());
-    *error = cannot_write(part, e);
-    return -1;
-  }
-  if (sync && (e = sync_path(dir_of(path))) != 0) {
-    *error = cannot_write(path, e);
-    return -1;
-  }
-  return 0;
-}
 
 std::string host_name() {
   char name[256] = {};
@@ -133,7 +42,8 @@ std::string record_text(const day_record& r) {
     text += "SUM\t" + s.path + "\t" + s.key + "\t" + s.sum + "\n";
   for (const record_derived& d : r.derived)
     text += "DER\t" + r.day + "\t" + d.kind + "\t" + d.file + "\t" + d.size +
-            "\t" + d.sha256 + "\t" + d.options + "\t" + d.note + "\n";
+            "\t" + d.sha256 + "\t" + d.options + "\t" + d.note + "\t" +
+            d.made_with + "\n";
   text += "END\t" + r.day + "\n";
   return text;
 }
@@ -150,21 +60,27 @@ static std::vector<std::string> tab_fields(const std::string& line) {
   return f;
 }
 
-int parse_record(const std::string& text, day_record* r) {
+int parse_record(const std::string& text, day_record* r, size_t* line) {
   *r = day_record();
   bool ended = false, started = false;
   std::vector<int> columns;
   for (int i = 0; i < kColumnCount; ++i) columns.push_back(i);
-  size_t at = 0;
+  size_t at = 0, n = 0;
+  size_t ignored = 0;
+  if (!line) line = &ignored;
   while (at < text.size()) {
+    *line = ++n;
     size_t end = text.find('\n', at);
     if (end == std::string::npos) return -1;  // cut short
     const std::string line = text.substr(at, end - at);
     at = end + 1;
     const std::vector<std::string> f = tab_fields(line);
-    if (f[0] == "ROW" && f.size() == 2 && !started) {
+    std::vector<std::string> fields;
+    if (f[0] == "ROW" && f.size() == 2 && !started &&
+        csv_split_strict(f[1], &fields) == 0 &&
+        fields.size() <= static_cast<size_t>(kColumnCount)) {
       r->has_row = true;
-      r->row = row_from_fields(csv_split(f[1]), columns);
+      r->row = row_from_fields(fields, columns);
       r->day = r->row[kColDay];
       started = true;
     } else if (f[0] == "SKIP" && f.size() == 2 && !started) {
@@ -172,9 +88,10 @@ int parse_record(const std::string& text, day_record* r) {
       started = true;
     } else if (f[0] == "SUM" && f.size() == 4) {
       r->sums.push_back({f[1], f[2], f[3]});
-    } else if (f[0] == "DER" && f.size() == 8) {
+    } else if (f[0] == "DER" && (f.size() == 8 || f.size() == 9)) {
       if (r->day.empty()) r->day = f[1];
-      r->derived.push_back({f[2], f[3], f[4], f[5], f[6], f[7]});
+      r->derived.push_back(
+          {f[2], f[3], f[4], f[5], f[6], f[7], f.size() == 9 ? f[8] : ""});
     } else if (f[0] == "END" && f.size() == 2) {
       if (r->day.empty()) r->day = f[1];
       ended = r->day == f[1];
@@ -182,6 +99,7 @@ int parse_record(const std::string& text, day_record* r) {
       return -1;
     }
   }
+  *line = n + 1;
   return ended && !r->day.empty() ? 0 : -1;
 }
 
@@ -189,13 +107,10 @@ std::string record_path(const std::string& work, const std::string& day) {
   return work + "/done/" + day + ".rec";
 }
 
-// The derived product columns of kind: file, size, sha256, options.
-static int derived_column(const std::string& kind) {
-  if (kind == "netcdf") return kColNetcdfFile;
-  if (kind == "waves") return kColWavesFile;
-  if (kind == "spectrogram") return kColSpectrogramFile;
-  if (kind == "cdf") return kColCdfFile;
-  if (kind == "waves_cdf") return kColWavesCdfFile;
+// The derived product kind named kind (derived_kind); -1 for none.
+static int derived_kind_of(const std::string& kind) {
+  for (int k = 0; k < kDerivedKinds; ++k)
+    if (kind == kDerivedNames[k]) return k;
   return -1;
 }
 
@@ -207,12 +122,14 @@ void apply_record(const day_record& r,
   if (it == rows->end()) return;
   manifest_row& row = it->second;
   for (const record_derived& d : r.derived) {
-    const int c = derived_column(d.kind);
-    if (c < 0) continue;
-    row[c] = d.file;
-    row[c + 1] = d.size;
-    row[c + 2] = d.sha256;
-    row[c + 3] = d.options;
+    const int k = derived_kind_of(d.kind);
+    if (k < 0) continue;
+    const derived_columns c = derived_columns_of(k);
+    row[c.file] = d.file;
+    row[c.size] = d.size;
+    row[c.sha256] = d.sha256;
+    row[c.options] = d.options;
+    row[c.made_with] = d.made_with;
     // The warnings keep the note of this kind only when it was not made
     // again now.
     std::string kept;
@@ -266,20 +183,36 @@ static bool dir_names(const std::string& dir, std::vector<std::string>* names,
   return true;
 }
 
-// Whether name ends as a tool's temporary file: ".X.nc.XXXXXX" or
-// ".X.png.XXXXXX" (six characters after the extension).
+// The name a temporary file ".NAME.XXXXXX" is made for (NAME); "" when
+// name is not one.
+static std::string temp_target(const std::string& name) {
+  const size_t n = name.size();
+  const size_t tail = 1 + kTempSuffixChars;
+  if (n < tail + 2 || name[0] != '.' || name[n - tail] != '.') return "";
+  for (size_t i = n - kTempSuffixChars; i < n; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
+  return name.substr(1, n - tail - 1);
+}
+
+// The day part of a file name made for one of a day's files, the longest
+// of the ends that match ("d1.waves.nc": d1); "" when it is none of them.
+static std::string day_part(const std::string& target) {
+  size_t longest = 0;
+  for (int i = 0; i < kDayNameEndCount; ++i)
+    if (ends_with(target, kDayNameEnds[i]) &&
+        std::strlen(kDayNameEnds[i]) > longest)
+      longest = std::strlen(kDayNameEnds[i]);
+  return longest == 0 || longest == target.size()
+             ? ""
+             : target.substr(0, target.size() - longest);
+}
+
+// Whether name is a temporary file the batch, its page or a derived
+// product's tool leaves in the output directory when killed.
 static bool tool_leftover(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.') return false;
-  // The page's own temporary file, .index.html.XXXXXX.
-  if (name.size() == 18 && name.compare(0, 12, ".index.html.") == 0)
-    return true;
-  for (const char* ext : {".nc.", ".png.", ".cdf."}) {
-    const size_t n = std::strlen(ext);
-    if (name.size() > n + 6 + 1 &&
-        name.compare(name.size() - 6 - n, n, ext) == 0)
-      return true;
-  }
-  return false;
+  const std::string target = temp_target(name);
+  if (target == "index.html" || target == "manifest.csv") return true;
+  return !target.empty() && !day_part(target).empty();
 }
 
 static void walk_done(const std::string& dir, std::vector<std::string>* records,
@@ -293,8 +226,7 @@ static void walk_done(const std::string& dir, std::vector<std::string>* records,
       walk_done(path, records, stale);
     } else if (ends_with(names[i], ".rec")) {
       records->push_back(path);
-    } else if (names[i].find(".rec.") != std::string::npos ||
-               names[i].find(".pend") != std::string::npos) {
+    } else if (names[i].find(".rec.") != std::string::npos) {
       stale->push_back(path);
     }
   }
@@ -320,32 +252,42 @@ void list_tool_leftovers(const std::string& out_dir,
   }
 }
 
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale) {
+  std::vector<std::string> names;
+  std::vector<bool> is_dir;
+  if (!dir_names(dir, &names, &is_dir)) return;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (is_dir[i] && deep)
+      list_temporaries(dir + "/" + names[i], deep, stale);
+    else if (!is_dir[i] && !temp_target(names[i]).empty())
+      stale->push_back(dir + "/" + names[i]);
+  }
+}
+
 std::string day_of_stale(const std::string& work, const std::string& out_dir,
                          const std::string& path) {
   const std::string done = work + "/done/";
-  if (path.compare(0, done.size(), done) == 0) {
-    const std::string rel = path.substr(done.size());
-    for (const char* end : {".rec.", ".pend"}) {
-      const size_t at = rel.rfind(end);
-      if (at != std::string::npos) return rel.substr(0, at);
-    }
+  const bool in_done = path.compare(0, done.size(), done) == 0;
+  if (!in_done && path.compare(0, out_dir.size() + 1, out_dir + "/") != 0)
     return "";
-  }
-  if (path.compare(0, out_dir.size() + 1, out_dir + "/") != 0) return "";
-  const std::string rel = path.substr(out_dir.size() + 1);
+  const std::string rel =
+      path.substr(in_done ? done.size() : out_dir.size() + 1);
   const size_t slash = rel.rfind('/');
   const std::string dir =
       slash == std::string::npos ? "" : rel.substr(0, slash + 1);
-  std::string name = rel.substr(slash == std::string::npos ? 0 : slash + 1);
-  if (name.size() < 8 || name[0] != '.') return "";
-  name = name.substr(1, name.size() - 8);  // without the dot and ".XXXXXX"
-  for (const char* ext :
-       {".waves.nc", ".nc", ".thumb.png", ".png", ".waves.cdf", ".cdf"}) {
-    const size_t n = std::strlen(ext);
-    if (name.size() > n && name.compare(name.size() - n, n, ext) == 0)
-      return dir + name.substr(0, name.size() - n);
+  const std::string name =
+      rel.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string target = temp_target(name);
+  if (in_done) {
+    // ".DAY.rec.XXXXXX", or DAY.rec.part of earlier versions.
+    if (ends_with(target, ".rec"))
+      return dir + target.substr(0, target.size() - 4);
+    const size_t at = name.rfind(".rec.");
+    return at != std::string::npos && at > 0 ? dir + name.substr(0, at) : "";
   }
-  return "";
+  const std::string day = day_part(target);
+  return day.empty() ? "" : dir + day;
 }
 
 // Whether flock's errno e says that the file system has no working locks.
@@ -390,12 +332,11 @@ static bool runs_quorl_batch(long long pid) {
 int take_batch_lock(const std::string& work, const std::string& out_dir,
                     std::string* error) {
   const std::string lock = work + "/lock";
-  if (make_dirs(work + "/done", error) != 0) return -1;
-  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = cannot_write(lock, errno);
+  if (make_own_dirs(out_dir, work.substr(out_dir.size() + 1) + "/done",
+                    error) != 0)
     return -1;
-  }
+  const int fd = open_lock_file(lock, error);
+  if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     close(fd);
@@ -448,13 +389,10 @@ static std::string day_lock_path(const std::string& work,
 static int lock_day_file(const std::string& work, const std::string& day,
                          bool wait, std::string* error) {
   const std::string path = day_lock_path(work, day);
-  if (make_dirs(dir_of(path), error) != 0) return -2;
+  if (make_own_dirs(work, dir_of("running/" + day), error) != 0) return -2;
   for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      *error = cannot_write(path, errno);
-      return -2;
-    }
+    const int fd = open_lock_file(path, error);
+    if (fd < 0) return -2;
     if (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       close(fd);

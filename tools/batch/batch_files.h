@@ -1,5 +1,4 @@
-// The batch's own files in OUTPUT/.quorl-batch: durable writes (a temporary
-// name, synced, renamed, the directory synced), the record of a finished
+// The batch's own files in OUTPUT/.quorl-batch: the record of a finished
 // day (done/DAY.rec) and how it joins the manifest and the checksum cache,
 // and the locks: "lock" for the whole batch, running/DAY.lock for each day
 // being run, wherever it runs. Every failure names the file and errno's
@@ -12,28 +11,8 @@
 #include <vector>
 
 #include "batch/batch_manifest.h"
+#include "batch/batch_posix.h"
 #include "batch/batch_sums.h"
-
-// "cannot write PATH: REASON" for errno e.
-std::string cannot_write(const std::string& path, int e);
-
-// Reads the whole file at path into *text. Returns 0, or errno.
-int read_whole_file(const std::string& path, std::string* text);
-
-// Makes directory path and its parents. Returns 0, or -1 with *error.
-int make_dirs(const std::string& path, std::string* error);
-
-// Syncs the file or directory at path to disk. Returns 0, or errno.
-int sync_path(const std::string& path);
-
-// The directory part of path ("." when it has none).
-std::string dir_of(const std::string& path);
-
-// Writes text to path durably: to PATH.part, synced (unless sync is
-// false), renamed over path, its directory synced. Returns 0, or -1 with
-// *error ("cannot write PATH.part: REASON"); the temporary file is removed.
-int write_durably(const std::string& path, const std::string& text, bool sync,
-                  std::string* error);
 
 // The host name as the system gives it (gethostname), not $HOSTNAME.
 std::string host_name();
@@ -49,12 +28,13 @@ struct record_sum {
 
 // A derived product of the day, or why it was not made.
 struct record_derived {
-  std::string kind;     // netcdf, waves or spectrogram
-  std::string file;     // below the output directory; "" when not made
-  std::string size;     // [bytes]
-  std::string sha256;   // its checksum
-  std::string options;  // the tool's options
-  std::string note;     // "KIND not made: REASON", or ""
+  std::string kind;       // netcdf, waves or spectrogram
+  std::string file;       // below the output directory; "" when not made
+  std::string size;       // [bytes]
+  std::string sha256;     // its checksum
+  std::string options;    // the tool's options
+  std::string note;       // "KIND not made: REASON", or ""
+  std::string made_with;  // the tool's version and the metadata's SHA-256
 };
 
 // The durable record a day job leaves: a new manifest row, or only the
@@ -69,10 +49,14 @@ struct day_record {
 
 // The record as text (lines "ROW<tab>CSV", "SKIP<tab>DAY",
 // "SUM<tab>PATH<tab>KEY<tab>SUM", "DER<tab>DAY<tab>KIND<tab>FILE<tab>SIZE
-// <tab>SHA256<tab>OPTIONS<tab>NOTE"), and back. parse_record returns 0, or
+// <tab>SHA256<tab>OPTIONS<tab>NOTE<tab>MADE_WITH"; records of an earlier
+// version lack MADE_WITH), and back. parse_record returns 0, or
 // -1 when the text is not a whole record.
 std::string record_text(const day_record& r);
-int parse_record(const std::string& text, day_record* r);
+// With line, a text that is no whole record gives *line: the line (from
+// 1) of the first that is of no kind above, else the line after the last.
+int parse_record(const std::string& text, day_record* r,
+                 size_t* line = nullptr);
 
 // The record file of day and its temporary name.
 std::string record_path(const std::string& work, const std::string& day);
@@ -85,13 +69,16 @@ void apply_record(const day_record& r,
                   std::map<std::string, manifest_row>* rows, sum_cache* cache);
 
 // The record files below work/done, and the stale files a killed batch left
-// (partial records, derived products' temporary files .NAME.nc.XXXXXX and
-// .NAME.png.XXXXXX below out_dir, the page's .index.html.XXXXXX) into
+// (temporary records; the temporaries .NAME.XXXXXX of the days' files, of
+// the derived products and of the page and the manifest below out_dir; those
+// of the batch's own state, in dir alone or below it too when deep) into
 // *stale.
 void list_records(const std::string& work, std::vector<std::string>* records,
                   std::vector<std::string>* stale);
 void list_tool_leftovers(const std::string& out_dir,
                          std::vector<std::string>* stale);
+void list_temporaries(const std::string& dir, bool deep,
+                      std::vector<std::string>* stale);
 
 // The day whose working file the stale file at path (from list_records or
 // list_tool_leftovers) is; "" for a file of no day (the page's).

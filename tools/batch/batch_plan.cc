@@ -8,18 +8,35 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
+#include "batch/batch_sums.h"
+#include "batch/batch_words.h"
+#include "cdf/cdf_product.h"
 #include "product/metadata_file.h"
 #include "product/tool_options.h"
+#include "reference/calibration.h"
 
 const char* const kDerivedNames[kDerivedKinds] = {
     "netcdf", "waves", "spectrogram", "cdf", "waves_cdf"};
 const char* const kDerivedTools[kDerivedKinds] = {
     "quorl-export", "quorl-waves", "quorl-plot", "quorl-export", "quorl-waves"};
+const char* const kDerivedEnds[kDerivedKinds] = {".nc", ".waves.nc", ".png",
+                                                 ".cdf", ".waves.cdf"};
+const char* const kDayNameEnds[] = {
+    ".prod",      ".prod.part", ".partial.prod", ".stdout", ".stderr",
+    ".nc",        ".waves.nc",  ".png",          ".cdf",    ".waves.cdf",
+    ".thumb.png", ".rec",       ".rec.part",     ".lock"};
+const int kDayNameEndCount = sizeof kDayNameEnds / sizeof kDayNameEnds[0];
+const char* const kReservedNames[] = {"manifest.csv", "manifest.csv.part",
+                                      "index.html"};
+const int kReservedNameCount = sizeof kReservedNames / sizeof kReservedNames[0];
 
 namespace {
 
@@ -28,6 +45,9 @@ namespace {
 // needed.
 constexpr int kFrameRequests[] = {-3, -2, 0, 1, 2, 3};
 constexpr int kDayLength = 86400;  // [s]
+// Levels of directories below a days directory that are walked: a day
+// named a/b/c/d is 3 levels down.
+constexpr int kMaxDayDepth = 16;
 
 std::string trim(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r\f\v");
@@ -42,17 +62,18 @@ bool skipped_line(const std::string& line) {
   return t.empty() || t[0] == '#';
 }
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  for (;;) {
-    at = text.find_first_not_of(" \t\r", at);
-    if (at == std::string::npos) return words;
-    const size_t end = text.find_first_of(" \t\r", at);
-    words.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-    if (end == std::string::npos) return words;
-    at = end;
+// The first control character of line (a byte below 0x20 other than a
+// tab, or 0x7f), as "byte 0xNN"; "" when there is none.
+std::string control_character(const std::string& line) {
+  for (const char ch : line) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char text[16];
+      std::snprintf(text, sizeof text, "byte 0x%02x", c);
+      return text;
+    }
   }
+  return "";
 }
 
 // Whether the text holds a tab or a line break (the batch's record lines
@@ -94,7 +115,7 @@ bool read_lines(const std::string& path, std::vector<std::string>* lines) {
 
 // A time of day "hh:mm:ss" into *sod [s]; 24:00:00 is the end of the day.
 bool time_of_day(const std::string& text, int* sod) {
-  int h = 0, m = 0, s = 0;
+  long h = 0, m = 0, s = 0;
   const size_t c1 = text.find(':');
   const size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
   if (c2 == std::string::npos) return false;
@@ -102,15 +123,11 @@ bool time_of_day(const std::string& text, int* sod) {
                     ms = text.substr(c1 + 1, c2 - c1 - 1),
                     ss = text.substr(c2 + 1);
   for (const std::string* f : {&hs, &ms, &ss})
-    if (f->empty() || f->size() > 2 ||
-        f->find_first_not_of("0123456789") != std::string::npos)
-      return false;
-  h = std::stoi(hs);
-  m = std::stoi(ms);
-  s = std::stoi(ss);
-  if (m > 59 || s > 59 || h > 24 || (h == 24 && (m != 0 || s != 0)))
+    if (f->size() > 2) return false;
+  if (read_count(hs, 0, 24, &h) != 0 || read_count(ms, 0, 59, &m) != 0 ||
+      read_count(ss, 0, 59, &s) != 0 || (h == 24 && (m != 0 || s != 0)))
     return false;
-  *sod = h * 3600 + m * 60 + s;
+  *sod = static_cast<int>(h * 3600 + m * 60 + s);
   return true;
 }
 
@@ -144,6 +161,7 @@ bool add_day(batch_plan* plan, std::set<std::string>* seen,
     return false;
   }
   plan->days.push_back(d);
+  plan->days.back().where = where;
   return true;
 }
 
@@ -163,9 +181,14 @@ int file_kind(const std::string& name) {
   return -1;
 }
 
-// Walks dir (links followed; rel its path below the top) for day files.
-void walk_days(const std::string& top, const std::string& rel,
-               std::vector<std::pair<dev_t, ino_t>>* path_dirs,
+// Walks dir (rel its path below the top, depth its levels) for day
+// files. Links are followed, to files and to directories, but every
+// directory (by device and inode) is walked once only, the first time it
+// is reached in name order, and none deeper than kMaxDayDepth levels: a
+// link back up the tree or a farm of links to the same directories adds
+// no day and no time.
+void walk_days(const std::string& top, const std::string& rel, int depth,
+               std::set<std::pair<dev_t, ino_t>>* walked,
                std::map<std::string, found_day>* found,
                std::vector<std::string>* problems) {
   const std::string dir = rel.empty() ? top : top + "/" + rel;
@@ -188,15 +211,14 @@ void walk_days(const std::string& top, const std::string& rel,
     struct stat st;
     const bool there = stat(path.c_str(), &st) == 0;
     if (there && S_ISDIR(st.st_mode)) {
-      const std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
-      if (std::find(path_dirs->begin(), path_dirs->end(), id) !=
-          path_dirs->end()) {
-        problems->push_back("days: " + path + ": a loop of directory links");
+      if (!walked->insert({st.st_dev, st.st_ino}).second) continue;
+      if (depth + 1 > kMaxDayDepth) {
+        problems->push_back("days: " + path + " is deeper than " +
+                            std::to_string(kMaxDayDepth) + " levels below " +
+                            top + "; not walked");
         continue;
       }
-      path_dirs->push_back(id);
-      walk_days(top, sub, path_dirs, found, problems);
-      path_dirs->pop_back();
+      walk_days(top, sub, depth + 1, walked, found, problems);
       continue;
     }
     const int kind = file_kind(name);
@@ -213,16 +235,17 @@ void walk_days(const std::string& top, const std::string& rel,
 // Adds the days of a directory: DAY.arx (+ DAY.schk), or DAY.hk with DAY.sci
 // (+ DAY.schk), at any depth, in the order of their names.
 void read_day_dir(batch_plan* plan, std::set<std::string>* seen,
-                  std::string top) {
+                  std::string top, const std::string& dir_where) {
   while (top.size() > 1 && top.back() == '/') top.pop_back();
   struct stat st;
   if (stat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    plan->problems.push_back("days: " + top + " is not a directory");
+    plan->problems.push_back(dir_where + ": days: " + top +
+                             " is not a directory");
     return;
   }
   std::map<std::string, found_day> found;
-  std::vector<std::pair<dev_t, ino_t>> path_dirs = {{st.st_dev, st.st_ino}};
-  walk_days(top, "", &path_dirs, &found, &plan->problems);
+  std::set<std::pair<dev_t, ino_t>> walked = {{st.st_dev, st.st_ino}};
+  walk_days(top, "", 0, &walked, &found, &plan->problems);
   for (const auto& f : found) {
     const std::string& day = f.first;
     const std::string* files = f.second.files;
@@ -255,19 +278,31 @@ void read_day_dir(batch_plan* plan, std::set<std::string>* seen,
 }
 
 // Adds the days of a list file: "DAY -d ARX [-p SCHK]" or "DAY -h HK -n SCI
-// [-p SCHK]" per line.
+// [-p SCHK]" per line, its words split as split_words splits them (a path
+// with a blank in quotes); where names the plan's list line.
 void read_day_list(batch_plan* plan, std::set<std::string>* seen,
-                   const std::string& list) {
+                   const std::string& list, const std::string& list_where) {
   std::vector<std::string> lines;
   if (!read_lines(list, &lines)) {
-    plan->problems.push_back("list: cannot read " + list);
+    plan->problems.push_back(list_where + ": cannot read the list " + list);
     return;
   }
   const std::string dir = dir_of_file(list);
   for (size_t n = 0; n < lines.size(); ++n) {
-    if (skipped_line(lines[n])) continue;
     const std::string where = list + ":" + std::to_string(n + 1);
-    const std::vector<std::string> w = words_of(lines[n]);
+    const std::string control = control_character(lines[n]);
+    if (!control.empty()) {
+      plan->problems.push_back(where + ": a control character (" + control +
+                               ")");
+      continue;
+    }
+    if (skipped_line(lines[n])) continue;
+    std::vector<std::string> w;
+    std::string error;
+    if (split_words(lines[n], &w, &error) != 0) {
+      plan->problems.push_back(where + ": " + error);
+      continue;
+    }
     plan_day d;
     d.day = w[0];
     bool bad = false;
@@ -285,6 +320,16 @@ void read_day_list(batch_plan* plan, std::set<std::string>* seen,
       if (kind < 0) {
         plan->problems.push_back(where + ": expected -d, -h, -n or -p, not " +
                                  w[i]);
+        bad = true;
+        continue;
+      }
+      if (!d.files[kind].empty()) {
+        plan->problems.push_back(where + ": " + w[i] + " given twice");
+        bad = true;
+        continue;
+      }
+      if (w[i + 1].empty()) {
+        plan->problems.push_back(where + ": " + w[i] + " has no file");
         bad = true;
         continue;
       }
@@ -338,11 +383,16 @@ std::string absolute_path(const std::string& dir, const std::string& path) {
 std::string check_quorl_options(const std::string& options,
                                 const std::string& where,
                                 std::vector<std::string>* problems) {
-  const std::vector<std::string> w = words_of(options);
+  std::vector<std::string> w;
+  std::string error;
   std::vector<std::string> kept;
   int verbosity = 0;
   int start = 0, end = kDayLength;
   const std::string at = where + ": options: ";
+  if (split_words(options, &w, &error) != 0) {
+    problems->push_back(at + error);
+    w.clear();
+  }
   for (size_t i = 0; i < w.size(); i += 2) {
     const std::string& letter = w[i];
     if (i + 1 >= w.size()) {
@@ -356,13 +406,11 @@ std::string check_quorl_options(const std::string& options,
       problems->push_back(at + letter + " is set by quorl-batch for each day");
     } else if (letter == "-v") {
       const bool sign = value[0] == '+' || value[0] == '-';
-      const std::string number = value.substr(sign ? 1 : 0);
-      if (number.empty() || number.size() > 9 ||
-          number.find_first_not_of("0123456789") != std::string::npos) {
+      long n = 0;
+      if (read_count(value.substr(sign ? 1 : 0), 0, 999999999, &n) != 0) {
         problems->push_back(at + "-v needs a decimal integer, not " + quoted);
       } else {
-        verbosity = std::stoi(number);
-        if (value[0] == '-') verbosity = -verbosity;
+        verbosity = static_cast<int>(value[0] == '-' ? -n : n);
       }
     } else if (letter == "-t") {
       int t = 0;
@@ -412,7 +460,7 @@ std::vector<std::string> derived_options(const batch_plan& plan, int kind) {
   std::vector<std::string> w;
   const bool waves = kind == kWaves || kind == kWavesCdf;
   if (waves) w.insert(w.end(), {"--average", plan.average});
-  if (!plan.bin_width.empty() && !waves)
+  if (!plan.bin_width.empty())
     w.insert(w.end(), {"--bin-width", plan.bin_width});
   if (!plan.power_units.empty() && kind != kSpectrogram)
     w.insert(w.end(), {"--power-units", plan.power_units});
@@ -427,99 +475,123 @@ std::string derived_options_text(const batch_plan& plan, int kind) {
   return text;
 }
 
-void read_plan(const std::string& path, batch_plan* plan) {
-  plan->path = path;
-  std::vector<std::string> lines;
-  if (!read_lines(path, &lines)) {
-    plan->problems.push_back("cannot read plan " + path);
+namespace {
+
+// Reads one KEY = VALUE line of the plan (dir: the plan's directory) into
+// *plan, or adds its problem.
+void read_plan_line(batch_plan* plan, const std::string& dir,
+                    const std::string& where, const std::string& key,
+                    const std::string& value) {
+  if (key == "output") {
+    plan->out_dir = absolute_path(dir, value);
+  } else if (key == "calibration") {
+    plan->calibration = absolute_path(dir, value);
+  } else if (key == "options") {
+    plan->options = value;
+  } else if (key == "quorl") {
+    plan->quorl = absolute_path(dir, value);
+  } else if (key == "days") {
+    plan->day_dirs.push_back(absolute_path(dir, value));
+    plan->day_dirs_where.push_back(where);
+  } else if (key == "list") {
+    plan->lists.push_back(absolute_path(dir, value));
+    plan->lists_where.push_back(where);
+  } else if (key == "partial" || key == "netcdf" || key == "spectrogram" ||
+             key == "cdf" || key == "waves_cdf") {
+    if (value != "yes" && value != "no") {
+      plan->problems.push_back(where + ": " + key + " is yes or no, not " +
+                               value);
+      return;
+    }
+    const bool yes = value == "yes";
+    if (key == "partial") plan->partial = yes;
+    if (key == "netcdf") plan->asked[kNetcdf] = yes;
+    if (key == "spectrogram") plan->asked[kSpectrogram] = yes;
+    if (key == "cdf") plan->asked[kCdf] = yes;
+    if (key == "waves_cdf") plan->asked[kWavesCdf] = yes;
+  } else if (key == "waves") {
+    double seconds = 0;
+    if (value == "no") {
+      plan->asked[kWaves] = false;
+      return;
+    }
+    const std::string problem = average_problem(value.c_str(), &seconds);
+    if (!problem.empty()) {
+      plan->problems.push_back(
+          where + ": waves is no or the averaging time: " + problem);
+      return;
+    }
+    plan->asked[kWaves] = true;
+    plan->average = value;
+  } else if (key == "bin-width") {
+    double hz = 0;
+    const std::string problem = bin_width_problem(value.c_str(), &hz);
+    if (!problem.empty())
+      plan->problems.push_back(where + ": bin-width: " + problem);
+    else
+      plan->bin_width = value;
+  } else if (key == "power-units") {
+    const char* units = nullptr;
+    const std::string problem = power_units_problem(value.c_str(), &units);
+    if (!problem.empty())
+      plan->problems.push_back(where + ": power-units: " + problem);
+    else
+      plan->power_units = value;
+  } else if (key == "metadata") {
+    plan->metadata = absolute_path(dir, value);
+  } else {
+    plan->problems.push_back(where + ": unknown key " + key);
+  }
+}
+
+// The metadata file as the derived products' tools will read it (each of
+// its problems names the file and its line), and through the CDF files'
+// own rule when the plan asks for one; its SHA-256 into the plan.
+void check_metadata(batch_plan* plan) {
+  const std::string at = plan->where["metadata"];
+  if (!readable_file(plan->metadata)) {
+    plan->problems.push_back(at + ": cannot read the metadata file " +
+                             plan->metadata);
     return;
   }
-  const std::string dir = dir_of_file(path);
-  std::string options_where = path;
-  for (size_t n = 0; n < lines.size(); ++n) {
-    if (skipped_line(lines[n])) continue;
-    const std::string where = path + ":" + std::to_string(n + 1);
-    const std::string& line = lines[n];
-    const size_t eq = line.find('=');
-    const std::string key =
-        eq == std::string::npos ? "" : trim(line.substr(0, eq));
-    const std::string value =
-        eq == std::string::npos ? "" : trim(line.substr(eq + 1));
-    const bool key_ok =
-        !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_") ==
-                            std::string::npos;
-    if (!key_ok || value.empty()) {
-      plan->problems.push_back(where + ": expected KEY = VALUE");
-      continue;
-    }
-    if (key == "output") {
-      plan->out_dir = absolute_path(dir, value);
-    } else if (key == "calibration") {
-      plan->calibration = absolute_path(dir, value);
-    } else if (key == "options") {
-      plan->options = value;
-      options_where = where;
-    } else if (key == "quorl") {
-      plan->quorl = absolute_path(dir, value);
-    } else if (key == "days") {
-      plan->day_dirs.push_back(absolute_path(dir, value));
-    } else if (key == "list") {
-      plan->lists.push_back(absolute_path(dir, value));
-    } else if (key == "partial" || key == "netcdf" || key == "spectrogram" ||
-               key == "cdf" || key == "waves_cdf") {
-      if (value != "yes" && value != "no") {
-        plan->problems.push_back(where + ": " + key + " is yes or no, not " +
-                                 value);
-        continue;
-      }
-      const bool yes = value == "yes";
-      if (key == "partial") plan->partial = yes;
-      if (key == "netcdf") plan->asked[kNetcdf] = yes;
-      if (key == "spectrogram") plan->asked[kSpectrogram] = yes;
-      if (key == "cdf") plan->asked[kCdf] = yes;
-      if (key == "waves_cdf") plan->asked[kWavesCdf] = yes;
-    } else if (key == "waves") {
-      double seconds = 0;
-      if (value == "no") {
-        plan->asked[kWaves] = false;
-        continue;
-      }
-      const std::string problem = average_problem(value.c_str(), &seconds);
-      if (!problem.empty()) {
-        plan->problems.push_back(
-            where + ": waves is no or the averaging time: " + problem);
-        continue;
-      }
-      plan->asked[kWaves] = true;
-      plan->average = value;
-    } else if (key == "bin-width") {
-      double hz = 0;
-      const std::string problem = bin_width_problem(value.c_str(), &hz);
-      if (!problem.empty())
-        plan->problems.push_back(where + ": bin-width: " + problem);
-      else
-        plan->bin_width = value;
-    } else if (key == "power-units") {
-      const char* units = nullptr;
-      const std::string problem = power_units_problem(value.c_str(), &units);
-      if (!problem.empty())
-        plan->problems.push_back(where + ": power-units: " + problem);
-      else
-        plan->power_units = value;
-    } else if (key == "metadata") {
-      plan->metadata = absolute_path(dir, value);
-    } else {
-      plan->problems.push_back(where + ": unknown key " + key);
-    }
+  metadata_file m;
+  const std::string problems =
+      metadata_file_problems(plan->metadata.c_str(), &m);
+  size_t from = 0;
+  while (from < problems.size()) {
+    size_t end = problems.find('\n', from);
+    if (end == std::string::npos) end = problems.size();
+    plan->problems.push_back(problems.substr(from, end - from));
+    from = end + 1;
   }
+  for (int k : {kCdf, kWavesCdf}) {
+    if (!plan->asked[k]) continue;
+    const std::string missing = cdf_missing_keys(&m);
+    if (!missing.empty())
+      plan->problems.push_back(plan->where[kDerivedNames[k]] + ": " +
+                               kDerivedNames[k] + " = yes: " + plan->metadata +
+                               " lacks the keys of global attributes the ISTP "
+                               "guidelines require of a CDF file: " +
+                               missing);
+    break;
+  }
+  std::string sum;
+  if (sha256_file(plan->metadata, &sum) == 0) plan->metadata_sum = sum;
+}
+
+// The files the plan names, each checked as its reader reads it.
+void check_plan_files(batch_plan* plan) {
+  const std::string& path = plan->path;
   if (plan->out_dir.empty())
     plan->problems.push_back(path + ": no output directory (output = DIR)");
   if (plan->day_dirs.empty() && plan->lists.empty())
     plan->problems.push_back(path + ": no days (days = DIR or list = FILE)");
   if (bad_path(plan->out_dir))
-    plan->problems.push_back(path + ": output directory with a tab");
+    plan->problems.push_back(plan->where["output"] +
+                             ": output directory with a tab");
   if (bad_path(plan->calibration))
-    plan->problems.push_back(path + ": calibration path with a tab");
+    plan->problems.push_back(plan->where["calibration"] +
+                             ": calibration path with a tab");
   // A CDF file needs the global attributes of a metadata file; the
   // polarization's, the averaging time of "waves".
   if ((plan->asked[kCdf] || plan->asked[kWavesCdf]) && plan->metadata.empty())
@@ -532,32 +604,136 @@ void read_plan(const std::string& path, batch_plan* plan) {
                              ": waves_cdf = yes needs the averaging time of "
                              "waves = S");
   if (bad_path(plan->metadata))
-    plan->problems.push_back(path + ": metadata path with a tab");
-  if (!plan->calibration.empty() && !readable_file(plan->calibration))
-    plan->problems.push_back("cannot read calibration file " +
-                             plan->calibration);
-  // The metadata file as the derived products' tools will read it: each
-  // of its problems names the file and its line.
-  if (!plan->metadata.empty()) {
-    metadata_file m;
-    const std::string problems =
-        metadata_file_problems(plan->metadata.c_str(), &m);
-    size_t at = 0;
-    while (at < problems.size()) {
-      size_t end = problems.find('\n', at);
-      if (end == std::string::npos) end = problems.size();
-      plan->problems.push_back(problems.substr(at, end - at));
-      at = end + 1;
+    plan->problems.push_back(plan->where["metadata"] +
+                             ": metadata path with a tab");
+  // The calibration file as quorl reads it.
+  if (!plan->calibration.empty()) {
+    const char* why = nullptr;
+    if (!readable_file(plan->calibration)) {
+      plan->problems.push_back(plan->where["calibration"] +
+                               ": cannot read the calibration file " +
+                               plan->calibration);
+    } else {
+      load_calibration(plan->calibration.c_str(), &why);
+      if (why)
+        plan->problems.push_back(plan->where["calibration"] +
+                                 ": quorl refuses " + plan->calibration + ": " +
+                                 why);
     }
   }
-  plan->quorl_options =
-      check_quorl_options(plan->options, options_where, &plan->problems);
+  if (!plan->metadata.empty() && !bad_path(plan->metadata))
+    check_metadata(plan);
+}
+
+}  // namespace
+
+void read_plan(const std::string& path, batch_plan* plan) {
+  plan->path = path;
+  std::vector<std::string> lines;
+  if (!read_lines(path, &lines)) {
+    plan->problems.push_back("cannot read plan " + path);
+    return;
+  }
+  const std::string dir = dir_of_file(path);
+  std::map<std::string, size_t> first_line;  // of each key, from 1
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string where = path + ":" + std::to_string(n + 1);
+    const std::string& line = lines[n];
+    const std::string control = control_character(line);
+    if (!control.empty()) {
+      plan->problems.push_back(where + ": a control character (" + control +
+                               ")");
+      continue;
+    }
+    if (skipped_line(line)) continue;
+    const size_t eq = line.find('=');
+    const std::string key =
+        eq == std::string::npos ? "" : trim(line.substr(0, eq));
+    const std::string value =
+        eq == std::string::npos ? "" : trim(line.substr(eq + 1));
+    const bool key_ok =
+        !key.empty() && key.find_first_not_of("abcdefghijklmnopqrstuvwxyz-_") ==
+                            std::string::npos;
+    if (!key_ok || value.empty()) {
+      plan->problems.push_back(where + ": expected KEY = VALUE");
+      continue;
+    }
+    // A "#" after a blank would be a comment in many files of this kind;
+    // here it is neither taken as one nor as part of the value.
+    if (value.find(" #") != std::string::npos ||
+        value.find("\t#") != std::string::npos) {
+      plan->problems.push_back(where + ": '#' after a blank in the value of " +
+                               key + " (a comment goes on a line of its own)");
+      continue;
+    }
+    if (key != "days" && key != "list") {
+      const auto first = first_line.find(key);
+      if (first != first_line.end()) {
+        plan->problems.push_back(where + ": " + key +
+                                 " given again (first on line " +
+                                 std::to_string(first->second) + ")");
+        continue;
+      }
+      first_line[key] = n + 1;
+      plan->where[key] = where;
+    }
+    read_plan_line(plan, dir, where, key, value);
+  }
+  check_plan_files(plan);
+  plan->quorl_options = check_quorl_options(
+      plan->options,
+      plan->where.count("options") ? plan->where["options"] : path,
+      &plan->problems);
 }
 
 void read_plan_days(batch_plan* plan) {
   std::set<std::string> seen;
-  for (const std::string& d : plan->day_dirs) read_day_dir(plan, &seen, d);
-  for (const std::string& l : plan->lists) read_day_list(plan, &seen, l);
+  for (size_t i = 0; i < plan->day_dirs.size(); ++i)
+    read_day_dir(plan, &seen, plan->day_dirs[i], plan->day_dirs_where[i]);
+  for (size_t i = 0; i < plan->lists.size(); ++i)
+    read_day_list(plan, &seen, plan->lists[i], plan->lists_where[i]);
+  check_day_names(plan);
   if (plan->days.empty() && plan->problems.empty())
     plan->problems.push_back("the plan names no days");
+}
+
+void check_day_names(batch_plan* plan) {
+  // Every name a day takes below OUTPUT (and below the batch's record and
+  // lock directories, whose names follow the days'), with the day that
+  // takes it: "" for the batch's own, and whether it is a directory.
+  struct taker {
+    size_t day;  // index in plan->days; SIZE_MAX: the batch
+    bool directory;
+  };
+  // Hashed: the names of a day share long beginnings, which a sorted map
+  // would compare again and again.
+  std::unordered_map<std::string, taker> taken;
+  taken.reserve(plan->days.size() * (kDayNameEndCount + 2) + 8);
+  for (int i = 0; i < kReservedNameCount; ++i)
+    taken[kReservedNames[i]] = {SIZE_MAX, false};
+  for (size_t i = 0; i < plan->days.size(); ++i) {
+    const std::string& day = plan->days[i].day;
+    std::vector<std::pair<std::string, bool>> names;
+    for (int e = 0; e < kDayNameEndCount; ++e)
+      names.push_back({day + kDayNameEnds[e], false});
+    for (size_t slash = day.find('/'); slash != std::string::npos;
+         slash = day.find('/', slash + 1))
+      names.push_back({day.substr(0, slash), true});
+    for (const auto& n : names) {
+      const auto it = taken.find(n.first);
+      if (it == taken.end()) {
+        taken[n.first] = {i, n.second};
+        continue;
+      }
+      // Two days below one directory share it rightly.
+      if (it->second.day == i || (it->second.directory && n.second)) continue;
+      const std::string other =
+          it->second.day == SIZE_MAX
+              ? "the batch's own " + n.first
+              : "a name of day " + plan->days[it->second.day].day;
+      plan->problems.push_back(plan->days[i].where + ": day " + day +
+                               " would write " + n.first + ", " + other);
+      break;
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #ifndef BATCH_BATCH_PLAN_H_
 #define BATCH_BATCH_PLAN_H_
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ struct plan_day {
   std::string day;               // its name, the path of its files below OUTPUT
   std::string form;              // "arx" or "hk_sci"
   std::string files[kDayFiles];  // absolute paths; "" for a file it lacks
+  std::string where;             // its source: "days: DIR" or "LIST:LINE"
 };
 
 // The derived products a plan can ask for, in the order of their columns
@@ -32,6 +34,23 @@ enum derived_kind {
 };
 extern const char* const kDerivedNames[kDerivedKinds];  // netcdf, ...
 extern const char* const kDerivedTools[kDerivedKinds];  // quorl-export, ...
+// The end of each derived product's name after DAY: ".nc", ".waves.nc", ...
+extern const char* const kDerivedEnds[kDerivedKinds];
+
+// Every end the batch gives a name after DAY: the files of a day below
+// OUTPUT (DAY.prod, DAY.prod.part, DAY.partial.prod, DAY.stdout,
+// DAY.stderr, the derived products, DAY.thumb.png), its record below
+// OUTPUT/.quorl-batch/done (DAY.rec, DAY.rec.part), its lock below
+// OUTPUT/.quorl-batch/running (DAY.lock) and its kept row below
+// OUTPUT/.quorl-batch/kept (DAY.row, DAY.row.part). Two days of a plan may not
+// share one of these names, nor have a file of one named as the other's
+// directory.
+extern const char* const kDayNameEnds[];
+extern const int kDayNameEndCount;
+// The names the batch keeps for itself in OUTPUT, which no day's file or
+// directory may take.
+extern const char* const kReservedNames[];
+extern const int kReservedNameCount;
 
 // What the plan says.
 struct batch_plan {
@@ -49,6 +68,12 @@ struct batch_plan {
   std::string power_units;            // power-units = TEXT, or ""
   std::string metadata;               // metadata = FILE (absolute), or ""
   std::string quorl_options;          // what quorl is run with
+  std::string metadata_sum;           // SHA-256 of the metadata file, or ""
+  // "PLAN:LINE" of the line of each key given once (output, calibration,
+  // quorl, metadata, ...), and of each days and list line, in order.
+  std::map<std::string, std::string> where;
+  std::vector<std::string> day_dirs_where;
+  std::vector<std::string> lists_where;
   std::vector<plan_day> days;         // every day, in the plan's order
   std::vector<std::string> problems;  // each without "quorl-batch: "
 };
@@ -74,10 +99,16 @@ std::string check_quorl_options(const std::string& options,
                                 std::vector<std::string>* problems);
 
 // The options of derived product kind's tool, as the plan asks for them
-// (the polarization: --average S; --bin-width and --power-units where the
-// tool takes them; --metadata FILE for all), as words and as one text.
+// (the polarization: --average S; --bin-width for all; --power-units where
+// the tool takes it; --metadata FILE for all), as words and as one text.
 std::vector<std::string> derived_options(const batch_plan& plan, int kind);
 std::string derived_options_text(const batch_plan& plan, int kind);
+
+// Adds a problem for each day of the plan one of whose names (DAY with an
+// end of kDayNameEnds, or a directory above it) is also a name of another
+// day, or one of kReservedNames: every file of a day is then under a name
+// only that day has.
+void check_day_names(batch_plan* plan);
 
 // Whether name is a usable day name: components of letters, digits and
 // "._+-", none starting with a dot, joined by "/".

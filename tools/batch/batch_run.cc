@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,24 +14,9 @@
 #include <set>
 
 #include "batch/batch_files.h"
+#include "batch/batch_words.h"
 
 namespace {
-
-volatile sig_atomic_t stop_signal = 0;  // SIGINT or SIGTERM received, or 0
-volatile sig_atomic_t stop_count = 0;   // SIGINTs and SIGTERMs received
-int wake_pipe[2] = {-1, -1};            // written by the handlers
-
-void on_signal(int sig) {
-  if (sig != SIGCHLD) {
-    if (stop_signal == 0) stop_signal = sig;
-    ++stop_count;
-  }
-  const int saved = errno;
-  const char c = 0;
-  if (wake_pipe[1] >= 0 && write(wake_pipe[1], &c, 1) < 0) {
-  }
-  errno = saved;
-}
 
 // Exit status of a day's process whose record is still being written.
 constexpr int kCommitting = 3;
@@ -47,17 +31,19 @@ struct running_day {
   bool signalled;  // sent SIGTERM for a stop
 };
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> w;
-  size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const size_t end = text.find_first_of(" \t", at);
-    w.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-    if (end == std::string::npos) break;
-    at = end;
-  }
-  return w;
-}
+// The pool's bookkeeping while days run.
+struct day_pool {
+  std::deque<size_t> pending;                   // jobs not started, in order
+  std::vector<std::set<size_t>> tried;          // hosts each job tried
+  std::vector<std::vector<std::string>> tries;  // their ssh messages
+  std::vector<int> busy_slots;                  // days running on each host
+  std::vector<running_day> running;
+  std::vector<size_t> held;  // days whose lock another process holds
+  // Days whose record is being written, with the memfd of their outcome.
+  std::vector<std::pair<size_t, int>> committing;
+  bool stop_said = false;  // the stop was announced
+  bool cut_said = false;   // the second stop was announced
+};
 
 // text quoted for a POSIX shell.
 std::string shell_quote(const std::string& text) {
@@ -86,28 +72,13 @@ std::string memfd_text(int fd) {
 
 // Starts job on this host in a process of its own. Returns its pid, or -1.
 pid_t start_local(const day_job& job, int out_fd) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
+  const pid_t pid = fork_worker(true);
   if (pid != 0) return pid;
-  setpgid(0, 0);
-  close(wake_pipe[0]);
-  close(wake_pipe[1]);
-  signal(SIGCHLD, SIG_DFL);
   day_stop_signals();
-  // Nothing of the day goes to the coordinator's streams, which may be a
-  // pipe that ends with it.
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-  }
   const day_outcome o = run_day_job(job, out_fd);
   if (o.kind == "COMMITTING") _exit(kCommitting);
   const std::string line = outcome_line(o);
-  if (write(out_fd, line.data(), line.size()) < 0) {
-  }
+  if (write_all(out_fd, line.data(), line.size()) != 0) _exit(1);
   _exit(0);
 }
 
@@ -118,25 +89,10 @@ pid_t start_remote(const day_job& job, const run_host& host,
   for (const std::string& w : job_words(job)) command += " " + shell_quote(w);
   std::vector<std::string> args = host.ssh;
   args.insert(args.end(), {"--", command});
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  setpgid(0, 0);
-  signal(SIGCHLD, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  const int null = open("/dev/null", O_RDONLY);
-  if (null >= 0) dup2(null, 0);
-  dup2(out_fd, 1);
-  dup2(err_fd, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args)
-    argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
-  _exit(255);
+  child_files files;
+  files.out = out_fd;
+  files.err = err_fd;
+  return spawn_child(args, files, true);
 }
 
 // The record of day as an outcome, once another process finished it.
@@ -164,12 +120,17 @@ bool outcome_from_record(const day_job& job, day_outcome* o) {
   return true;
 }
 
+void print_day(const day_outcome& o, const char* after) {
+  std::printf("%s%s\n", day_line(o).c_str(), after);
+  std::fflush(stdout);
+}
+
 // Reports the days whose record has been written since (all of them, after
 // waiting, when wait).
-void take_commits(const std::vector<day_job>& jobs,
-                  std::vector<std::pair<size_t, int>>* committing, bool wait,
+void take_commits(const std::vector<day_job>& jobs, day_pool* pool, bool wait,
                   run_results* results) {
-  for (auto it = committing->begin(); it != committing->end();) {
+  auto& committing = pool->committing;
+  for (auto it = committing.begin(); it != committing.end();) {
     const day_job& job = jobs[it->first];
     const std::string work = job.out_dir + "/.quorl-batch";
     std::string holder, error;
@@ -187,11 +148,174 @@ void take_commits(const std::vector<day_job>& jobs,
     day_outcome o;
     if (parse_outcome(memfd_text(it->second), &o) == 0) {
       results->outcomes[job.day] = o;
-      std::printf("%s\n", day_line(o).c_str());
-      std::fflush(stdout);
+      print_day(o, "");
     }
     close(it->second);
-    it = committing->erase(it);
+    it = committing.erase(it);
+  }
+}
+
+// Starts days in the free slots, each host in its order, while no stop
+// came.
+void start_days(const std::vector<day_job>& jobs,
+                const std::vector<run_host>& hosts, const std::string& self,
+                day_pool* pool) {
+  bool started = true;
+  while (started && stop_signal() == 0) {
+    started = false;
+    for (size_t h = 0; h < hosts.size(); ++h) {
+      if (pool->busy_slots[h] >= hosts[h].slots) continue;
+      auto it = pool->pending.begin();
+      while (it != pool->pending.end() && pool->tried[*it].count(h)) ++it;
+      if (it == pool->pending.end()) continue;
+      const size_t j = *it;
+      pool->pending.erase(it);
+      running_day r = {-1, j, h, -1, -1, false};
+      r.out_fd = memfd_create("quorl-batch-outcome", MFD_CLOEXEC);
+      if (!hosts[h].ssh.empty())
+        r.err_fd = memfd_create("quorl-batch-ssh", MFD_CLOEXEC);
+      r.pid = hosts[h].ssh.empty()
+                  ? start_local(jobs[j], r.out_fd)
+                  : start_remote(jobs[j], hosts[h], self, r.out_fd, r.err_fd);
+      if (r.pid < 0) {
+        std::fprintf(stderr, "quorl-batch: day %s: cannot start: %s\n",
+                     jobs[j].day.c_str(), std::strerror(errno));
+        close(r.out_fd);
+        if (r.err_fd >= 0) close(r.err_fd);
+        continue;
+      }
+      pool->tried[j].insert(h);
+      ++pool->busy_slots[h];
+      pool->running.push_back(r);
+      started = true;
+    }
+  }
+}
+
+// A stop ends the days running here; days on other hosts finish, unless a
+// second signal ends their ssh connections too, which leaves them to
+// finish there and record themselves.
+void pass_stop(const std::vector<run_host>& hosts, day_pool* pool) {
+  if (stop_signal() == 0) return;
+  if (!pool->stop_said) {
+    pool->stop_said = true;
+    std::fprintf(stderr,
+                 "quorl-batch: %s: no new day starts; the days running here "
+                 "are ended, those on other hosts finish\n",
+                 stop_signal_name(stop_signal()));
+  }
+  bool remote = false;
+  for (running_day& r : pool->running) {
+    if (r.signalled) continue;
+    const bool here = hosts[r.host].ssh.empty();
+    if (!here && stop_count() < 2) continue;
+    kill(r.pid, SIGTERM);
+    r.signalled = true;
+    remote = remote || !here;
+  }
+  if (remote && !pool->cut_said) {
+    pool->cut_said = true;
+    std::fprintf(stderr,
+                 "quorl-batch: second stop signal: the ssh connections of the "
+                 "days on other hosts are ended; those days may still finish "
+                 "there and record themselves, and the next batch takes "
+                 "their records\n");
+  }
+}
+
+// A day's ssh that gave no outcome: another host may run the day, unless
+// a stop came; after the second stop the day may still run there.
+void ssh_gave_nothing(const std::vector<day_job>& jobs,
+                      const std::vector<run_host>& hosts, const running_day& r,
+                      int status, day_pool* pool, run_results* results) {
+  if (r.signalled) {
+    results->left_running[jobs[r.job].day] = hosts[r.host].name;
+    return;
+  }
+  std::string text = memfd_text(r.err_fd);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (size_t k = 0; (k = text.find('\n', k)) != std::string::npos;)
+    text.replace(k, 1, "; ");
+  pool->tries[r.job].push_back(
+      hosts[r.host].name + ": " +
+      (text.empty() ? "ssh ended with status " + std::to_string(status)
+                    : text));
+  if (stop_signal() == 0) pool->pending.push_front(r.job);
+}
+
+// Takes the outcome of a day whose process (or ssh) ended with status.
+void day_ended(const std::vector<day_job>& jobs,
+               const std::vector<run_host>& hosts, const running_day& r,
+               int status, day_pool* pool, run_results* results) {
+  const day_job& job = jobs[r.job];
+  const bool here = hosts[r.host].ssh.empty();
+  if (here && status == kCommitting) {
+    pool->committing.push_back({r.job, r.out_fd});
+    return;
+  }
+  day_outcome o;
+  const bool reported = parse_outcome(memfd_text(r.out_fd), &o) == 0;
+  if (!reported && !here)
+    ssh_gave_nothing(jobs, hosts, r, status, pool, results);
+  close(r.out_fd);
+  if (r.err_fd >= 0) close(r.err_fd);
+  if (!reported) return;
+  if (o.kind == "RECORDED") {
+    if (outcome_from_record(job, &o)) {
+      results->outcomes[job.day] = o;
+      print_day(o, " (run by another process)");
+    } else {
+      std::printf(
+          "day %s: run by another process; its row is in the manifest\n",
+          job.day.c_str());
+      std::fflush(stdout);
+    }
+    return;
+  }
+  if (o.kind == "BUSY") {
+    std::printf("day %s: running in another process (%s); waiting for it\n",
+                job.day.c_str(), o.message.c_str());
+    pool->held.push_back(r.job);
+    return;
+  }
+  results->outcomes[job.day] = o;
+  print_day(o, "");
+}
+
+// Takes every day process that has ended.
+void reap_days(const std::vector<day_job>& jobs,
+               const std::vector<run_host>& hosts, day_pool* pool,
+               run_results* results) {
+  for (;;) {
+    int status = 0;
+    const pid_t pid = reap_child(&status);
+    if (pid <= 0) break;
+    for (size_t i = 0; i < pool->running.size(); ++i) {
+      if (pool->running[i].pid != pid) continue;
+      const running_day r = pool->running[i];
+      pool->running.erase(pool->running.begin() + static_cast<long>(i));
+      --pool->busy_slots[r.host];
+      day_ended(jobs, hosts, r, status, pool, results);
+      break;
+    }
+  }
+}
+
+// The days another process was running: their records tell how they
+// ended.
+void wait_for_held(const std::vector<day_job>& jobs, const day_pool& pool,
+                   run_results* results) {
+  for (size_t j : pool.held) {
+    if (stop_signal() != 0) break;
+    const std::string work = jobs[j].out_dir + "/.quorl-batch";
+    const int fd = wait_day_lock(work, jobs[j].day);
+    if (fd < 0) break;
+    release_day_lock(work, jobs[j].day, fd);
+    day_outcome o;
+    if (outcome_from_record(jobs[j], &o)) {
+      results->outcomes[jobs[j].day] = o;
+      print_day(o, " (run by another process)");
+    }
   }
 }
 
@@ -211,10 +335,22 @@ int parse_hosts(const std::string& sshlogins, int default_slots,
     const size_t slash = login.find('/');
     if (slash != std::string::npos && slash > 0 &&
         login.find_first_not_of("0123456789") == slash) {
-      h.slots = std::stoi(login.substr(0, slash));
+      long n = 0;
+      if (read_count(login.substr(0, slash), 1, kMaxJobs, &n) != 0) {
+        *error = "-S: " + login.substr(0, slash) +
+                 "/ needs a number of days at once from 1 to " +
+                 std::to_string(kMaxJobs) + ": '" + login + "'";
+        return -1;
+      }
+      h.slots = static_cast<int>(n);
       login = login.substr(slash + 1);
     }
-    const std::vector<std::string> w = words(login);
+    std::vector<std::string> w;
+    std::string why;
+    if (split_words(login, &w, &why) != 0) {
+      *error = "-S: " + why + ": '" + login + "'";
+      return -1;
+    }
     if (w.empty() || h.slots < 1) {
       *error = "-S: not a host: '" + login + "'";
       return -1;
@@ -234,20 +370,9 @@ int parse_hosts(const std::string& sshlogins, int default_slots,
   return 0;
 }
 
-void batch_stop_signals() {
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    wake_pipe[0] = wake_pipe[1] = -1;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sa.sa_flags = SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &sa, nullptr);
-}
+void batch_stop_signals() { take_stop_signals(kStopCoordinator); }
 
-int batch_stop_signal() { return stop_signal; }
+int batch_stop_signal() { return stop_signal(); }
 
 std::string day_line(const day_outcome& o) {
   const std::string head = "day " + o.day + ": ";
@@ -267,167 +392,37 @@ std::string day_line(const day_outcome& o) {
   }
   if (o.kind == "FAIL") return head + "not done: " + o.message;
   if (o.kind == "STOPPED")
-    return head + "stopped, its .part removed, no record";
+    return head + "stopped, its temporary files removed, no record";
   return head + o.kind;
 }
 
 void run_days(const std::vector<day_job>& jobs,
               const std::vector<run_host>& hosts, const std::string& self,
               run_results* results) {
-  std::deque<size_t> pending;
-  for (size_t i = 0; i < jobs.size(); ++i) pending.push_back(i);
-  std::vector<std::set<size_t>> tried(jobs.size());
-  std::vector<std::vector<std::string>> tries(jobs.size());
-  std::vector<int> busy_slots(hosts.size(), 0);
-  std::vector<running_day> running;
-  std::vector<size_t> held;  // days whose lock another process holds
-  // Days whose record is being written, with the memfd of their outcome.
-  std::vector<std::pair<size_t, int>> committing;
-  bool stop_said = false;  // the stop was announced
+  day_pool pool;
+  for (size_t i = 0; i < jobs.size(); ++i) pool.pending.push_back(i);
+  pool.tried.resize(jobs.size());
+  pool.tries.resize(jobs.size());
+  pool.busy_slots.assign(hosts.size(), 0);
   for (;;) {
-    // Fill the free slots, each host in its order, while no stop came.
-    bool started = true;
-    while (started && stop_signal == 0) {
-      started = false;
-      for (size_t h = 0; h < hosts.size(); ++h) {
-        if (busy_slots[h] >= hosts[h].slots) continue;
-        auto it = pending.begin();
-        while (it != pending.end() && tried[*it].count(h)) ++it;
-        if (it == pending.end()) continue;
-        const size_t j = *it;
-        pending.erase(it);
-        running_day r = {-1, j, h, -1, -1, false};
-        r.out_fd = memfd_create("quorl-batch-outcome", MFD_CLOEXEC);
-        if (!hosts[h].ssh.empty())
-          r.err_fd = memfd_create("quorl-batch-ssh", MFD_CLOEXEC);
-        r.pid = hosts[h].ssh.empty()
-                    ? start_local(jobs[j], r.out_fd)
-                    : start_remote(jobs[j], hosts[h], self, r.out_fd, r.err_fd);
-        if (r.pid < 0) {
-          std::fprintf(stderr, "quorl-batch: day %s: cannot start: %s\n",
-                       jobs[j].day.c_str(), std::strerror(errno));
-          close(r.out_fd);
-          if (r.err_fd >= 0) close(r.err_fd);
-          continue;
-        }
-        setpgid(r.pid, r.pid);
-        tried[j].insert(h);
-        ++busy_slots[h];
-        running.push_back(r);
-        started = true;
-      }
-    }
+    start_days(jobs, hosts, self, &pool);
     // Days that tried every host find none.
-    for (auto it = pending.begin(); it != pending.end();) {
-      if (tried[*it].size() == hosts.size()) {
-        results->ssh_errors[jobs[*it].day] = tries[*it];
-        it = pending.erase(it);
+    for (auto it = pool.pending.begin(); it != pool.pending.end();) {
+      if (pool.tried[*it].size() == hosts.size()) {
+        results->ssh_errors[jobs[*it].day] = pool.tries[*it];
+        it = pool.pending.erase(it);
       } else {
         ++it;
       }
     }
-    take_commits(jobs, &committing, false, results);
-    if (running.empty()) break;
-    // A stop ends the days running here; days on other hosts finish, unless
-    // a second signal asks for their ssh to end too.
-    if (stop_signal != 0 && !stop_said) {
-      stop_said = true;
-      std::fprintf(stderr,
-                   "quorl-batch: %s: no new day starts; the days running here "
-                   "are ended, those on other hosts finish\n",
-                   stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
-    }
-    if (stop_signal != 0)
-      for (running_day& r : running)
-        if (!r.signalled && (hosts[r.host].ssh.empty() || stop_count > 1)) {
-          kill(r.pid, SIGTERM);
-          r.signalled = true;
-        }
-    pollfd p = {wake_pipe[0], POLLIN, 0};
-    poll(&p, 1, 1000);
-    char drain[64];
-    while (read(wake_pipe[0], drain, sizeof drain) > 0) {
-    }
-    for (;;) {
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid <= 0) break;
-      for (size_t i = 0; i < running.size(); ++i) {
-        if (running[i].pid != pid) continue;
-        const running_day r = running[i];
-        running.erase(running.begin() + static_cast<long>(i));
-        --busy_slots[r.host];
-        const day_job& job = jobs[r.job];
-        if (hosts[r.host].ssh.empty() && WIFEXITED(status) &&
-            WEXITSTATUS(status) == kCommitting) {
-          committing.push_back({r.job, r.out_fd});
-          break;
-        }
-        day_outcome o;
-        const bool reported = parse_outcome(memfd_text(r.out_fd), &o) == 0;
-        const std::string err = r.err_fd >= 0 ? memfd_text(r.err_fd) : "";
-        close(r.out_fd);
-        if (r.err_fd >= 0) close(r.err_fd);
-        if (!reported) {
-          if (!hosts[r.host].ssh.empty()) {
-            // ssh could not run the day there: another host may.
-            std::string text = err;
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            for (size_t k = 0; (k = text.find('\n', k)) != std::string::npos;)
-              text.replace(k, 1, "; ");
-            tries[r.job].push_back(
-                hosts[r.host].name + ": " +
-                (text.empty() ? "ssh ended with status " +
-                                    std::to_string(WIFEXITED(status)
-                                                       ? WEXITSTATUS(status)
-                                                       : 128 + WTERMSIG(status))
-                              : text));
-            if (stop_signal == 0) pending.push_front(r.job);
-          }
-          break;
-        }
-        if (o.kind == "RECORDED") {
-          if (outcome_from_record(job, &o)) {
-            results->outcomes[job.day] = o;
-            std::printf("%s (run by another process)\n", day_line(o).c_str());
-          } else {
-            std::printf(
-                "day %s: run by another process; its row is in the "
-                "manifest\n",
-                job.day.c_str());
-          }
-          std::fflush(stdout);
-          break;
-        }
-        if (o.kind == "BUSY") {
-          std::printf(
-              "day %s: running in another process (%s); waiting for it\n",
-              job.day.c_str(), o.message.c_str());
-          held.push_back(r.job);
-          break;
-        }
-        results->outcomes[job.day] = o;
-        std::printf("%s\n", day_line(o).c_str());
-        std::fflush(stdout);
-        break;
-      }
-    }
+    take_commits(jobs, &pool, false, results);
+    if (pool.running.empty()) break;
+    pass_stop(hosts, &pool);
+    wait_for_wake(1000);
+    reap_days(jobs, hosts, &pool, results);
   }
-  take_commits(jobs, &committing, true, results);
-  for (size_t j : pending) results->not_started.push_back(jobs[j].day);
-  // The days another process was running: their records tell how they
-  // ended.
-  for (size_t j : held) {
-    if (stop_signal != 0) break;
-    const std::string work = jobs[j].out_dir + "/.quorl-batch";
-    const int fd = wait_day_lock(work, jobs[j].day);
-    if (fd < 0) break;
-    release_day_lock(work, jobs[j].day, fd);
-    day_outcome o;
-    if (outcome_from_record(jobs[j], &o)) {
-      results->outcomes[jobs[j].day] = o;
-      std::printf("%s (run by another process)\n", day_line(o).c_str());
-    }
-  }
+  take_commits(jobs, &pool, true, results);
+  for (size_t j : pool.pending) results->not_started.push_back(jobs[j].day);
+  wait_for_held(jobs, pool, results);
   std::fflush(stdout);
 }

@@ -4,8 +4,8 @@
 // outcome in memory (a memfd), never on a pipe to the coordinator, so a
 // coordinator killed with SIGKILL leaves its running days to finish and
 // record themselves. A day whose ssh fails moves to a host it has not
-// tried. State: the stop signal received and the wake-up pipe of the
-// signal handlers.
+// tried. No state: the stop signals are those of the floor
+// (batch_posix.h).
 #ifndef BATCH_BATCH_RUN_H_
 #define BATCH_BATCH_RUN_H_
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/batch_day.h"
+#include "batch/batch_posix.h"
 
 // One host of -S.
 struct run_host {
@@ -36,9 +37,13 @@ struct run_results {
   // The ssh messages of the tries of days that found no host: "HOST: TEXT".
   std::map<std::string, std::vector<std::string>> ssh_errors;
   std::vector<std::string> not_started;  // days left when a stop came
+  // Days on other hosts whose ssh a second stop ended: each may still
+  // finish there and record itself. The host, by day.
+  std::map<std::string, std::string> left_running;
 };
 
-// Installs the SIGINT and SIGTERM handlers after which no new day starts.
+// Installs the SIGINT and SIGTERM handlers after which no new day starts
+// (the floor's, as the coordinator takes them).
 void batch_stop_signals();
 // The signal that asked the batch to stop, or 0.
 int batch_stop_signal();

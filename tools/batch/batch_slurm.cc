@@ -1,7 +1,7 @@
 // The coordinator's Slurm stage: the list of days, the submission of the
 // array and the merge job (slurm_jobs), what an operator is told, and the
-// wait for the merge with its report shown as the batch's own. State: the
-// stop flag and signal of the wait, set by its handlers.
+// wait for the merge with its report shown as the batch's own. No state:
+// the stop signals are the floor's.
 #include "batch/batch_slurm.h"
 
 #include <errno.h>
@@ -16,31 +16,15 @@
 #include <vector>
 
 #include "batch/batch_files.h"
+#include "batch/batch_words.h"
 #include "batch/slurm_jobs.h"
 
 namespace {
 
 constexpr double kWaitPoll = 0.2;  // how often the wait asks Slurm [s]
 
-volatile sig_atomic_t stop_flag = 0;    // a stop signal came during the wait
-volatile sig_atomic_t stop_signal = 0;  // the first such signal, or 0
-
-void on_stop(int sig) {
-  if (stop_signal == 0) stop_signal = sig;
-  stop_flag = 1;
-}
-
 void say(const std::string& message) {
   std::fprintf(stderr, "quorl-batch: %s\n", message.c_str());
-}
-
-void set_stop_handlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_stop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
 }
 
 std::string absolute(const std::string& path) {
@@ -64,31 +48,27 @@ void show_file(const std::string& path, FILE* to) {
   std::fflush(to);
 }
 
-const char* signal_name(int sig) {
-  return sig == SIGINT ? "SIGINT" : "SIGTERM";
-}
-
 // Waits for the merge job; after a first stop signal the day tasks are
 // cancelled and the wait goes on, after a second it ends. Returns the
 // coordinator's status.
 int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
   const std::string logs = setup.work + "/" + kSlurmLogDir;
-  set_stop_handlers();
+  take_stop_signals(kStopCoordinator);
   bool cancelled = false;
   for (;;) {
     slurm_job_end end;
     std::string error;
     const int w =
-        wait_for_slurm_job(s.merge, kWaitPoll, &stop_flag, &end, &error);
+        wait_for_slurm_job(s.merge, kWaitPoll, stop_pending(), &end, &error);
     if (w == 2 && !cancelled) {
       // The batch stops as a local one does: no day starts any more, the
       // running ones end without a record; the merge still says what ran.
       cancelled = true;
-      stop_flag = 0;
-      say(std::string("stopped by ") + signal_name(stop_signal) +
+      clear_stop_pending();
+      say(std::string("stopped by ") + stop_signal_name(stop_signal()) +
           ": cancelling the day tasks of job array " + array_ids(s, ", ") +
           " (days not started never start, running days end without a "
-          "record, their .part removed); waiting for merge job " +
+          "record, their temporary files removed); waiting for merge job " +
           s.merge + " (a second signal stops the wait, not the merge)");
       if (cancel_slurm_jobs({s.arrays, ""}, &error) != 0) say(error);
       continue;
@@ -96,7 +76,7 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
     if (w == 2) {
       say("stopped waiting; merge job " + s.merge +
           " still runs and writes the manifest " + setup.manifest);
-      return 128 + stop_signal;
+      return 128 + stop_signal();
     }
     if (w != 0) {
       say("cannot follow merge job " + s.merge + ": " + error +
@@ -105,7 +85,7 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
     }
     show_file(logs + "/merge-" + s.merge + ".out", stdout);
     show_file(logs + "/merge-" + s.merge + ".err", stderr);
-    if (stop_signal != 0) return 128 + stop_signal;
+    if (stop_signal() != 0) return 128 + stop_signal();
     if (end.state == "COMPLETED" || end.state == "FAILED") return end.exit_code;
     say("merge job " + s.merge + " ended " + end.state +
         "; the records of the days that finished stay in " + setup.work +
@@ -130,10 +110,10 @@ int check_slurm_settings(const slurm_settings& s, const std::string& sshlogins,
     say("-S and --slurm cannot be given together");
     return 2;
   }
-  if (!jobs.empty() &&
-      (jobs.find_first_not_of("0123456789") != std::string::npos ||
-       jobs[0] == '0' || jobs.size() > 6)) {
-    say("-j with --slurm needs a number of tasks at once, not '" + jobs + "'");
+  long tasks = 0;
+  if (!jobs.empty() && read_count(jobs, 1, kMaxSlurmTasks, &tasks) != 0) {
+    say("-j with --slurm needs a number of tasks at once from 1 to " +
+        std::to_string(kMaxSlurmTasks) + ", not '" + jobs + "'");
     return 2;
   }
   const std::string why = check_sbatch_options(s.sbatch_options);
@@ -170,11 +150,15 @@ int check_no_slurm_jobs(const batch_setup& setup) {
 int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
                       const std::vector<day_job>& jobs, int lock) {
   std::string list, error;
-  for (const day_job& j : jobs) list += j.day + "\n";
+  // A forced day carries the key its DAY.stdout had when it was forced,
+  // so that its task, requeued after it ran, does not run it again.
+  for (const day_job& j : jobs)
+    list += j.day +
+            (day_forced(setup, j.day) ? "\tforced " + j.stdout_key : "") + "\n";
   const std::string list_path = setup.work + "/" + kSlurmDaysFile;
   const std::string logs = setup.work + "/" + kSlurmLogDir;
-  if (write_durably(list_path, list, true, &error) != 0 ||
-      make_dirs(logs, &error) != 0) {
+  if (write_durably(list_path, list, 0644, true, &error) != 0 ||
+      make_own_dirs(setup.work, kSlurmLogDir, &error) != 0) {
     say(error);
     close(lock);
     return 1;

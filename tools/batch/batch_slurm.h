@@ -9,10 +9,10 @@
 //
 // A stop signal (SIGINT, SIGTERM) during the wait cancels the day tasks:
 // those not started never start, the running ones end without a record
-// (their .part removed), and the merge job still runs and reports; the
-// coordinator waits for it, shows its report and ends with 130 or 143. A
+// (their temporary files removed), and the merge job still runs and reports;
+// the coordinator waits for it, shows its report and ends with 130 or 143. A
 // second signal ends the wait at once; the merge job runs on without it.
-// State: the stop flag set by the signal handlers of the wait.
+// No state: the stop signals are those of the floor (batch_posix.h).
 #ifndef BATCH_BATCH_SLURM_H_
 #define BATCH_BATCH_SLURM_H_
 
@@ -31,7 +31,9 @@ struct slurm_settings {
 };
 
 // Name of the list of days submitted, in OUTPUT/.quorl-batch: one day name
-// a line, line N (from 0) the day of the N-th task.
+// a line, line N (from 0) the day of the N-th task; a day that --force
+// names is followed by a tab and "forced KEY", KEY the key of its
+// DAY.stdout when it was forced ("" when it had none).
 constexpr const char* kSlurmDaysFile = "slurm-days";
 // Directory of the tasks' and the merge job's logs, in OUTPUT/.quorl-batch.
 constexpr const char* kSlurmLogDir = "slurm";

@@ -5,7 +5,7 @@
 // A plan names the days, the calibration, quorl's options and the output
 // directory. Each day gets DAY.prod, DAY.stdout and DAY.stderr in the output
 // directory and one row in OUTPUT/manifest.csv. The product is kept under
-// DAY.prod.part and renamed only after quorl ended with status 0, so an
+// a temporary name and renamed only after quorl ended with status 0, so an
 // interrupted or failed day never leaves a product that looks complete; a
 // day counts as finished only by its record (OUTPUT/.quorl-batch/done/
 // DAY.rec), which its job writes once the day's files are on disk. The
@@ -28,7 +28,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +45,7 @@
 #include "batch/batch_run.h"
 #include "batch/batch_schedule.h"
 #include "batch/batch_slurm.h"
+#include "batch/batch_words.h"
 #include "common/program_version.h"
 
 namespace {
@@ -65,83 +65,54 @@ constexpr long long kPictureBytes = 1000000;
 constexpr int kStderrTailLines = 5;  // lines of a failed day's stderr shown
 
 // What the command line asks for.
-enum run_mode { kBatch, kCheck, kRunDay, kDayTask, kMerge, kHelp, kVersion };
+enum run_mode {
+  kBatch,
+  kCheck,
+  kRunDay,
+  kDayTask,
+  kMerge,
+  kRebuild,
+  kHelp,
+  kVersion
+};
 
 struct command_line {
   run_mode mode = kBatch;
-  std::string jobs;              // -j, or "" (one per core)
-  std::string sshlogins;         // -S, or ""
-  std::string quorl;             // --quorl, or ""
-  std::string plan;              // PLAN
-  std::string list;              // --day-task LIST
-  std::vector<std::string> job;  // --run-day words
-  slurm_settings slurm;          // --slurm, --wait, --sbatch-option
+  std::string jobs;                // -j as given, or "" (one per core)
+  int slots = 0;                   // -j read: days at once; 0 one per core
+  std::vector<std::string> force;  // --force DAY|all, in order
+  std::string sshlogins;           // -S, or ""
+  std::string quorl;               // --quorl, or ""
+  std::string plan;                // PLAN
+  std::string list;                // --day-task LIST
+  std::vector<std::string> job;    // --run-day words
+  slurm_settings slurm;            // --slurm, --wait, --sbatch-option
+  std::vector<run_host> hosts;     // where the days run (-S, or this host)
 };
 
-void usage(FILE* to) {
+// The plan lines and exit statuses of --help.
+void usage_plan(FILE* to) {
   std::fputs(
-      "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--check] "
-      "PLAN\n"
-      "       quorl-batch --slurm [--sbatch-option OPT]... [-j TASKS] "
-      "[--wait]\n"
-      "                   [--quorl PATH] PLAN\n"
-      "       quorl-batch --day-task LIST PLAN | --merge PLAN | --version\n"
-      "Runs quorl once per day of the plan and keeps a manifest\n"
-      "(OUTPUT/manifest.csv) with one row per day.\n"
-      "  -j JOBS        days run at the same time on each host (default: one "
-      "per\n"
-      "                 core of this host)\n"
-      "  -S SSHLOGINS   hosts to run on, \"[N/]LOGIN,...\": \":\" is this "
-      "host, a\n"
-      "                 host name is reached by ssh (BatchMode, "
-      "ConnectTimeout),\n"
-      "                 an ssh command line ending with the host is used as "
-      "it\n"
-      "                 is; N/ days at once there. Every host must see the\n"
-      "                 plan's files, the output directory, quorl and\n"
-      "                 quorl-batch under the same paths\n"
-      "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
-      "else the\n"
-      "                 quorl beside quorl-batch, else quorl on PATH)\n"
-      "  --slurm        runs the days that need running as a Slurm job "
-      "array,\n"
-      "                 a task per day, and a merge job after it that writes "
-      "the\n"
-      "                 manifest and the page; -j TASKS: at most TASKS at "
-      "once.\n"
-      "                 The output directory must be on a file system the "
-      "nodes\n"
-      "                 share, quorl and quorl-batch at the same paths there\n"
-      "  --sbatch-option OPT  an option for sbatch, as one word\n"
-      "                 (--partition=NAME, --time=MIN); may be repeated\n"
-      "  --wait         with --slurm: stays until the merge job has ended, "
-      "shows\n"
-      "                 its report and ends with the batch's status; a "
-      "first\n"
-      "                 SIGINT or SIGTERM cancels the day tasks and waits "
-      "for the\n"
-      "                 merge, a second stops waiting\n"
-      "  --check        checks the plan and names the days that would run; "
-      "runs\n"
-      "                 nothing and writes nothing\n"
-      "  --day-task LIST PLAN  runs the day on line SLURM_ARRAY_TASK_ID -\n"
-      "                 SLURM_ARRAY_TASK_MIN (from 0, plus "
-      "QUORL_BATCH_TASK_BASE\n"
-      "                 when set) of LIST, a file of day names, as a batch\n"
-      "                 would, and leaves its record\n"
-      "  --merge PLAN   merges the records of finished days into the manifest\n"
-      "                 and writes the page, as the end of a batch does\n"
-      "  --help         this text\n"
-      "  --version      the program's name and version\n"
-      "Plan lines (KEY = VALUE; \"#\" starts a comment line; relative paths "
-      "are\n"
-      "taken from the plan's directory):\n"
+      "Plan lines (KEY = VALUE, each key once but days and list; a line "
+      "starting\n"
+      "with \"#\" is a comment, a \"#\" after a blank in a value is refused; "
+      "no\n"
+      "control characters; relative paths are taken from the plan's "
+      "directory):\n"
       "  output = DIR        output directory (required)\n"
       "  days = DIR          every DAY.arx (+ DAY.schk), DAY.hk + DAY.sci\n"
-      "                      (+ DAY.schk) below DIR is a day; DAY is its path\n"
+      "                      (+ DAY.schk) below DIR is a day; DAY is its "
+      "path;\n"
+      "                      links are followed, each directory walked once, "
+      "at\n"
+      "                      most 16 levels down\n"
       "  list = FILE         a day per line: \"DAY -d ARX [-p SCHK]\" or\n"
-      "                      \"DAY -h HK -n SCI [-p SCHK]\"\n"
-      "  calibration = FILE  calibration file (default: unit calibration)\n"
+      "                      \"DAY -h HK -n SCI [-p SCHK]\", each option "
+      "once; a\n"
+      "                      path with a blank in '...' or \"...\" (or "
+      "after \\)\n"
+      "  calibration = FILE  calibration file, checked by quorl's reader\n"
+      "                      (default: unit calibration)\n"
       "  options = OPTS      further quorl options (-a -b -e -l -r -s -t -v)\n"
       "  quorl = PATH        the quorl program\n"
       "  partial = yes|no    keep the entries of a day that quorl ended with "
@@ -155,37 +126,260 @@ void usage(FILE* to) {
       "                      by quorl-waves\n"
       "  spectrogram = yes|no  DAY.png and its thumbnail DAY.thumb.png, by "
       "quorl-plot\n"
-      "  bin-width = HZ      --bin-width of quorl-export and quorl-plot\n"
+      "  bin-width = HZ      --bin-width of quorl-export, quorl-waves and "
+      "quorl-plot\n"
       "  power-units = TEXT  --power-units of quorl-export and quorl-waves\n"
       "  metadata = FILE     --metadata of quorl-export, quorl-waves and "
       "quorl-plot,\n"
       "                      checked with the plan\n"
       "  cdf = yes|no        DAY.cdf from each finished product, by "
       "quorl-export\n"
-      "                      (needs metadata)\n"
+      "                      (needs metadata with the CDF files' keys)\n"
       "  waves_cdf = yes|no  DAY.waves.cdf, the polarization of waves = S, by\n"
-      "                      quorl-waves (needs metadata)\n"
+      "                      quorl-waves (needs metadata with the CDF files' "
+      "keys)\n"
       "The derived products' tools are those beside quorl, else on PATH; none "
       "is\n"
-      "made unless asked for. \"days\" and \"list\" may be given several "
-      "times.\n"
+      "made unless asked for. A derived product is made again when its "
+      "options,\n"
+      "its tool's version or the metadata file's content change. No day may "
+      "have\n"
+      "a name another day's files or the batch's own take.\n"
       "Exit status: 0 when every day ended with status 0 and has its derived\n"
       "products, 1 when a day failed or a derived product could not be made, "
       "2\n"
-      "for a bad plan, 130 or 143 when stopped by SIGINT or SIGTERM.\n",
+      "for a bad command line or plan, or a manifest or record that does not "
+      "parse,\n"
+      "130 or 143 when stopped by SIGINT or SIGTERM.\n",
       to);
+}
+
+void usage(FILE* to) {
+  std::fputs(
+      "usage: quorl-batch [-j JOBS] [-S SSHLOGINS] [--quorl PATH] [--force "
+      "DAY|all]...\n"
+      "                   [--check | --dry-run] PLAN\n"
+      "       quorl-batch --slurm [--sbatch-option OPT]... [-j TASKS] "
+      "[--wait]\n"
+      "                   [--quorl PATH] [--force DAY|all]... PLAN\n"
+      "       quorl-batch --day-task LIST PLAN | --merge PLAN |\n"
+      "                   --rebuild-manifest PLAN | --version\n"
+      "Runs quorl once per day of the plan and keeps a manifest\n"
+      "(OUTPUT/manifest.csv) with one row per day. Long options take their\n"
+      "value as --NAME VALUE or --NAME=VALUE.\n"
+      "  -j JOBS        days run at the same time on each host: N (1 to "
+      "4096), or\n"
+      "                 N% of this host's cores (1% to 1000%, at least one "
+      "day;\n"
+      "                 -j 50% on 16 cores is 8); default: one per core\n"
+      "  -S SSHLOGINS   hosts to run on, \"[N/]LOGIN,...\": \":\" is this "
+      "host, a\n"
+      "                 host name is reached by ssh (BatchMode, "
+      "ConnectTimeout),\n"
+      "                 an ssh command line ending with the host is used as "
+      "it\n"
+      "                 is (words quoted as in a list file); N/ days at once\n"
+      "                 there (1 to 4096). Every host must see the plan's "
+      "files,\n"
+      "                 the output directory, quorl and quorl-batch under "
+      "the\n"
+      "                 same paths\n"
+      "  --quorl PATH   the quorl program (default: the plan's \"quorl\", "
+      "else the\n"
+      "                 quorl beside quorl-batch, else quorl on PATH)\n"
+      "  --force DAY|all  runs quorl on DAY (or on every day) again, and "
+      "makes its\n"
+      "                 derived products again, even when done before; may "
+      "be\n"
+      "                 repeated\n"
+      "  --slurm        runs the days that need running as a Slurm job "
+      "array,\n"
+      "                 a task per day, and a merge job after it that writes "
+      "the\n"
+      "                 manifest and the page; -j TASKS: at most TASKS at "
+      "once\n"
+      "                 (1 to 999999). The output directory must be on a "
+      "file\n"
+      "                 system the nodes share, quorl and quorl-batch at the "
+      "same\n"
+      "                 paths there\n"
+      "  --sbatch-option OPT  an option for sbatch, as one word with its "
+      "value\n"
+      "                 (--partition=NAME, -pNAME, --time=MIN); may be "
+      "repeated.\n"
+      "                 An option the batch sets itself, or sbatch's "
+      "chdir, is\n"
+      "                 refused however spelled (abbreviated, in a word of "
+      "short\n"
+      "                 options)\n"
+      "  --wait         with --slurm: stays until the merge job has ended, "
+      "shows\n"
+      "                 its report and ends with the batch's status; a "
+      "first\n"
+      "                 SIGINT or SIGTERM cancels the day tasks and waits "
+      "for the\n"
+      "                 merge, a second stops waiting\n"
+      "  --check        checks the plan and says, for each day, whether it "
+      "would\n"
+      "                 run, be done before, or have derived products made "
+      "again,\n"
+      "                 and why; runs nothing and writes nothing\n"
+      "  --dry-run      the same as --check\n"
+      "  --rebuild-manifest PLAN  makes the manifest again from the days' "
+      "records\n"
+      "                 (OUTPUT/.quorl-batch/kept and done), keeping the "
+      "old one\n"
+      "                 as manifest.csv.damaged\n"
+      "  --day-task LIST PLAN  runs the day on line SLURM_ARRAY_TASK_ID -\n"
+      "                 SLURM_ARRAY_TASK_MIN (from 0, plus "
+      "QUORL_BATCH_TASK_BASE\n"
+      "                 when set) of LIST, a file of day names, as a batch\n"
+      "                 would, and leaves its record\n"
+      "  --merge PLAN   merges the records of finished days into the manifest\n"
+      "                 and writes the page, as the end of a batch does\n"
+      "  --help         this text\n"
+      "  --version      the program's name and version\n",
+      to);
+  usage_plan(to);
 }
 
 void say(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
 }
 
+// The ssh command for hosts named alone: QUORL_BATCH_SSH or PARALLEL_SSH
+// (words, quoted as in a list file), else ssh with the defaults that work
+// unattended. Returns 0, or 2 after saying why the variable's text is no
+// command.
+int ssh_command(std::vector<std::string>* w) {
+  const char* name = "QUORL_BATCH_SSH";
+  const char* own = getenv(name);
+  if (!own || !*own) {
+    name = "PARALLEL_SSH";
+    own = getenv(name);
+  }
+  std::string error;
+  if (own && *own) {
+    if (split_words(own, w, &error) != 0) {
+      say(std::string(name) + ": " + error);
+      return 2;
+    }
+    if (!w->empty()) return 0;
+  }
+  *w = {"ssh",
+        "-o",
+        "BatchMode=yes",
+        "-o",
+        "ConnectTimeout=20",
+        "-o",
+        "ServerAliveInterval=15",
+        "-o",
+        "ServerAliveCountMax=4"};
+  return 0;
+}
+
+// The days run at once on each host: -j, or one per core.
+int slots_of(const command_line& c) {
+  if (c.slots > 0) return c.slots;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores < 1 ? 1 : static_cast<int>(cores);
+}
+
+// The hosts the days run on: this one with -j's slots, or those of -S.
+// Returns 0, or 2 after saying what is wrong with -S.
+int read_hosts(command_line* c) {
+  const int slots = slots_of(*c);
+  if (c->sshlogins.empty()) {
+    run_host local;
+    local.name = ":";
+    local.slots = slots;
+    c->hosts.push_back(local);
+    return 0;
+  }
+  std::vector<std::string> ssh;
+  if (ssh_command(&ssh) != 0) return 2;
+  std::string error;
+  if (parse_hosts(c->sshlogins, slots, ssh, &c->hosts, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  return 0;
+}
+
+// The long options that take a value, given as "--NAME VALUE" or
+// "--NAME=VALUE".
+const char* const kValueOptions[] = {"--quorl", "--day-task", "--sbatch-option",
+                                     "--force"};
+
+// --NAME=VALUE: the value of a long option in the same word, taken off *a
+// into *value (*has_value set). Returns 0, or 2 after saying that the
+// option takes no value.
+int split_long_option(std::string* a, std::string* value, bool* has_value) {
+  const size_t eq = a->find('=');
+  if (a->compare(0, 2, "--") != 0 || eq == std::string::npos) return 0;
+  *value = a->substr(eq + 1);
+  *a = a->substr(0, eq);
+  *has_value = true;
+  for (const char* o : kValueOptions)
+    if (*a == o) return 0;
+  say(*a + " takes no value");
+  return 2;
+}
+
+// Checks what the command line gave together, and reads its counts and
+// hosts into *c (jobs_given, hosts_given: -j and -S were given). Returns 0,
+// or 2 after saying what is wrong.
+int check_command_line(command_line* c, bool jobs_given, bool hosts_given) {
+  if (c->plan.empty()) {
+    usage(stderr);
+    return 2;
+  }
+  if (jobs_given && c->jobs.empty()) {
+    say("-j needs a value, not ''");
+    return 2;
+  }
+  if (hosts_given && c->sshlogins.empty()) {
+    say("-S needs hosts, \"[N/]LOGIN,...\", not ''");
+    return 2;
+  }
+  for (const std::string& f : c->force)
+    if (f != "all" && !valid_day_name(f)) {
+      say("--force needs a day name or all, not '" + f + "'");
+      return 2;
+    }
+  if (c->mode == kBatch || c->mode == kCheck) {
+    if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
+    if (c->slurm.on && jobs_given) {
+      long tasks = 0;
+      read_count(c->jobs, 1, kMaxSlurmTasks, &tasks);
+      c->slurm.throttle = static_cast<int>(tasks);
+    } else if (jobs_given) {
+      std::string error;
+      if (read_jobs(c->jobs, sysconf(_SC_NPROCESSORS_ONLN), &c->slots,
+                    &error) != 0) {
+        say(error);
+        return 2;
+      }
+    }
+    if (!c->slurm.on && read_hosts(c) != 0) return 2;
+  }
+  return 0;
+}
+
 // Reads the command line into *c. Returns 0, or 2 after saying what is
 // wrong.
 int parse_command_line(int argc, char** argv, command_line* c) {
+  bool jobs_given = false, hosts_given = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+    std::string a = argv[i];
+    std::string inline_value;
+    bool has_inline = false;
+    if (split_long_option(&a, &inline_value, &has_inline) != 0) return 2;
     auto value = [&](std::string* into) {
+      if (has_inline) {
+        *into = inline_value;
+        return true;
+      }
       if (i + 1 >= argc) {
         say(a + " needs a value");
         return false;
@@ -195,12 +389,19 @@ int parse_command_line(int argc, char** argv, command_line* c) {
     };
     if (a == "-j") {
       if (!value(&c->jobs)) return 2;
+      jobs_given = true;
     } else if (a == "-S") {
       if (!value(&c->sshlogins)) return 2;
+      hosts_given = true;
     } else if (a == "--quorl") {
       if (!value(&c->quorl)) return 2;
-    } else if (a == "--check") {
+    } else if (a == "--check" || a == "--dry-run") {
       c->mode = kCheck;
+    } else if (a == "--force") {
+      c->force.emplace_back();
+      if (!value(&c->force.back())) return 2;
+    } else if (a == "--rebuild-manifest") {
+      c->mode = kRebuild;
     } else if (a == "--help") {
       c->mode = kHelp;
       return 0;
@@ -234,16 +435,7 @@ int parse_command_line(int argc, char** argv, command_line* c) {
       return 2;
     }
   }
-  if (c->plan.empty()) {
-    usage(stderr);
-    return 2;
-  }
-  if (c->mode == kBatch || c->mode == kCheck) {
-    if (check_slurm_settings(c->slurm, c->sshlogins, c->jobs) != 0) return 2;
-    if (c->slurm.on && !c->jobs.empty())
-      c->slurm.throttle = std::atoi(c->jobs.c_str());
-  }
-  return 0;
+  return check_command_line(c, jobs_given, hosts_given);
 }
 
 // This program's path (absolute).
@@ -255,72 +447,34 @@ std::string self_path() {
   return path;
 }
 
-// The program name on PATH; "" when none.
-std::string on_path(const std::string& name) {
-  const char* path = getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string d = dirs.substr(at, end - at);
-    if (d.empty()) d = ".";
-    std::string p = d + "/" + name;
-    struct stat st;
-    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(p.c_str(), X_OK) == 0) {
-      if (p[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
-      }
-      return p;
-    }
-    at = end + 1;
-  }
-  return "";
-}
-
-bool executable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         access(path.c_str(), X_OK) == 0;
+// The first line program writes to standard output when run with args
+// (at most 64 KiB read); "" when it cannot be run.
+std::string first_line_of(const std::string& program,
+                          const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string text = run_child(argv, false, 65536).out;
+  return text.substr(0, text.find('\n'));
 }
 
 // quorl's version from its first line when run without arguments; "" when
 // it does not say.
 std::string quorl_version_of(const std::string& quorl) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return "";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(p[1], 1);
-    dup2(null, 2);
-    execl(quorl.c_str(), quorl.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(p[1]);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(p[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < 65536) text.append(buffer, static_cast<size_t>(n));
-  }
-  close(p[0]);
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const std::string first = text.substr(0, text.find('\n'));
+  const std::string first = first_line_of(quorl, {});
   const char* kHead = "QUORL version ";
   if (first.compare(0, std::strlen(kHead), kHead) != 0) return "";
-  const std::string v =
-      first.substr(first.find_first_not_of(' ', std::strlen(kHead)));
+  const std::string v = word_of(first, 2);
   if (v.empty() || v.find_first_not_of("0123456789.") != std::string::npos)
     return "";
   return v;
+}
+
+// A derived product tool's version from "TOOL VERSION", its answer to
+// --version; "" when it does not say.
+std::string tool_version_of(const std::string& tool, const char* name) {
+  const std::string first = first_line_of(tool, {"--version"});
+  if (word_of(first, 0) != name) return "";
+  return word_of(first, 1);
 }
 
 // Reads and checks the plan into *setup: every problem is said, then the
@@ -333,29 +487,39 @@ int check_plan(const command_line& c, batch_setup* setup) {
   // directory, or the bin/ it was installed in), else the one on PATH.
   std::string quorl = !c.quorl.empty() ? c.quorl : plan.quorl;
   if (!quorl.empty() && quorl.find('/') == std::string::npos) {
-    quorl = on_path(quorl);
+    quorl = find_program(quorl);
   } else if (!quorl.empty() && quorl[0] != '/') {
     char cwd[PATH_MAX];
     if (getcwd(cwd, sizeof cwd)) quorl = std::string(cwd) + "/" + quorl;
   } else if (quorl.empty()) {
     const std::string beside = dir_of(setup->self) + "/quorl";
-    quorl = executable(beside) ? beside : on_path("quorl");
+    quorl = is_executable(beside) ? beside : find_program("quorl");
   }
-  if (quorl.empty()) {
-    plan.problems.push_back(
-        !c.quorl.empty() || !plan.quorl.empty()
-            ? "cannot find quorl " + (!c.quorl.empty() ? c.quorl : plan.quorl)
-            : "cannot find quorl beside " + setup->self + " or on PATH");
+  // The plan's line of quorl when the plan named it.
+  const std::string at = c.quorl.empty() && !plan.quorl.empty()
+                             ? plan.where["quorl"] + ": "
+                             : std::string();
+  if (quorl.empty() || !is_executable(quorl)) {
+    plan.problems.push_back(!c.quorl.empty() || !plan.quorl.empty()
+                                ? at + "cannot find quorl " +
+                                      (!c.quorl.empty() ? c.quorl : plan.quorl)
+                                : "cannot find quorl beside " + setup->self +
+                                      " or on PATH");
   } else {
     setup->quorl_version = quorl_version_of(quorl);
     if (setup->quorl_version.empty())
-      plan.problems.push_back(quorl + " does not run as quorl");
+      plan.problems.push_back(at + quorl + " does not run as quorl");
   }
   setup->quorl = quorl;
   for (int k = 0; k < kDerivedKinds; ++k) {
     if (!plan.asked[k]) continue;
     const std::string tool = kDerivedTools[k];
-    if (!executable(dir_of(quorl) + "/" + tool) && on_path(tool).empty())
+    const std::string beside = dir_of(quorl) + "/" + tool;
+    const std::string found =
+        is_executable(beside) ? beside : find_program(tool);
+    if (!found.empty())
+      setup->tool_versions[k] = tool_version_of(found, kDerivedTools[k]);
+    if (found.empty())
       plan.problems.push_back(
           std::string(kDerivedNames[k]) + " = " +
           (k == kWaves ? plan.average : std::string("yes")) + ": cannot find " +
@@ -374,6 +538,7 @@ int check_plan(const command_line& c, batch_setup* setup) {
         " in " + c.plan + "; no day run");
     return 2;
   }
+  setup->force = c.force;
   setup->work = plan.out_dir + "/.quorl-batch";
   setup->manifest = plan.out_dir + "/manifest.csv";
   setup->cache = setup->work + "/sums.tsv";
@@ -403,7 +568,7 @@ int check_only(const batch_setup& setup) {
                   d.why.c_str());
     } else {
       ++would;
-      std::printf("day %s: would run\n", d.job.day.c_str());
+      std::printf("day %s: would run (%s)\n", d.job.day.c_str(), d.why.c_str());
     }
   }
   std::printf(
@@ -474,28 +639,17 @@ void write_page(const batch_setup& setup) {
   std::vector<std::string> args = {dir_of(setup.self) + "/quorl-batch-page",
                                    "--plan", setup.plan.path,
                                    setup.plan.out_dir};
-  if (write_durably(planned, days, false, &error) == 0) {
+  if (write_durably(planned, days, 0644, false, &error) == 0) {
     args.push_back(planned);
   } else {
     say("warning: " + error + "; the page shows only the days of the manifest");
     args.push_back("/dev/null");
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    std::fprintf(stderr, "quorl-batch: cannot run %s: %s\n", argv[0],
-                 std::strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const pid_t pid = spawn_child(args, {-1, 1, 2, -1}, false);
+  if (pid < 0)
+    say("cannot run " + args[0] + ": " + std::strerror(errno));
+  else
+    wait_child(pid);
 }
 
 // The last lines of a file, each after two blanks.
@@ -528,41 +682,57 @@ struct batch_report {
   int stop_signal = 0;
   std::set<std::string> stopped;      // ended by the stop, no record
   std::set<std::string> not_started;  // left by the stop
+  std::map<std::string, std::string> left_running;  // on a host, by day
 };
 
 // Says how every day of the plan ended and returns the batch's status.
+// Says why day d of the plan is not done.
+void say_not_done(const batch_setup& setup, const batch_report& r,
+                  const plan_day& d) {
+  const auto s = r.status.find(d.day);
+  const auto f = r.failure.find(d.day);
+  if (f != r.failure.end()) {
+    say("day " + d.day + " not done: " + f->second);
+    return;
+  }
+  if (r.stopped.count(d.day)) {
+    say("day " + d.day +
+        " stopped before it finished (its temporary files removed, no "
+        "record)");
+    return;
+  }
+  if (r.not_started.count(d.day)) {
+    say("day " + d.day + " not started");
+    return;
+  }
+  const auto left = r.left_running.find(d.day);
+  if (left != r.left_running.end()) {
+    say("day " + d.day + " left running on " + left->second +
+        " when the stop ended its ssh: it may still finish there and "
+        "record itself");
+    return;
+  }
+  if (s == r.status.end()) {
+    const auto e = r.ssh_errors.find(d.day);
+    if (e != r.ssh_errors.end())
+      for (const std::string& line : e->second)
+        say("day " + d.day + ": " + line);
+    say("day " + d.day + " did not finish");
+    return;
+  }
+  const std::string err = setup.plan.out_dir + "/" + d.day + ".stderr";
+  say("day " + d.day + " failed with status " + s->second + "; last lines of " +
+      err + ":");
+  std::fputs(tail_lines(err, kStderrTailLines).c_str(), stderr);
+}
+
 int report(const batch_setup& setup, const batch_report& r) {
   size_t failed = 0, underived = 0;
   for (const plan_day& d : setup.plan.days) {
     const auto s = r.status.find(d.day);
     if (s != r.status.end() && s->second == "0") continue;
     ++failed;
-    const auto f = r.failure.find(d.day);
-    if (f != r.failure.end()) {
-      say("day " + d.day + " not done: " + f->second);
-      continue;
-    }
-    if (r.stopped.count(d.day)) {
-      say("day " + d.day +
-          " stopped before it finished (its .part removed, no record)");
-      continue;
-    }
-    if (r.not_started.count(d.day)) {
-      say("day " + d.day + " not started");
-      continue;
-    }
-    if (s == r.status.end()) {
-      const auto e = r.ssh_errors.find(d.day);
-      if (e != r.ssh_errors.end())
-        for (const std::string& line : e->second)
-          say("day " + d.day + ": " + line);
-      say("day " + d.day + " did not finish");
-      continue;
-    }
-    const std::string err = setup.plan.out_dir + "/" + d.day + ".stderr";
-    say("day " + d.day + " failed with status " + s->second +
-        "; last lines of " + err + ":");
-    std::fputs(tail_lines(err, kStderrTailLines).c_str(), stderr);
+    say_not_done(setup, r, d);
   }
   for (const plan_day& d : setup.plan.days) {
     const auto s = r.status.find(d.day);
@@ -580,7 +750,8 @@ int report(const batch_setup& setup, const batch_report& r) {
     say(std::string("stopped by ") +
         (r.stop_signal == SIGINT ? "SIGINT" : "SIGTERM") + ": " +
         std::to_string(r.stopped.size()) +
-        " running days ended without a record (their .part removed), " +
+        " running days ended without a record (their temporary files "
+        "removed), " +
         std::to_string(r.not_started.size()) + " not started");
   const std::string lacking =
       underived ? ", " + std::to_string(underived) +
@@ -623,6 +794,8 @@ int take_output(const batch_setup& setup) {
   std::vector<std::string> records, stale;
   list_records(setup.work, &records, &stale);
   list_tool_leftovers(setup.plan.out_dir, &stale);
+  list_temporaries(setup.work, false, &stale);
+  list_temporaries(setup.work + "/" + kKeptRecordsDir, true, &stale);
   // A day still running elsewhere (its lock held) keeps its working files.
   for (const std::string& s : stale) {
     const std::string day = day_of_stale(setup.work, setup.plan.out_dir, s);
@@ -654,68 +827,56 @@ bool finish_output(const batch_setup& setup) {
   return written;
 }
 
-// The days run at once on each host: -j, or one per core.
-int slots_of(const std::string& jobs) {
-  if (!jobs.empty()) {
-    if (jobs.back() == '%') {
-      const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-      const int pct = std::atoi(jobs.c_str());
-      const long n = cores * pct / 100;
-      return n < 1 ? 1 : static_cast<int>(n);
-    }
-    return std::atoi(jobs.c_str());
+// A row's warnings as they stand now, without the notes of derived
+// products not made: a product asked for is tried again by every batch,
+// and the notes of this run's tries are said apart.
+std::string warnings_now(const std::string& text) {
+  std::string kept;
+  size_t at = 0;
+  while (!text.empty() && at <= text.size()) {
+    size_t end = text.find(" | ", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string part = text.substr(at, end - at);
+    if (part.find(" not made: ") == std::string::npos)
+      kept += (kept.empty() ? "" : " | ") + part;
+    at = end + 3;
   }
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores < 1 ? 1 : static_cast<int>(cores);
+  return kept;
 }
 
-// The ssh command for hosts named alone: QUORL_BATCH_SSH or PARALLEL_SSH
-// (words), else ssh with the defaults that work unattended.
-std::vector<std::string> ssh_command() {
-  const char* own = getenv("QUORL_BATCH_SSH");
-  if (!own || !*own) own = getenv("PARALLEL_SSH");
-  std::vector<std::string> w;
-  if (own && *own) {
-    std::string text = own;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-      const size_t end = text.find(' ', at);
-      w.push_back(text.substr(at, end == std::string::npos ? end : end - at));
-      if (end == std::string::npos) break;
-      at = end;
+// Takes what the days run ended as into the report; state holds the rows
+// from before they ran.
+void take_outcomes(const run_results& results, const batch_state& state,
+                   batch_report* r) {
+  for (const auto& o : results.outcomes) {
+    const day_outcome& d = o.second;
+    if (d.kind == "ROW") {
+      ++r->ran;
+      r->status[d.day] = d.status;
+      r->warnings[d.day] = d.warnings;
+      r->notes[d.day] = d.notes;
+    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
+      ++r->before;
+      r->status[d.day] = "0";
+      r->notes[d.day] = d.notes;
+      if (state.rows.count(d.day))
+        r->warnings[d.day] = warnings_now(state.rows.at(d.day)[kColWarnings]);
+    } else if (d.kind == "FAIL") {
+      r->failure[d.day] = d.message;
+    } else if (d.kind == "STOPPED") {
+      r->stopped.insert(d.day);
     }
-    return w;
   }
-  return {"ssh",
-          "-o",
-          "BatchMode=yes",
-          "-o",
-          "ConnectTimeout=20",
-          "-o",
-          "ServerAliveInterval=15",
-          "-o",
-          "ServerAliveCountMax=4"};
+  r->ssh_errors = results.ssh_errors;
+  r->stop_signal = batch_stop_signal();
+  r->not_started.insert(results.not_started.begin(), results.not_started.end());
+  r->left_running = results.left_running;
 }
 
 // A batch: the days that need running run on this host or the hosts of -S.
 int run_batch(const command_line& c, const batch_setup& setup) {
-  int slots = slots_of(c.jobs);
-  if (slots < 1) {
-    say("-j needs a number of days at once, not '" + c.jobs + "'");
-    return 2;
-  }
-  std::vector<run_host> hosts;
+  const std::vector<run_host>& hosts = c.hosts;
   std::string error;
-  if (c.sshlogins.empty()) {
-    run_host local;
-    local.name = ":";
-    local.slots = slots;
-    hosts.push_back(local);
-  } else if (parse_hosts(c.sshlogins, slots, ssh_command(), &hosts, &error) !=
-             0) {
-    say(error);
-    return 2;
-  }
   // An earlier Slurm submission still at work keeps the directory.
   if (check_no_slurm_jobs(setup) != 0) return 2;
   const int lock = take_output(setup);
@@ -744,47 +905,7 @@ int run_batch(const command_line& c, const batch_setup& setup) {
     return run_days_on_slurm(setup, c.slurm, jobs, lock);
   run_results results;
   if (!jobs.empty()) run_days(jobs, hosts, setup.self, &results);
-  for (const auto& o : results.outcomes) {
-    const day_outcome& d = o.second;
-    if (d.kind == "ROW") {
-      ++r.ran;
-      r.status[d.day] = d.status;
-      r.warnings[d.day] = d.warnings;
-      r.notes[d.day] = d.notes;
-    } else if (d.kind == "SKIP" || d.kind == "DERIVED") {
-      ++r.before;
-      r.status[d.day] = "0";
-      r.notes[d.day] = d.notes;
-      if (state.rows.count(d.day))
-        r.warnings[d.day] = state.rows.at(d.day)[kColWarnings];
-    } else if (d.kind == "FAIL") {
-      r.failure[d.day] = d.message;
-    } else if (d.kind == "STOPPED") {
-      r.stopped.insert(d.day);
-    }
-  }
-  // Warnings of SKIP/DERIVED days: kept apart from new notes of this run.
-  for (auto& w : r.warnings) {
-    const auto n = r.notes.find(w.first);
-    if (n == r.notes.end() || n->second.empty()) continue;
-    // A row's warnings hold the notes of the derived products; those of
-    // this run are said apart.
-    std::string kept;
-    size_t at = 0;
-    const std::string& text = w.second;
-    while (!text.empty() && at <= text.size()) {
-      size_t end = text.find(" | ", at);
-      if (end == std::string::npos) end = text.size();
-      const std::string part = text.substr(at, end - at);
-      if (part.find(" not made: ") == std::string::npos)
-        kept += (kept.empty() ? "" : " | ") + part;
-      at = end + 3;
-    }
-    w.second = kept;
-  }
-  r.ssh_errors = results.ssh_errors;
-  r.stop_signal = batch_stop_signal();
-  r.not_started.insert(results.not_started.begin(), results.not_started.end());
+  take_outcomes(results, state, &r);
   r.manifest_written = finish_output(setup);
   const int status = report(setup, r);
   close(lock);
@@ -817,15 +938,28 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say("--day-task needs SLURM_ARRAY_TASK_ID (a task of a Slurm job array)");
     return 2;
   }
-  const long line =
-      (base ? std::atol(base) : 0) + std::atol(id) - (min ? std::atol(min) : 0);
+  // Slurm's task ids and the batch's base, each a count below a
+  // billion.
+  constexpr long kMaxTaskId = 999999999;
+  long task = 0, first = 0, line_base = 0;
+  if (read_count(id, 0, kMaxTaskId, &task) != 0 ||
+      (min && read_count(min, 0, task, &first) != 0) ||
+      (base && read_count(base, 0, kMaxTaskId, &line_base) != 0)) {
+    say(std::string("--day-task: SLURM_ARRAY_TASK_ID ") + id +
+        ", SLURM_ARRAY_TASK_MIN " + (min ? min : "(none)") +
+        " and QUORL_BATCH_TASK_BASE " + (base ? base : "(none)") +
+        " are no task of a list");
+    return 2;
+  }
+  const long line = line_base + task - first;
   std::string text;
   const int e = read_whole_file(c.list, &text);
   if (e != 0) {
     say("cannot read " + c.list + ": " + std::strerror(e));
     return 2;
   }
-  std::string day;
+  std::string day, forced_key;
+  bool forced = false;
   long n = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -833,6 +967,16 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     if (end == std::string::npos) end = text.size();
     if (n++ == line) day = text.substr(at, end - at);
     at = end + 1;
+  }
+  // "DAY<tab>forced KEY": the coordinator forced the day when its
+  // DAY.stdout had KEY; a run since (this task's before a requeue) ends
+  // the force.
+  const size_t tab = day.find('\t');
+  if (tab != std::string::npos) {
+    const std::string rest = day.substr(tab + 1);
+    forced = rest.compare(0, 7, "forced ") == 0 || rest == "forced";
+    forced_key = rest.size() > 7 ? rest.substr(7) : "";
+    day = day.substr(0, tab);
   }
   batch_setup one = setup;
   one.plan.days.clear();
@@ -848,6 +992,7 @@ int run_day_task(const command_line& c, const batch_setup& setup) {
     say(error);
     return 2;
   }
+  if (forced && state.day_keys[day].first == forced_key) one.force = {day};
   const day_decision d = decide_days(one, state)[0];
   if (d.need == kNeedNothing) {
     std::printf("day %s: done before, skipped\n", day.c_str());
@@ -907,6 +1052,33 @@ int run_merge(const batch_setup& setup) {
   return status;
 }
 
+// --rebuild-manifest PLAN: the manifest made again from the day records.
+int run_rebuild(const batch_setup& setup) {
+  std::string error;
+  if (make_dirs(setup.plan.out_dir, &error) != 0) {
+    say(error);
+    return 2;
+  }
+  const int lock = take_batch_lock(setup.work, setup.plan.out_dir, &error);
+  if (lock < 0) {
+    say(error);
+    return 2;
+  }
+  size_t days = 0;
+  if (rebuild_manifest(setup, &error, &days) != 0) {
+    say(error);
+    close(lock);
+    return 1;
+  }
+  write_page(setup);
+  std::printf(
+      "quorl-batch: %s made again from the records of %s (the old manifest, "
+      "if any, kept as %s.damaged)\n",
+      setup.manifest.c_str(), days_word(days).c_str(), setup.manifest.c_str());
+  close(lock);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -934,6 +1106,8 @@ int main(int argc, char** argv) {
       return run_day_task(c, setup);
     case kMerge:
       return run_merge(setup);
+    case kRebuild:
+      return run_rebuild(setup);
     default:
       return run_batch(c, setup);
   }

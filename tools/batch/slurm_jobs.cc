@@ -5,10 +5,6 @@
 // shell. Owns no state.
 #include "batch/slurm_jobs.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "batch/batch_posix.h"
 
 namespace {
 
@@ -36,144 +34,48 @@ constexpr const char* kMergeScript =
 constexpr const char* kDayScriptName = "slurm-day.sh";
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
 
-// Options set by this unit; an operator's copy would take their place.
-// The last two (--chdir) would give the commands' relative paths another
-// meaning.
-constexpr const char* kOwnOptions[] = {
-    "-a", "--array",    "-d",     "--dependency", "-o",       "--output",
-    "-e", "--error",    "-W",     "--wait",       "--export", "--parsable",
-    "-J", "--job-name", "--wrap", "-D",           "--chdir"};
-
-// What a child printed and how it ended.
-struct child_result {
-  int status = -1;  // exit status; -1 when it did not start or was killed
-  std::string out;  // its standard output
-  std::string err;  // its standard error
+// Options set by this unit, by short letter and long name; an operator's
+// copy would take their place. -D/--chdir would give the commands'
+// relative paths another meaning.
+struct own_option {
+  char letter;       // its short option, or 0
+  const char* name;  // its long option, without "--"
 };
-
-// Runs argv (argv[0] found on PATH) with standard input from /dev/null
-// and collects both outputs; status -1 and err set when it cannot start.
-child_result run_child(const std::vector<std::string>& argv) {
-  child_result r;
-  int out[2], err[2];
-  if (pipe(out) != 0) {
-    r.err = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return r;
-  }
-  if (pipe(err) != 0) {
-    r.err = std::string("cannot make a pipe: ") + std::strerror(errno);
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    if (in >= 0) dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execvp(args[0], args.data());
-    const std::string why =
-        argv[0] + ": cannot run: " + std::strerror(errno) + "\n";
-    if (write(2, why.data(), why.size()) < 0) _exit(127);
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    r.err = std::string("cannot fork: ") + std::strerror(errno);
-    close(out[0]);
-    close(err[0]);
-    return r;
-  }
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* into[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-        continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        into[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (const pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  return r;
-}
+constexpr own_option kOwnOptions[] = {
+    {'a', "array"}, {'d', "dependency"}, {'o', "output"}, {'e', "error"},
+    {'W', "wait"},  {0, "export"},       {0, "parsable"}, {'J', "job-name"},
+    {0, "wrap"},    {'D', "chdir"}};
+// sbatch's short options that take no value: a word "-QD" is -Q, then -D.
+// Every other letter takes the rest of its word (or the next word) as its
+// value, as getopt reads it.
+constexpr const char* kSbatchShortFlags = "HhkOQsuVvW";
+// sbatch's long options that take no value (or only one given after "="),
+// which may therefore be given without "=".
+constexpr const char* kSbatchLongFlags[] = {
+    "contiguous", "exclusive",     "get-user-env",  "hold",
+    "help",       "ignore-pbs",    "no-kill",       "no-requeue",
+    "overcommit", "oversubscribe", "parsable",      "propagate",
+    "quiet",      "reboot",        "requeue",       "spread-job",
+    "test-only",  "usage",         "use-min-nodes", "verbose",
+    "version",    "wait",          "nice",          "kill-on-invalid-dep"};
 
 // A client's complaint for a message: its standard error without the
 // last newline, or its status when it printed nothing.
-std::string complaint(const std::string& program, const child_result& r) {
+std::string complaint(const std::string& program, const child_output& r) {
   std::string text = r.err;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty()) return text;
-  if (r.status < 0) return program + " was killed by a signal";
+  if (r.status > 128)
+    return program + " was ended by signal " + std::to_string(r.status - 128);
   return program + " ended with status " + std::to_string(r.status) +
          " and said nothing";
 }
 
-// Writes text to path through path.tmp, synced and renamed. 0 on success;
-// 1 with *error naming the file and errno.
-int write_durable(const std::string& path, const std::string& text, mode_t mode,
+// Writes text to path durably (the floor's one durable write). 0 on
+// success; 1 with *error naming the file and errno.
+int write_durable(const std::string& path, const std::string& text, int mode,
                   std::string* error) {
-  const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (fd < 0) {
-    *error = "cannot write " + tmp + ": " + std::strerror(errno);
-    return 1;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot write " + tmp + ": " + std::strerror(errno);
-      close(fd);
-      unlink(tmp.c_str());
-      return 1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    *error = "cannot sync " + tmp + ": " + std::strerror(errno);
-    close(fd);
-    unlink(tmp.c_str());
-    return 1;
-  }
-  if (close(fd) != 0) {
-    *error = "cannot write " + tmp + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
-    return 1;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    *error =
-        "cannot rename " + tmp + " to " + path + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
-    return 1;
-  }
-  return 0;
+  return write_durably(path, text, mode, true, error) == 0 ? 0 : 1;
 }
 
 // A directory as the start of an sbatch file name pattern: "%" doubled.
@@ -210,7 +112,7 @@ int sbatch(const std::vector<std::string>& options, const std::string& script,
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(script);
   argv.insert(argv.end(), args.begin(), args.end());
-  const child_result r = run_child(argv);
+  const child_output r = run_child(argv, true);
   if (r.status != 0) {
     *error = complaint("sbatch", r);
     return 1;
@@ -265,31 +167,76 @@ std::vector<std::string> job_ids(const slurm_submission& s) {
 
 }  // namespace
 
+namespace {
+
+// Why the operator's sbatch option o (one word) names one of kOwnOptions as
+// sbatch reads it, "" when it does not. A long option is taken as getopt
+// takes it, by any abbreviation ("--chd=DIR" is --chdir), so one whose name
+// begins an own option's is refused; a word of short options is read
+// letter by letter ("-QD DIR" is -Q -D DIR).
+std::string own_option_problem(const std::string& o) {
+  const std::string chdir =
+      "sbatch option " + o +
+      " cannot be given: the jobs run in the directory quorl-batch is "
+      "started from";
+  const std::string own =
+      "sbatch option " + o + " is set by quorl-batch itself";
+  if (o.compare(0, 2, "--") == 0) {
+    const std::string name = o.substr(2, o.find('=') - 2);
+    for (const own_option& w : kOwnOptions) {
+      const std::string full = w.name;
+      if (!name.empty() && full.compare(0, name.size(), name) == 0)
+        return full == "chdir" ? chdir : own;
+    }
+    return "";
+  }
+  for (size_t i = 1; i < o.size(); ++i) {
+    for (const own_option& w : kOwnOptions)
+      if (w.letter == o[i]) return w.letter == 'D' ? chdir : own;
+    // The rest of the word is this letter's value.
+    if (!std::strchr(kSbatchShortFlags, o[i])) return "";
+  }
+  return "";
+}
+
+// Why option o would take the next word as its value, "" when it would
+// not: the value of each option goes into its own word.
+std::string split_value_problem(const std::string& o) {
+  if (o.compare(0, 2, "--") == 0) {
+    if (o.find('=') != std::string::npos) return "";
+    for (const char* flag : kSbatchLongFlags)
+      if (o.substr(2) == flag) return "";
+    return "sbatch option " + o +
+           " needs its value after \"=\" in the same word (" + o +
+           "=VALUE), or it would take the next option as its value";
+  }
+  for (size_t i = 1; i < o.size(); ++i)
+    if (!std::strchr(kSbatchShortFlags, o[i]))
+      return i + 1 < o.size()
+                 ? ""
+                 : "sbatch option " + o +
+                       " needs its value in the same word (" + o +
+                       "VALUE), or it would take the next option as its value";
+  return "";
+}
+
+}  // namespace
+
 std::string check_sbatch_options(const std::vector<std::string>& options) {
   for (const std::string& o : options) {
-    for (const char* own : kOwnOptions) {
-      const std::string name = own;
-      // "-a", "-a5", "--array", "--array=0-3" all name --array; a long
-      // name is matched whole, so --error does not catch --errorx.
-      const bool is_long = name.size() > 2;
-      if (o == name || (!is_long && o.compare(0, 2, name) == 0) ||
-          (is_long && o.compare(0, name.size() + 1, name + "=") == 0))
-        return name == "-D" || name == "--chdir"
-                   ? "sbatch option " + o +
-                         " cannot be given: the jobs run in the directory "
-                         "quorl-batch is started from"
-                   : "sbatch option " + o + " is set by quorl-batch itself";
-    }
-    if (o.empty() || o[0] != '-')
+    if (o.size() < 2 || o[0] != '-' || o == "--")
       return "sbatch option \"" + o +
              "\" is not an option (give each as one word, such as "
              "--partition=NAME)";
+    std::string why = own_option_problem(o);
+    if (why.empty()) why = split_value_problem(o);
+    if (!why.empty()) return why;
   }
   return "";
 }
 
 int slurm_max_array_size(int* size, std::string* error) {
-  const child_result r = run_child({"scontrol", "show", "config"});
+  const child_output r = run_child({"scontrol", "show", "config"}, true);
   if (r.status != 0) {
     *error = complaint("scontrol", r);
     return 1;
@@ -444,8 +391,8 @@ int slurm_jobs_active(const slurm_submission& submitted,
     list += (list.empty() ? "" : ",") + id;
   // One line per array task (-r), pending ones too: the array's id, the
   // task's index ("N/A" for a job that is not an array) and its state.
-  const child_result r =
-      run_child({"squeue", "-h", "-r", "-j", list, "-o", "%F %K %T"});
+  const child_output r =
+      run_child({"squeue", "-h", "-r", "-j", list, "-o", "%F %K %T"}, true);
   if (r.status != 0) {
     // squeue refuses a list of which no job is known any more: every one
     // has ended so long ago that slurmctld forgot it.
@@ -472,7 +419,8 @@ int wait_for_slurm_job(const std::string& id, double poll,
                        std::string* error) {
   for (;;) {
     if (stop && *stop) return 2;
-    const child_result r = run_child({"scontrol", "-o", "show", "job", id});
+    const child_output r =
+        run_child({"scontrol", "-o", "show", "job", id}, true);
     if (r.status != 0) {
       *error = complaint("scontrol", r);
       return 1;
@@ -521,7 +469,7 @@ int cancel_slurm_jobs(const slurm_submission& submitted, std::string* error) {
   std::vector<std::string> argv = {"scancel"};
   for (const std::string& id : job_ids(submitted)) argv.push_back(id);
   if (argv.size() == 1) return 0;
-  const child_result r = run_child(argv);
+  const child_output r = run_child(argv, true);
   if (r.status != 0) {
     *error = complaint("scancel", r);
     return 1;

@@ -17,7 +17,8 @@
 //    the task gets SIGTERM (and SIGCONT), then SIGKILL KillWait seconds
 //    later (a setting of the cluster, 30 s unless it says otherwise). The
 //    day command must end on SIGTERM, removing what it has only half
-//    written and leaving no record of the day. srun itself, given
+//    written: no record of a day whose product was not whole yet, and no
+//    further derived product of one whose product was. srun itself, given
 //    SIGTERM, does not pass it on: it kills the step at once (SIGKILL,
 //    no SIGTERM), so a day is stopped through Slurm (scancel), never by
 //    signalling its srun.
@@ -83,7 +84,10 @@ constexpr const char* kSlurmJobsFile = "slurm-jobs";
 // Checks the operator's sbatch options: "" when they can be passed to
 // sbatch, else why not: an option this unit sets itself (--array,
 // --dependency, --output, --error, --export, --job-name, --parsable,
-// --wait, --wrap) or --chdir; each option one word (--partition=NAME).
+// --wait, --wrap) or --chdir, however sbatch's getopt would read it (an
+// abbreviation such as --chd=DIR or --wai, a word of short options such
+// as -QD); each option one word with its value (--partition=NAME, -pNAME),
+// so that no option takes the next one as its value.
 std::string check_sbatch_options(const std::vector<std::string>& options);
 
 // Submits the arrays and the merge job of request and writes the job ids

@@ -80,8 +80,7 @@ static const metadata_entry* given(const metadata_file* m,
   return e;
 }
 
-int check_cdf_metadata(const char* program, const char* out_path,
-                       const metadata_file* m) {
+std::string cdf_missing_keys(const metadata_file* m) {
   std::string missing;
   for (int i = 0; i < kCdfGlobalKeyCount; ++i) {
     const cdf_global_key& g = kCdfGlobalKeys[i];
@@ -90,6 +89,12 @@ int check_cdf_metadata(const char* program, const char* out_path,
     missing += g.attribute;
     if (g.key) missing += std::string(" (or ") + g.key + ")";
   }
+  return missing;
+}
+
+int check_cdf_metadata(const char* program, const char* out_path,
+                       const metadata_file* m) {
+  const std::string missing = cdf_missing_keys(m);
   if (missing.empty()) return 0;
   if (m)
     std::fprintf(stderr,

@@ -53,6 +53,11 @@ struct cdf_global_key {
 extern const cdf_global_key kCdfGlobalKeys[];
 extern const int kCdfGlobalKeyCount;
 
+// The required attributes the tool cannot make that the metadata file m
+// (null: none) does not give, each with its lower-case key, "Discipline,
+// Instrument_type, Project (or project)"; "" when it gives all.
+std::string cdf_missing_keys(const metadata_file* m);
+
 // Checks, before anything is read, that the metadata file m (null when no
 // --metadata was given) gives every required attribute the tool cannot
 // make. Returns 0, or -1 after one complaint naming the file (or that
