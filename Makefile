@@ -23,6 +23,9 @@ FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 SOAK_SETS ?= 48
 PREFIX ?= /usr/local
+# make bench BASE=path/to/quorl: an earlier build of quorl that the
+# benchmark compares CPU time and every output with.
+BASE ?=
 
 .PHONY: all build test test-normal test-sanitize demo deps deps-test clean \
   fuzz soak fuzz-build install package
@@ -85,8 +88,8 @@ clean:
 
 .PHONY: bench bench-month bench-slurm bench-serve
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input
-	@sh bench/run_bench.sh $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input quorl-io-floor
+	@sh bench/run_bench.sh $(BUILD) $(BASE)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
 	@bash bench/day_chain_bench.sh $(BUILD)
 	@JOBS=$(JOBS) sh bench/python_waves.sh $(BUILD)

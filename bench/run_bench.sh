@@ -18,10 +18,16 @@
 #   "identical" or fails with status 1.
 # The same figures for quorl-reference are shown beside quorl's.
 #
-# Usage: run_bench.sh BUILD_DIR   (quorl, bench/quorl-reference and
-#        bench/quorl-bench-input built there, Release)
+# Then writer_bench.sh: quorl against its I/O floor (quorl-io-floor) on
+# disk and on /dev/shm, interleaved, and, with BASE, against an earlier
+# build of quorl (CPU time and byte identity).
+#
+# Usage: run_bench.sh BUILD_DIR [BASE]   (quorl, bench/quorl-reference,
+#        bench/quorl-bench-input and bench/quorl-io-floor built there,
+#        Release; BASE a quorl binary of an earlier commit)
 set -eu
 build=${1:-build}
+base=${2:-}
 here=$(dirname "$0")
 quorl=$build/quorl
 reference=$build/bench/quorl-reference
@@ -171,8 +177,8 @@ BEGIN {
          a[1] / afl, ra[1] / afl, verdict(a[1] / afl <= 4)
   printf "%-34s %14.2f %14.2f\n", "hk/sci path / I/O floor", h[1] / hfl,
          rh[1] / hfl
-  printf "%-34s %14d %14d   <= 6,000 (%s)\n", "instructions per packet", irf,
-         irr, verdict(irf <= 6000)
+  printf "%-34s %14d %14d   <= 5,000 (%s)\n", "instructions per packet", irf,
+         irr, verdict(irf <= 5000)
   printf "%-34s %14d %14s\n", "peak RSS 1,000 packets, KB", r1k, ""
   printf "%-34s %14d %14d   < 8,192, flat within 10%% (%s)\n",
          "peak RSS 1,000,000 packets, KB", r1m, ra[2],
@@ -187,6 +193,9 @@ else
   head -20 "$work/ids.diff" >&2
   exit 1
 fi
+
+# The writer: quorl against its I/O floor, and against BASE.
+sh "$here/writer_bench.sh" "$build" $base
 
 # quorl-export on 1 and 10 simulated days.
 sh "$here/export_bench.sh" "$build"

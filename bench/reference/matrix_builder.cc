@@ -11,5 +11,13 @@ int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
   return per_band_spectral_matrix(work, matrix);
 }
 
+// The per-band matrix makes no claim about its not-a-numbers.
+int build_spectral_matrix_plain(const uint8_t* work, spectral_matrix* matrix,
+                                int* plain) {
+  const int r = per_band_spectral_matrix(work, matrix);
+  if (r) *plain = 0;
+  return r;
+}
+
 // No tables to forget.
 void reset_matrix_tables() {}

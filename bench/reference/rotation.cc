@@ -13,3 +13,7 @@ int rotate_about_axis1(band_record* record, double angle) {
 void rotate_matrix(spectral_matrix* matrix, double angle) {
   per_band_rotate_matrix(matrix, angle);
 }
+
+void rotate_matrix_plain(spectral_matrix* matrix, double angle) {
+  per_band_rotate_matrix(matrix, angle);
+}

@@ -42,6 +42,18 @@ inline void put_le_float(uint8_t* p, float f) {
   put_le32(p, bits);
 }
 
+// The IEEE 754 single-precision bits of f[0..n-1], little-endian, into
+// p[0..4n-1]. A little-endian host's floats are those bytes already, so
+// there they are copied whole, which lets the compiler store several at
+// once; any other host goes value by value.
+inline void put_le_floats(uint8_t* p, const float* f, int n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(p, f, sizeof(float) * static_cast<size_t>(n));
+#else
+  for (int i = 0; i < n; ++i) put_le_float(p + 4 * i, f[i]);
+#endif
+}
+
 // Little-endian 16-bit value at p[0..1] (readers of the product file).
 inline unsigned get_le16(const uint8_t* p) {
   return p[0] | (static_cast<unsigned>(p[1]) << 8);

@@ -116,6 +116,9 @@ int proc_file(FILE* hk_file, FILE* sci_file, int start_sod, int end_sod) {
     int r = read_ground_record(hk_file, kHkRecordBytes, merge.hk_record,
                                &merge.hk_time);
     if (r < 0) {
+      // A run whose product writes run ahead stops at a failed write
+      // before its last line.
+      if (wait_product_writes()) return 1;
       std::printf("proc_file_def: status %ld on HK file.\n",
                   static_cast<long>(r));
       return r == -1 ? 1 : 0;
@@ -123,6 +126,7 @@ int proc_file(FILE* hk_file, FILE* sci_file, int start_sod, int end_sod) {
     --merge.excess_count;
     r = catch_up_science(sci_file);
     if (r < 0) {
+      if (wait_product_writes()) return 1;
       std::printf("proc_file: status %ld on science file.\n",
                   static_cast<long>(r));
       return r == -1 ? 1 : 0;

@@ -31,39 +31,50 @@ static void fill_date_words(double spectrum_time, unsigned* date) {
   date[6] = std::isfinite(ms) ? static_cast<unsigned>(ms) : 0;
 }
 
-// Value v of a band record as a single float at position (0-8) of the
-// record at out.
-static inline void put_value(uint8_t* out, int position, double v) {
-  put_le_float(out + kEntryValueBytes * position, static_cast<float>(v));
+// The nine values of a band record are converted to single floats in the
+// order they are stored, then stored as one little-endian run: the
+// compiler converts and stores them two and four at a time.
+
+static inline void pack_record(const band_record& r, uint8_t* out) {
+  float f[kBandFields];
+  f[kFieldP11] = static_cast<float>(r.p11);
+  f[kFieldP22] = static_cast<float>(r.p22);
+  f[kFieldP33] = static_cast<float>(r.p33);
+  f[kFieldS12Re] = static_cast<float>(r.s12_re);
+  f[kFieldS12Im] = static_cast<float>(r.s12_im);
+  f[kFieldS23Re] = static_cast<float>(r.s23_re);
+  f[kFieldS23Im] = static_cast<float>(r.s23_im);
+  f[kFieldS13Re] = static_cast<float>(r.s13_re);
+  f[kFieldS13Im] = static_cast<float>(r.s13_im);
+  put_le_floats(out, f, kBandFields);
 }
 
-// Value v of quantity field where an SR2 record stores it, with its sign.
-static inline void put_sr2_value(uint8_t* out, int field, double v) {
-  put_value(out, kSr2Position[field], kSr2Negated[field] ? -v : v);
+// Value v of quantity field where an SR2 record stores it, with its sign
+// (the double negated, then converted).
+static inline void set_sr2_value(float* f, int field, double v) {
+  f[kSr2Position[field]] = static_cast<float>(kSr2Negated[field] ? -v : v);
+}
+
+static inline void pack_sr2_record(const band_record& r, uint8_t* out) {
+  float f[kBandFields];
+  set_sr2_value(f, kFieldP11, r.p11);
+  set_sr2_value(f, kFieldP22, r.p22);
+  set_sr2_value(f, kFieldP33, r.p33);
+  set_sr2_value(f, kFieldS12Re, r.s12_re);
+  set_sr2_value(f, kFieldS12Im, r.s12_im);
+  set_sr2_value(f, kFieldS23Re, r.s23_re);
+  set_sr2_value(f, kFieldS23Im, r.s23_im);
+  set_sr2_value(f, kFieldS13Re, r.s13_re);
+  set_sr2_value(f, kFieldS13Im, r.s13_im);
+  put_le_floats(out, f, kBandFields);
 }
 
 void pack_band_record(const band_record& r, uint8_t* out) {
-  put_value(out, kFieldP11, r.p11);
-  put_value(out, kFieldP22, r.p22);
-  put_value(out, kFieldP33, r.p33);
-  put_value(out, kFieldS12Re, r.s12_re);
-  put_value(out, kFieldS12Im, r.s12_im);
-  put_value(out, kFieldS23Re, r.s23_re);
-  put_value(out, kFieldS23Im, r.s23_im);
-  put_value(out, kFieldS13Re, r.s13_re);
-  put_value(out, kFieldS13Im, r.s13_im);
+  pack_record(r, out);
 }
 
 void pack_sr2_band_record(const band_record& r, uint8_t* out) {
-  put_sr2_value(out, kFieldP11, r.p11);
-  put_sr2_value(out, kFieldP22, r.p22);
-  put_sr2_value(out, kFieldP33, r.p33);
-  put_sr2_value(out, kFieldS12Re, r.s12_re);
-  put_sr2_value(out, kFieldS12Im, r.s12_im);
-  put_sr2_value(out, kFieldS23Re, r.s23_re);
-  put_sr2_value(out, kFieldS23Im, r.s23_im);
-  put_sr2_value(out, kFieldS13Re, r.s13_re);
-  put_sr2_value(out, kFieldS13Im, r.s13_im);
+  pack_sr2_record(r, out);
 }
 
 // Header word w of the entry at out.
@@ -92,13 +103,13 @@ void pack_product_entry(const product_fields& fields,
   put_word(out, kWordStatus, fields.status_word);
 
   uint8_t* p = out + kEntryHeaderBytes;
-  // The two layouts are two functions, each without a branch: g++ turns
-  // each of their puts into one 32-bit store.
+  // The two layouts are two loops, each without a branch, with the
+  // packing of a record inside.
   if (fields.frame_code == kFrameSr2) {
     for (int b = 0; b < kBands; ++b, p += kEntryRecordBytes)
-      pack_sr2_band_record(matrix.band[b], p);
+      pack_sr2_record(matrix.band[b], p);
   } else {
     for (int b = 0; b < kBands; ++b, p += kEntryRecordBytes)
-      pack_band_record(matrix.band[b], p);
+      pack_record(matrix.band[b], p);
   }
 }

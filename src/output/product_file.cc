@@ -1,46 +1,183 @@
 // Spectral product file writer. One entry per accepted packet, packed by
-// product_entry.cc.
+// product_entry.cc straight into the writer's ring of entries, from which
+// the file is written in file order.
 //
-// Static state: the open product file, the stream buffer this module gives
-// it, and the flag of a failed write. Every write and the final flush and
-// close are checked; after the first failure nothing more is written.
+// Two ways of writing, with the same bytes in the file:
+// - in step (the default): the bytes go to the file 64 KiB at a time, each
+//   64 KiB written as soon as an entry reaches past it (the end of the file
+//   at the close), by the caller of write_product_record, so a failed write
+//   is known at the entry that made it;
+// - running ahead (set_product_write_ahead): pieces of a few hundred
+//   entries are handed to a writer thread that writes them while the next
+//   packets are computed, and a failure becomes known a little later. Only
+//   a run that prints nothing until it ends asks for it.
+// Either way every write is checked; after the first failure nothing more
+// is written, so every byte that reached the file is where it belongs.
+//
+// Static state: the open file, the ring, the byte counts of the file
+// (packed, handed to the writer, done with), the failure flag, and the
+// writer thread with its lock and wake-ups. The ring and the counts are
+// shared with the writer thread under the lock; the counts and the flag
+// are atomic, so that the packing side reads them without it.
 #include "output/product_file.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "quorl/packet.h"
 #include "quorl/product_layout.h"
 #include "quorl/run_state.h"
 #include "reference/spin_reference.h"
 
-constexpr int kStreamBufferBytes = 65536;  // product file buffer [bytes]
+// The ring holds whole entries, so that every entry is packed in place.
+constexpr int kRingEntries = 1028;                          // [entries]
+constexpr int64_t kRingBytes = kRingEntries * kEntryBytes;  // about 1 MiB
+// Writing in step: the file is written 64 KiB at a time [bytes].
+constexpr int64_t kStepBytes = 65536;
+// Running ahead: packed entries are handed on this many at a time.
+constexpr int64_t kPieceBytes = 256 * kEntryBytes;  // [bytes]
+static_assert(kRingBytes >= 4 * kPieceBytes, "room to pack while writing");
 
 static struct {
-  FILE* file;                       // open product file, or null
-  int failed;                       // 1 once a write has failed
-  char buffer[kStreamBufferBytes];  // stream buffer of the open file
-} product;
+  int fd;                        // open product file, or -1
+  int ahead;                     // 1: a writer thread writes the pieces
+  int writer_running;            // 1 while the writer thread exists
+  int closing;                   // 1: the writer ends once all is written
+  pthread_t writer;              // the writer thread
+  std::atomic<int64_t> packed;   // bytes packed into the ring [bytes]
+  std::atomic<int64_t> handed;   // of them handed to be written [bytes]
+  std::atomic<int64_t> settled;  // of them written or given up [bytes]
+  std::atomic<int> failed;       // 1 once a write has failed
+  uint8_t ring[kRingBytes];      // entries of the file, at offset % size
+} product = {-1, 0, 0, 0, {}, {0}, {0}, {0}, {0}, {}};
 
-int open_product_file(const char* path) {
-  if (product.file) close_product_file();
-  product.failed = 0;
-  FILE* f = std::fopen(path, "wb");
-  if (!f) return -1;
-  // glibc ignores the size given with a null buffer, so the buffer is ours.
-  if (std::setvbuf(f, product.buffer, _IOFBF, sizeof product.buffer) != 0) {
-    std::fclose(f);
-    return -1;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t work_ready = PTHREAD_COND_INITIALIZER;  // handed grew
+static pthread_cond_t settled_moved = PTHREAD_COND_INITIALIZER;
+
+// Writes the bytes [from, to) of the file from the ring, as many calls of
+// write as it takes. Returns 0, or -1 at the first call that fails (a call
+// that writes nothing counts as failed).
+static int write_range(int64_t from, int64_t to) {
+  while (from < to) {
+    const int64_t at = from % kRingBytes;
+    int64_t count = to - from;
+    if (count > kRingBytes - at) count = kRingBytes - at;
+    const ssize_t n =
+        ::write(product.fd, product.ring + at, static_cast<size_t>(count));
+    if (n <= 0) return -1;
+    from += n;
   }
-  product.file = f;
   return 0;
 }
 
-int product_file_is_open() { return product.file != nullptr; }
+// The writer thread: writes what is handed to it in file order until the
+// close, or until a write fails.
+static void* writer_main(void*) {
+  pthread_mutex_lock(&lock);
+  for (;;) {
+    const int64_t from = product.settled.load();
+    const int64_t to = product.handed.load();
+    if (from == to) {
+      if (product.closing) break;
+      pthread_cond_wait(&work_ready, &lock);
+      continue;
+    }
+    pthread_mutex_unlock(&lock);
+    const int r = write_range(from, to);
+    pthread_mutex_lock(&lock);
+    if (r != 0) product.failed.store(1);
+    product.settled.store(to);
+    pthread_cond_broadcast(&settled_moved);
+    if (r != 0) break;
+  }
+  pthread_mutex_unlock(&lock);
+  return nullptr;
+}
+
+// Hands the packed bytes up to to on: in step, writes them at once; running
+// ahead, to the writer thread, started at the first piece. A failure sets
+// the flag.
+static void hand_on(int64_t to) {
+  if (!product.ahead) {
+    if (write_range(product.handed.load(), to) != 0) product.failed.store(1);
+    product.handed.store(to);
+    product.settled.store(to);
+    return;
+  }
+  pthread_mutex_lock(&lock);
+  product.handed.store(to);
+  if (!product.writer_running) {
+    product.closing = 0;
+    if (pthread_create(&product.writer, nullptr, writer_main, nullptr) == 0) {
+      product.writer_running = 1;
+    } else {
+      // Without a thread the bytes are written in step from here on.
+      product.ahead = 0;
+      pthread_mutex_unlock(&lock);
+      if (write_range(product.settled.load(), to) != 0) product.failed.store(1);
+      product.settled.store(to);
+      return;
+    }
+  }
+  pthread_cond_signal(&work_ready);
+  pthread_mutex_unlock(&lock);
+}
+
+// Waits until the ring has room for one more entry. Returns 0, or -1 when
+// a write failed meanwhile.
+static int wait_for_room() {
+  const int64_t need = product.packed.load() + kEntryBytes - kRingBytes;
+  if (product.settled.load() >= need) return 0;
+  pthread_mutex_lock(&lock);
+  while (product.settled.load() < need && !product.failed.load())
+    pthread_cond_wait(&settled_moved, &lock);
+  pthread_mutex_unlock(&lock);
+  return product.failed.load() ? -1 : 0;
+}
+
+// Ends the writer thread after it has written everything handed to it.
+static void stop_writer() {
+  if (!product.writer_running) return;
+  pthread_mutex_lock(&lock);
+  product.closing = 1;
+  pthread_cond_signal(&work_ready);
+  pthread_mutex_unlock(&lock);
+  pthread_join(product.writer, nullptr);
+  product.writer_running = 0;
+  product.closing = 0;
+}
+
+int open_product_file(const char* path) {
+  if (product.fd >= 0) close_product_file();
+  product.failed.store(0);
+  product.packed.store(0);
+  product.handed.store(0);
+  product.settled.store(0);
+  // Created or truncated, as an ordinary program's output.
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return -1;
+  product.fd = fd;
+  return 0;
+}
+
+int product_file_is_open() { return product.fd >= 0; }
+
+void set_product_write_ahead(int ahead) {
+  // Only between files, or before the first entry of one.
+  if (product.packed.load() != 0 && product.fd >= 0) return;
+  product.ahead = ahead ? 1 : 0;
+}
 
 void write_product_record(const uint8_t* work, int fft_interval_ms,
                           double spectrum_time, double spin_phase,
                           int frame_code, const spectral_matrix& matrix) {
-  if (!product.file || product.failed) return;
+  if (product.fd < 0 || product.failed.load()) return;
+  if (wait_for_room() != 0) return;
   product_fields fields;
   fields.status_word = fft_status_word(work);
   fields.fft_count = fft_count(work);
@@ -52,24 +189,50 @@ void write_product_record(const uint8_t* work, int fft_interval_ms,
   fields.cal_version = cal_version();
   fields.word6 = archive_word6();
   fields.word10 = archive_word10();
-  uint8_t entry[kEntryBytes];
-  pack_product_entry(fields, matrix, entry);
-  if (std::fwrite(entry, 1, sizeof entry, product.file) != sizeof entry)
-    product.failed = 1;
+  const int64_t start = product.packed.load();
+  pack_product_entry(fields, matrix, product.ring + start % kRingBytes);
+  const int64_t end = start + kEntryBytes;
+  product.packed.store(end);
+  if (product.ahead) {
+    if (end - product.handed.load() >= kPieceBytes) hand_on(end);
+    return;
+  }
+  // In step: each 64 KiB that this entry reaches past is written now, the
+  // bytes of the entry beyond it later.
+  const int64_t last_step = (end - 1) / kStepBytes * kStepBytes;
+  if (last_step > product.handed.load() && last_step >= start) {
+    hand_on(last_step);
+  }
 }
 
-int product_file_failed() { return product.failed; }
+int product_file_failed() { return product.failed.load(); }
+
+int wait_product_writes() {
+  if (product.writer_running) {
+    pthread_mutex_lock(&lock);
+    while (product.settled.load() < product.handed.load() &&
+           !product.failed.load())
+      pthread_cond_wait(&settled_moved, &lock);
+    pthread_mutex_unlock(&lock);
+  }
+  return product.failed.load();
+}
 
 int close_product_file() {
-  if (!product.file) return product.failed ? -1 : 0;
-  const int flushed = std::fflush(product.file);
-  const int closed = std::fclose(product.file);
-  product.file = nullptr;
-  if (flushed != 0 || closed != 0) product.failed = 1;
-  return product.failed ? -1 : 0;
+  if (product.fd < 0) return product.failed.load() ? -1 : 0;
+  // A file that never needed the writer thread is finished in step.
+  if (!product.writer_running) product.ahead = 0;
+  if (!product.failed.load() && product.packed.load() > product.handed.load())
+    hand_on(product.packed.load());
+  stop_writer();
+  const int closed = ::close(product.fd);
+  product.fd = -1;
+  if (closed != 0) product.failed.store(1);
+  return product.failed.load() ? -1 : 0;
 }
 
 void reset_product_file() {
-  if (product.file) close_product_file();
-  product.failed = 0;
+  if (product.fd >= 0) close_product_file();
+  product.failed.store(0);
+  product.ahead = 0;
 }

@@ -178,7 +178,7 @@ static int end_after_input_failure(const run_options& opt) {
 static int run_input(const run_options& opt) {
   if (files.archive_file) {
     const int r = ProcARX(files.archive_file);
-    if (product_file_failed()) return write_failure(opt.out_path);
+    if (wait_product_writes()) return write_failure(opt.out_path);
     if (r < -1) {
       // The offset is printed in full: archive files pass 2 GiB.
       std::fprintf(stderr,
@@ -189,7 +189,7 @@ static int run_input(const run_options& opt) {
   } else {
     const int r =
         proc_file(files.hk_file, files.sci_file, opt.start_sod, opt.end_sod);
-    if (product_file_failed()) return write_failure(opt.out_path);
+    if (wait_product_writes()) return write_failure(opt.out_path);
     if (r == 0) {
       std::fputs("Fatal error processing HK/SCI files.\n", stderr);
       return end_after_input_failure(opt);
@@ -245,6 +245,10 @@ int quorl_main(int argc, char** argv) {
     std::fprintf(stderr, "Can't open output file '%s'\n", opt.out_path);
     return 1;
   }
+  // Without diagnostics nothing is printed until the run ends, so nothing
+  // shows how far it went past a failed write: the product's writes may
+  // run ahead of the computation.
+  set_product_write_ahead(opt.verbosity == 0);
   status = run_input(opt);
   if (status != 0) return status;
   if (close_files() < 0) return write_failure(opt.out_path);

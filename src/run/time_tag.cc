@@ -2,11 +2,10 @@
 //
 // A time tag is a double of seconds since 1970-01-01T00:00:00 UTC without
 // leap seconds. Whole seconds are carried as 64-bit integers. The calendar
-// is the proleptic Gregorian one, converted with the days-from-civil and
-// civil-from-days algorithms on 400-year eras, so no host time zone, mktime
-// or gmtime takes part and every host gives the same results. The range is
-// that of int64 seconds; years beyond the int range wrap in the printed
-// fields.
+// is the proleptic Gregorian one of quorl/civil_calendar.h, so no host time
+// zone, mktime or gmtime takes part and every host gives the same results.
+// The range is that of int64 seconds; years beyond the int range wrap in
+// the printed fields.
 //
 // Static state: the two text buffers of format_time and format_hms and the
 // fallback record of gmtime_or_hms; each call overwrites its own.
@@ -16,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+
+#include "quorl/civil_calendar.h"
 
 static char time_text[64];               // format_time result
 static char hms_text[16];                // format_hms result
@@ -34,37 +35,6 @@ int64_t whole_seconds(double t) {
 }
 
 int64_t seconds_of_day(double t) { return whole_seconds(t) % kSecondsPerDay; }
-
-static int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Days since 1970-01-01 of the civil date y-m-d (m 1-12, d 1-31).
-static int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = floor_div(y, 400);
-  const int64_t yoe = y - era * 400;  // [0, 399]
-  const int64_t doy =
-      (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;         // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // [0, 146096]
-  return era * 146097 + doe - 719468;
-}
-
-// Civil date of a day count since 1970-01-01.
-static void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = floor_div(z, 146097);
-  const int64_t doe = z - era * 146097;  // [0, 146096]
-  const int64_t yoe =
-      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;    // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                       // [0, 11]
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
-}
 
 int64_t calendar_to_seconds(int64_t year_since_1900, int64_t month0,
                             int64_t day, int64_t hour, int64_t minute,
@@ -88,13 +58,11 @@ calendar_record gmtime_or_hms(int64_t s) {
     return fallback_record;
   }
   calendar_record c;
-  int64_t year;
-  int month, day;
-  civil_from_days(s / kSecondsPerDay, &year, &month, &day);
+  const civil_date date = civil_from_days(s / kSecondsPerDay);
   const int64_t rest = s % kSecondsPerDay;
-  c.year = static_cast<int>(year - 1900);
-  c.month = month - 1;
-  c.day = day;
+  c.year = static_cast<int>(date.year - 1900);
+  c.month = date.month - 1;
+  c.day = date.day;
   c.hour = static_cast<int>(rest / 3600);
   c.minute = static_cast<int>(rest / 60 % 60);
   c.second = static_cast<int>(rest % 60);

@@ -77,7 +77,8 @@ int ProcFFT(const uint8_t* packet, int length, double time) {
                        : 0.0;  // [spins]
 
   spectral_matrix matrix;
-  build_spectral_matrix(work, &matrix);
+  int plain = 0;  // 1: its not-a-numbers are all the default one
+  build_spectral_matrix_plain(work, &matrix, &plain);
   double diff_db;
   if (check_power_limit(matrix, &diff_db)) {
     if (opt.verbosity & kVerboseSpike)
@@ -90,7 +91,10 @@ int ProcFFT(const uint8_t* packet, int length, double time) {
   const frame_choice frame =
       select_frame(fft_frame_flags(work), spin.phase_valid, spin_phase,
                    opt.transform, opt.rotation_deg);
-  rotate_matrix(&matrix, frame.angle);
+  if (plain)
+    rotate_matrix_plain(&matrix, frame.angle);
+  else
+    rotate_matrix(&matrix, frame.angle);
   if (product_file_is_open())
     write_product_record(work, interval, spectrum_time, spin_phase, frame.code,
                          matrix);

@@ -20,4 +20,9 @@ int rotate_about_axis1(band_record* record, double angle);
 // Rotates all 27 band records when angle is not exactly 0.0.
 void rotate_matrix(spectral_matrix* matrix, double angle);
 
+// rotate_matrix, bit for bit, of a matrix whose not-a-numbers are all the
+// processor's default one (build_spectral_matrix_plain's plain matrices),
+// in fewer operations.
+void rotate_matrix_plain(spectral_matrix* matrix, double angle);
+
 #endif  // QUORL_SPECTRAL_FRAME_H_

@@ -78,6 +78,7 @@ static struct {
   // [case][pair][band x kEntries + phase byte, or + kAbsent for phase
   // 0.0]: cos and sin of the angle of cross spectrum 1-2, 2-3 or 1-3.
   rotor rotors[2][3][kRowEntries];
+  int rotor_nan[2];  // [case] 1 when one of its rotors is not a number
 } cal_terms;
 
 // Calibrated powers of one (FFT count, gain bit) key, filled on demand.
@@ -87,6 +88,7 @@ struct power_slot {
   unsigned long last_use;  // packet count at its last use
   int uses;                // packets looked up since it took its key
   int complete;            // 1 once every entry is set
+  int nan_set[kDivisors];  // 1 once an entry set is not a number
   // [divisor][band x kEntries + power byte, or + kAbsent]
   uint8_t filled[kDivisors][kRowEntries];  // 1: the entry is set
   double power[kDivisors][kRowEntries];    // calibrated power
@@ -168,6 +170,12 @@ static void build_cal_terms(unsigned long generation) {
     cal_terms.divisor[kDivisorSpinning3][b] = c3_re * c3_re + c3_im * c3_im;
     fill_case(kSpinning, b, c2_re, c2_im, c3_re, c3_im);
   }
+  for (int c = 0; c < 2; ++c) {
+    cal_terms.rotor_nan[c] = 0;
+    for (const auto& pair : cal_terms.rotors[c])
+      for (const rotor& r : pair)
+        if (std::isnan(r[0]) || std::isnan(r[1])) cal_terms.rotor_nan[c] = 1;
+  }
   cal_terms.generation = generation;
   cal_terms.ready = 1;
   clear_power_slots();
@@ -198,6 +206,7 @@ static power_slot* slot_for(int fft_count, int gain_divide) {
   oldest->last_use = packets_seen;
   oldest->uses = 0;
   oldest->complete = 0;
+  for (int& n : oldest->nan_set) n = 0;
   std::memset(oldest->filled, 0, sizeof oldest->filled);
   return oldest;
 }
@@ -221,6 +230,7 @@ static void complete_slot(power_slot* s) {
         if (!s->filled[d][at]) {
           s->power[d][at] = calibrated_power(*s, d, b, e);
           s->filled[d][at] = 1;
+          if (std::isnan(s->power[d][at])) s->nan_set[d] = 1;
         }
       }
   s->complete = 1;
@@ -234,10 +244,11 @@ static void component_powers(power_slot* s, int divisor, const uint8_t* bytes,
   // pointers move on band by band and stop at the last band.
   double* value = s->power[divisor] + skip;
   if (s->complete) {
-    for (int b = 0;; value += kEntries) {
-      power[b] = value[bytes[b]];
-      if (++b == kBands) return;
-    }
+    // A whole slot needs no test: 27 lookups, unrolled, each at a fixed
+    // offset plus its byte.
+#pragma GCC unroll 27
+    for (int b = 0; b < kBands; ++b) power[b] = value[b * kEntries + bytes[b]];
+    return;
   }
   uint8_t* filled = s->filled[divisor] + skip;
   for (int b = 0;; value += kEntries, filled += kEntries) {
@@ -245,6 +256,7 @@ static void component_powers(power_slot* s, int divisor, const uint8_t* bytes,
     if (!filled[code]) {
       value[code] = calibrated_power(*s, divisor, b, skip + code);
       filled[code] = 1;
+      if (std::isnan(value[code])) s->nan_set[divisor] = 1;
     }
     power[b] = value[code];
     if (++b == kBands) return;
@@ -262,7 +274,103 @@ static const rotor* pair_rotors(int frame_case, int pair, int present) {
   return cal_terms.rotors[frame_case][pair] + (present ? 0 : kAbsent);
 }
 
+// What the band records of one packet are made of: the calibrated powers
+// of the three components, the phase bytes of the three pairs and the
+// rotors of the pairs, by band x kEntries + phase byte.
+struct band_terms {
+  const double (*power)[kBands];  // [component][band] p11, p22, p33
+  const uint8_t* phase12;         // [band] phase bytes of pair 1-2
+  const uint8_t* phase23;
+  const uint8_t* phase31;
+  const rotor* rotors12;  // rotors of pair 1-2
+  const rotor* rotors23;
+  const rotor* rotors31;
+};
+
+// The band records when no power and no rotor is a not-a-number: the
+// per-band formula as it stands, whose products then pass on the one
+// not-a-number they may meet whatever the order of their operands. The
+// compiler may take the pairs of real and imaginary parts two at a time.
+static void fill_bands_plain(const band_terms& t, spectral_matrix* matrix) {
+  const rotor* rotors12 = t.rotors12;
+  const rotor* rotors23 = t.rotors23;
+  const rotor* rotors31 = t.rotors31;
+  // The rotors of band b start b x kEntries after those of band 0; the
+  // pointers move on band by band and stop at the last band.
+  for (int b = 0;;
+       rotors12 += kEntries, rotors23 += kEntries, rotors31 += kEntries) {
+    band_record& r = matrix->band[b];
+    const double p11 = t.power[0][b];
+    const double p22 = t.power[1][b];
+    const double p33 = t.power[2][b];
+    r.p11 = p11;
+    r.p22 = p22;
+    r.p33 = p33;
+    const double* rot = rotors12[t.phase12[b]];
+    double m = std::sqrt(p11 * p22);
+    r.s12_re = m * rot[0];
+    r.s12_im = m * rot[1];
+    rot = rotors23[t.phase23[b]];
+    m = std::sqrt(p22 * p33);
+    r.s23_re = m * rot[0];
+    r.s23_im = m * rot[1];
+    rot = rotors31[t.phase31[b]];
+    m = std::sqrt(p33 * p11);
+    r.s13_re = m * rot[0];
+    r.s13_im = m * rot[1];
+    if (++b == kBands) break;
+  }
+}
+
+// a x b, passing on a when a is not a number: the product that keeps its
+// left operand's not-a-number when both are.
+static inline double left_times(double a, double b) {
+  return std::isnan(a) ? a : a * b;
+}
+
+// The band records with not-a-numbers among the powers or rotors. Which of
+// two not-a-numbers an IEEE product passes on is the choice of its operand
+// order; each product here makes the choice of the per-band formula as the
+// project's g++ build computes it (bench/reference/per_band.cc) explicit:
+// the left power in each magnitude, the magnitude in s12_re, s12_im and
+// s13_im, the rotor's cosine or sine in s23_re, s23_im and s13_re. (Every
+// not-a-number here is a quiet one, passed on unchanged.)
+static void fill_bands_chosen(const band_terms& t, spectral_matrix* matrix) {
+  const rotor* rotors12 = t.rotors12;
+  const rotor* rotors23 = t.rotors23;
+  const rotor* rotors31 = t.rotors31;
+  for (int b = 0;;
+       rotors12 += kEntries, rotors23 += kEntries, rotors31 += kEntries) {
+    band_record& r = matrix->band[b];
+    const double p11 = t.power[0][b];
+    const double p22 = t.power[1][b];
+    const double p33 = t.power[2][b];
+    r.p11 = p11;
+    r.p22 = p22;
+    r.p33 = p33;
+    const double* rot = rotors12[t.phase12[b]];
+    double m = std::sqrt(left_times(p11, p22));
+    r.s12_re = left_times(m, rot[0]);
+    r.s12_im = left_times(m, rot[1]);
+    rot = rotors23[t.phase23[b]];
+    m = std::sqrt(left_times(p22, p33));
+    r.s23_re = left_times(rot[0], m);
+    r.s23_im = left_times(rot[1], m);
+    rot = rotors31[t.phase31[b]];
+    m = std::sqrt(left_times(p33, p11));
+    r.s13_re = left_times(rot[0], m);
+    r.s13_im = left_times(m, rot[1]);
+    if (++b == kBands) break;
+  }
+}
+
 int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
+  int plain;
+  return build_spectral_matrix_plain(work, matrix, &plain);
+}
+
+int build_spectral_matrix_plain(const uint8_t* work, spectral_matrix* matrix,
+                                int* plain) {
   if (!packet_udef0(work)) return 0;
   prepare_tables();
 
@@ -274,14 +382,16 @@ int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
   const int has1 = !fft_absent(work, 1);
   const int has2 = !fft_absent(work, 2);
   const int has3 = !fft_absent(work, 3);
+  const int divisor2 =
+      frame_case == kSpinning ? kDivisorSpinning2 : kDivisorShared;
+  const int divisor3 =
+      frame_case == kSpinning ? kDivisorSpinning3 : kDivisorShared;
   double power[3][kBands];  // calibrated p11, p22, p33
   component_powers(slot, kDivisorCol0, has1 ? block(work, 0) : kAbsentBlock,
                    has1 ? 0 : kAbsent, power[0]);
-  component_powers(
-      slot, frame_case == kSpinning ? kDivisorSpinning2 : kDivisorShared,
-      has2 ? block(work, has1) : kAbsentBlock, has2 ? 0 : kAbsent, power[1]);
-  component_powers(slot,
-                   frame_case == kSpinning ? kDivisorSpinning3 : kDivisorShared,
+  component_powers(slot, divisor2, has2 ? block(work, has1) : kAbsentBlock,
+                   has2 ? 0 : kAbsent, power[1]);
+  component_powers(slot, divisor3,
                    has3 ? block(work, has1 + has2) : kAbsentBlock,
                    has3 ? 0 : kAbsent, power[2]);
   const uint8_t* phase12 =
@@ -294,39 +404,17 @@ int build_spectral_matrix(const uint8_t* work, spectral_matrix* matrix) {
   const rotor* rotors23 = pair_rotors(frame_case, 1, has2 && has3);
   const rotor* rotors31 = pair_rotors(frame_case, 2, has3 && has1);
 
-  // The rotors of band b start b x kEntries after those of band 0; the
-  // pointers move on band by band and stop at the last band.
-  for (int b = 0;;
-       rotors12 += kEntries, rotors23 += kEntries, rotors31 += kEntries) {
-    band_record& r = matrix->band[b];
-    const double p11 = power[0][b];
-    const double p22 = power[1][b];
-    const double p33 = power[2][b];
-    r.p11 = p11;
-    r.p22 = p22;
-    r.p33 = p33;
-
-    // Which of two not-a-number factors a product passes on is the
-    // compiler's choice of operand order; the per-band formula
-    // (bench/reference/per_band.cc) passes on m's in s12_re and the sine's
-    // in s23_im, and the two selects do the same (the other products do it
-    // as they stand).
-    const double* rot = rotors12[phase12[b]];
-    double m = std::sqrt(p11 * p22);
-    r.s12_re = std::isnan(m) ? m : m * rot[0];
-    r.s12_im = m * rot[1];
-
-    rot = rotors23[phase23[b]];
-    m = std::sqrt(p22 * p33);
-    r.s23_re = m * rot[0];
-    r.s23_im = std::isnan(rot[1]) ? rot[1] : m * rot[1];
-
-    rot = rotors31[phase31[b]];
-    m = std::sqrt(p33 * p11);
-    r.s13_re = m * rot[0];
-    r.s13_im = m * rot[1];
-    if (++b == kBands) break;
-  }
+  const band_terms terms = {power,    phase12,  phase23, phase31,
+                            rotors12, rotors23, rotors31};
+  // Without a not-a-number among the powers and rotors (their tables say
+  // so), a magnitude is the only one that can be, from an infinite power
+  // times a zero one, and every product meets at most one.
+  *plain = !slot->nan_set[kDivisorCol0] && !slot->nan_set[divisor2] &&
+           !slot->nan_set[divisor3] && !cal_terms.rotor_nan[frame_case];
+  if (*plain)
+    fill_bands_plain(terms, matrix);
+  else
+    fill_bands_chosen(terms, matrix);
   return 1;
 }
 

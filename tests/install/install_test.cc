@@ -233,7 +233,10 @@ TEST_F(InstalledTree, CompletionCompletesTheOptionsOfEveryProgram) {
       {"quorl-waves", {"--f", "--format --frame"}},
       {"quorl-batch", {"--ch", "--check"}},
       {"quorl-batch-page", {"--v", "--version"}},
-      {"quorl-serve", {"--max-", "--max-span --max-connections"}},
+      {"quorl-serve",
+       {"--max-",
+        "--max-span --max-connections --max-per-address "
+        "--max-response-seconds"}},
   };
   const std::string completions =
       *prefix_ + "/share/bash-completion/completions";

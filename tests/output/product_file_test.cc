@@ -310,3 +310,54 @@ TEST_F(ProductFile, FailedWritesAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductFile, WritingAheadGivesTheBytesOfWritingInStep) {
+  // Entries that differ one from the next, more than the writer's ring
+  // holds, so that it wraps; none, one and a few hundred entries too.
+  const uint8_t work[kWorkCopyBytes] = {0x0A, 0, 0, 0, 0x00, 5};
+  const spectral_matrix m = counting_matrix();
+  for (int count : {0, 1, 255, 256, 257, 5000}) {
+    SCOPED_TRACE(std::to_string(count) + " entries");
+    std::vector<uint8_t> files[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+      const std::string out = path(ahead ? "ahead.bin" : "step.bin");
+      ASSERT_EQ(open_product_file(out.c_str()), 0);
+      set_product_write_ahead(ahead);
+      for (int i = 0; i < count; ++i)
+        write_product_record(work, 200, kNoonish + i, 0.001 * i, i % 4, m);
+      EXPECT_EQ(wait_product_writes(), 0);
+      EXPECT_EQ(close_product_file(), 0);
+      files[ahead] = read_file(out);
+    }
+    EXPECT_EQ(files[0].size(), static_cast<size_t>(count) * kEntryBytes);
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+  reset_product_file();
+}
+
+TEST_F(ProductFile, WritingAheadReportsAFailedWriteAfterTheWait) {
+  const uint8_t work[kWorkCopyBytes] = {0x0A, 0, 0, 0, 0x00, 5};
+  const spectral_matrix m = counting_matrix();
+  ASSERT_EQ(open_product_file("/dev/full"), 0);
+  set_product_write_ahead(1);
+  // Past a piece, and then past the ring: packing stops at the failure
+  // instead of waiting for room.
+  for (int i = 0; i < 3000; ++i)
+    write_product_record(work, 200, kNoonish, 0.0, 0, m);
+  EXPECT_EQ(wait_product_writes(), 1);
+  EXPECT_EQ(product_file_failed(), 1);
+  EXPECT_EQ(close_product_file(), -1);
+  // A reset forgets the failure and writes in step again.
+  reset_product_file();
+  EXPECT_EQ(product_file_failed(), 0);
+  ASSERT_EQ(open_product_file("/dev/full"), 0);
+  for (int i = 0; i < 200; ++i)
+    write_product_record(work, 200, kNoonish, 0.0, 0, m);
+  EXPECT_EQ(product_file_failed(), 1);
+  EXPECT_EQ(close_product_file(), -1);
+  reset_product_file();
+}
+
+}  // namespace

@@ -631,6 +631,38 @@ TEST_F(QuorlServe, SafeUnderBadInputAndClientsThatGo) {
   EXPECT_NE(log.find("dataset=a%2500b"), std::string::npos) << log;
 }
 
+// What a request puts in the log is escaped and bounded: a target with
+// control bytes (a terminal's escape, a line feed sent as %0A and raw) and
+// a long one each leave one line, the target at most 1024 characters.
+TEST_F(QuorlServe, LogsRequestsEscapedAndBounded) {
+  const std::string tail = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string sneaky = "/hapi/info?dataset=\x1b[2J\x7f%0A2027 fake";
+  EXPECT_EQ(http_raw(serve_.port, "GET " + sneaky + tail).status, 400);
+  const std::string long_target =
+      "/hapi/info?dataset=" + std::string(6000, 'z') + "&x=\x01";
+  EXPECT_EQ(http_raw(serve_.port, "GET " + long_target + tail).status, 400);
+  std::string log;
+  for (int tries = 0; tries < 100; ++tries) {
+    log = read_text(dir_ + "/serve.log");
+    if (split_lines(log).size() >= 2) break;
+    usleep(50000);
+  }
+  const std::vector<std::string> lines = split_lines(log);
+  ASSERT_EQ(lines.size(), 2u) << log;
+  for (const char c : log)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+  EXPECT_NE(
+      lines[0].find(" GET \"/hapi/info?dataset=%1B[2J%7F%250A2027%20fake\" "
+                    "400 1400 "),
+      std::string::npos)
+      << lines[0];
+  const std::string cut =
+      " GET \"/hapi/info?dataset=" + std::string(1024 - 19, 'z') +
+      "...\" 400 14";
+  EXPECT_NE(lines[1].find(cut), std::string::npos) << lines[1];
+  EXPECT_LT(lines[1].size(), 1024u + 100);
+}
+
 TEST_F(QuorlServe, EndsCleanlyOnSigtermAndReopensItsLogOnSighup) {
   // SIGHUP: the log moved away is opened again under its name.
   ASSERT_EQ(std::rename((dir_ + "/serve.log").c_str(),
@@ -670,6 +702,9 @@ TEST_F(QuorlServe, RefusesBadCommandLines) {
       {{"--listen", "localhost", out_},
        "quorl-serve: --listen needs ADDR:PORT"},
       {{"--max-span", "-1", out_}, "quorl-serve: --max-span needs a whole"},
+      {{"--max-response-seconds", "1h", out_},
+       "quorl-serve: --max-response-seconds needs a whole number 0-604800, "
+       "not '1h'\n"},
       {{"--bogus", out_}, "quorl-serve: unknown option: --bogus\n"},
       {{dir_ + "/nothing"},
        "quorl-serve: " + std::string(dir_) + "/nothing: not a directory\n"},
@@ -684,6 +719,140 @@ TEST_F(QuorlServe, RefusesBadCommandLines) {
   const program_result v = run_program(QUORL_SERVE_BINARY, {"--version"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out, "quorl-serve " QUORL_VERSION "\n");
+}
+
+// The whole chunks of the chunked body of the raw reply raw; *torn is
+// set when a chunk came only in part.
+std::vector<std::string> chunks_of(const std::string& raw, bool* torn) {
+  std::vector<std::string> chunks;
+  *torn = false;
+  size_t at = raw.find("\r\n\r\n");
+  if (at == std::string::npos) return chunks;
+  at += 4;
+  for (;;) {
+    const size_t line = raw.find("\r\n", at);
+    if (line == std::string::npos) {
+      *torn = at < raw.size();
+      return chunks;
+    }
+    const size_t size = std::strtoul(raw.c_str() + at, nullptr, 16);
+    if (size == 0) return chunks;
+    if (line + 2 + size + 2 > raw.size()) {
+      *torn = true;
+      return chunks;
+    }
+    chunks.push_back(raw.substr(line + 2, size));
+    at = line + 2 + size + 2;
+  }
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// A client cannot hold the server: connections from one address beyond
+// --max-per-address are refused, and a data response ends when its
+// --max-response-seconds are up: for a client that reads steadily after
+// the record being sent, for one that reads a byte at a time by its
+// connection closed 2 s later. Either way the client got the start of the
+// whole response, every whole chunk of it whole records (CSV lines).
+TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
+  const std::string target = long_day();
+  const http_reply whole = get(target);
+  ASSERT_TRUE(whole.complete);
+  EXPECT_EQ(stop_serve(&serve_), 0);
+  ASSERT_TRUE(start({"--max-per-address", "2", "--max-response-seconds", "1"}));
+
+  // Two connections that have sent part of a request line hold the
+  // address: a third is closed unanswered until one of them goes.
+  int held[2];
+  for (int& fd : held) fd = http_open_partial(serve_.port, "GET /hapi");
+  EXPECT_EQ(get("/hapi/about").status, 0);
+  close(held[0]);
+  int status = 0;
+  for (int tries = 0; tries < 100 && status != 200; ++tries) {
+    status = get("/hapi/about").status;
+    if (status != 200) usleep(20000);
+  }
+  EXPECT_EQ(status, 200);
+  close(held[1]);
+
+  struct reader {
+    const char* what;
+    size_t step;  // bytes read at once
+    bool torn;    // its last chunk may come in part
+  };
+  const reader readers[] = {
+      {"steady, 4 kB every 10 ms: cut after a record at 1 s", 4096, false},
+      {"a byte every 10 ms: its connection closed at 3 s", 1, true},
+  };
+  size_t overtime = 0;
+  for (const reader& rd : readers) {
+    SCOPED_TRACE(rd.what);
+    // Asked again while the server has not yet seen the connections
+    // before go (it refuses a third).
+    std::string raw, log;
+    int fd = -1;
+    for (int tries = 0; tries < 100 && raw.empty(); ++tries) {
+      if (fd >= 0) {
+        close(fd);
+        usleep(20000);
+      }
+      fd = http_open(serve_.port, target);
+      ASSERT_GE(fd, 0);
+      char buf[4096];
+      const ssize_t n = read(fd, buf, rd.step);
+      if (n > 0) raw.append(buf, n);
+    }
+    // Reads until the server has let go of the response (its log line),
+    // or the connection ends; a slow reader is let go while it reads.
+    bool let_go = false;
+    for (int i = 0; i < 1000 && !let_go; ++i) {
+      char buf[4096];
+      const ssize_t n = read(fd, buf, rd.step);
+      if (n <= 0) break;
+      raw.append(buf, n);
+      usleep(10000);
+      if (i % 20 == 0)
+        let_go =
+            count_of(read_text(dir_ + "/serve.log"), " overtime\n") > overtime;
+    }
+    if (rd.step == 1) {
+      EXPECT_TRUE(let_go);
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+      log = read_text(dir_ + "/serve.log");
+      if (count_of(log, " overtime\n") > overtime) break;
+      usleep(50000);
+    }
+    ++overtime;
+    EXPECT_EQ(count_of(log, " overtime\n"), overtime) << log;
+    EXPECT_NE(log.find("\" 200 1200 "), std::string::npos) << log;
+    // What was sent before still comes, then the end of the connection.
+    while (http_read(fd, 1 << 20, &raw)) {
+    }
+    close(fd);
+    const http_reply got = parse_reply(raw);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_FALSE(got.complete);
+    ASSERT_FALSE(got.body.empty());
+    EXPECT_LT(got.body.size(), whole.body.size());
+    EXPECT_EQ(whole.body.compare(0, got.body.size(), got.body), 0);
+    bool torn = false;
+    const std::vector<std::string> chunks = chunks_of(raw, &torn);
+    ASSERT_FALSE(chunks.empty());
+    for (const std::string& c : chunks) EXPECT_EQ(c.back(), '\n');
+    if (!rd.torn) {
+      EXPECT_FALSE(torn);
+      EXPECT_EQ(got.body.back(), '\n');
+    }
+  }
+  // The server answers on.
+  EXPECT_EQ(get("/hapi/capabilities").status, 200);
 }
 
 }  // namespace
@@ -845,26 +1014,48 @@ TEST_F(QuorlServe, AFileThatNoLongerChecksEndsTheResponse) {
 
 namespace {
 
-// With no grace, SIGTERM cuts a response under way: what the client gets
-// is the start of the whole response ending with a whole record, its
-// connection closed; the server ends with status 0.
+// With no grace, SIGTERM cuts a response under way, the server ending
+// with status 0. A client that reads on gets the start of the whole
+// response up to the end of a chunk; one that had stopped reading gets
+// what the sockets took, which may end inside a chunk. Either way every
+// whole chunk holds whole records.
 TEST_F(QuorlServe, SigtermWithoutGraceCutsAtARecord) {
   const std::string target = long_day();
-  EXPECT_EQ(stop_serve(&serve_), 0);
-  ASSERT_TRUE(start({"--grace", "0"}));
   const http_reply whole = get(target);
   ASSERT_TRUE(whole.complete);
-  const int fd = http_open(serve_.port, target);
-  std::string raw;
-  ASSERT_TRUE(http_read(fd, 2000, &raw));
-  kill(serve_.pid, SIGTERM);
-  const http_reply during = http_finish(fd, raw);
-  EXPECT_EQ(stop_serve(&serve_, 0), 0);
-  EXPECT_FALSE(during.complete);
-  ASSERT_FALSE(during.body.empty());
-  EXPECT_LT(during.body.size(), whole.body.size());
-  EXPECT_EQ(whole.body.compare(0, during.body.size(), during.body), 0);
-  EXPECT_EQ(during.body.back(), '\n');
+  for (const bool reads_on : {true, false}) {
+    SCOPED_TRACE(reads_on ? "reads on" : "had stopped reading");
+    if (serve_.pid > 0) {
+      EXPECT_EQ(stop_serve(&serve_), 0);
+    }
+    ASSERT_TRUE(start({"--grace", "0"}));
+    const int fd = http_open(serve_.port, target);
+    std::string raw;
+    ASSERT_TRUE(http_read(fd, 2000, &raw));
+    kill(serve_.pid, SIGTERM);
+    if (!reads_on) {
+      EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    }
+    while (http_read(fd, 1 << 20, &raw)) {
+    }
+    close(fd);
+    if (reads_on) {
+      EXPECT_EQ(stop_serve(&serve_, 0), 0);
+    }
+    const http_reply during = parse_reply(raw);
+    EXPECT_FALSE(during.complete);
+    ASSERT_FALSE(during.body.empty());
+    EXPECT_LT(during.body.size(), whole.body.size());
+    EXPECT_EQ(whole.body.compare(0, during.body.size(), during.body), 0);
+    bool torn = false;
+    const std::vector<std::string> chunks = chunks_of(raw, &torn);
+    ASSERT_FALSE(chunks.empty());
+    for (const std::string& c : chunks) EXPECT_EQ(c.back(), '\n');
+    if (reads_on) {
+      EXPECT_FALSE(torn);
+      EXPECT_EQ(during.body.back(), '\n');
+    }
+  }
 }
 
 }  // namespace

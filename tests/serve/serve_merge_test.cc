@@ -6,12 +6,19 @@
 // each exactly once, and only from the days the manifest records as done.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/batch_manifest.h"
+#include "serve/serve_catalog.h"
 #include "serve/serve_client.h"
+#include "serve/serve_data.h"
+#include "serve/serve_info.h"
+#include "serve/serve_request.h"
+#include "serve/serve_status.h"
 #include "support/batch_days.h"
 #include "support/product_entries.h"
 #include "support/run_program.h"
@@ -131,6 +138,57 @@ TEST_F(ServeMerge, AnIdleConnectionIsClosedAfterTheTimeout) {
   EXPECT_EQ(http_request(serve_.port, "/hapi/about").status, 200);
   // Closed by the server within a few seconds.
   EXPECT_TRUE(wait_closed(fd, 10));
+}
+
+}  // namespace
+
+namespace {
+
+// Each fill of a data response holds whole records, as many as fit in the
+// bytes asked for, one at least: so that each chunk the server sends
+// holds whole records. Asked for fewer bytes than a record, for about
+// two, and for all, the fills together are the same response.
+TEST_F(ServeMerge, EachFillHoldsWholeRecords) {
+  std::string merge = dir_ + "/merge";
+  char* dirs[] = {&merge[0]};
+  serve_catalog start;
+  ASSERT_EQ(start_catalog(1, dirs, nullptr, &start), "");
+  auto catalog = std::make_shared<serve_catalog>();
+  ASSERT_EQ(refresh_catalog(start, catalog.get()), 0);
+  const served_dataset* d = find_dataset(*catalog, "merge/x/spectra");
+  ASSERT_NE(d, nullptr);
+  std::vector<int> chosen;
+  std::string detail;
+  ASSERT_EQ(choose_parameters(d->kind, {"p11"}, &chosen, &detail), 0);
+  const int64_t from = d->start_ms, to = d->stop_ms + 1;
+  std::string all;
+  std::vector<size_t> record_ends;  // of all, at each record's end
+  for (const size_t want : {size_t(1 << 20), size_t(10), size_t(400)}) {
+    SCOPED_TRACE(want);
+    data_stream s;
+    ASSERT_EQ(start_stream(catalog, d, chosen, kFormatCsv, 0, 0, from, to, &s),
+              kHapiOk);
+    std::string got;
+    int f = 1;
+    for (int fills = 0; f == 1 && fills < 1000; ++fills) {
+      f = fill_stream(&s, want);
+      const std::string fill = s.out.substr(s.out_at);
+      s.out.clear();
+      s.out_at = 0;
+      if (fill.empty()) continue;
+      EXPECT_EQ(fill.back(), '\n');
+      // More than one record only within want.
+      if (std::count(fill.begin(), fill.end(), '\n') > 1) {
+        EXPECT_LE(fill.size(), want);
+      }
+      got += fill;
+    }
+    end_stream(&s);
+    EXPECT_EQ(f, 0);
+    if (all.empty()) all = got;
+    EXPECT_EQ(got, all);
+  }
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 11);
 }
 
 }  // namespace

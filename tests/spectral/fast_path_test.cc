@@ -582,4 +582,63 @@ TEST_F(ArchiveReadAhead, EveryEndAsRecordByRecord) {
   }
 }
 
+TEST_F(FastPath, PlainMatricesTurnAsThePerBandRotation) {
+  // Matrices whose not-a-numbers are all the processor's default one (unit
+  // and random calibrations, and the degenerate one's packets without a
+  // 0/0 power: infinite powers and magnitudes) say so,
+  // and the turn with its factors taken once gives the per-band rotation's
+  // bits for every angle, a not-a-number or infinite one included. A
+  // calibration with a not-a-number in it makes no plain matrix.
+  const calibration_table tables[] = {
+      unit_calibration(), random_calibration(12), degenerate_calibration()};
+  const double angles[] = {0.0,
+                           -0.0,
+                           1.8725,
+                           -6.28318 * 1.25,
+                           1e10,
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  random_bits r{777};
+  uint8_t work[kWorkBytes];
+  for (int t = 0; t < 3; ++t) {
+    set_cal_table(tables[t]);
+    int plain_count = 0;
+    for (int p = 0; p < 20000; ++p) {
+      make_work((random_byte(&r) & 0xFC) | below(&r, 4), below(&r, 256), work);
+      for (int k = 6; k < kWorkBytes; ++k) work[k] = random_byte(&r);
+      work[0] = static_cast<uint8_t>(random_byte(&r) | 0x02);  // UDEF0 set
+      spectral_matrix fast;
+      spectral_matrix straight;
+      int plain = -1;
+      ASSERT_EQ(build_spectral_matrix_plain(work, &fast, &plain), 1);
+      ASSERT_EQ(per_band_spectral_matrix(work, &straight), 1);
+      ASSERT_EQ(std::memcmp(&fast, &straight, sizeof fast), 0)
+          << "packet " << p << ": " << first_difference(fast, straight);
+      ASSERT_TRUE(plain == 0 || plain == 1);
+      if (!plain) continue;
+      ++plain_count;
+      const int a = below(&r, 8);
+      const double angle = a < 7 ? angles[a] : in_range(&r, -40.0, 40.0);
+      rotate_matrix_plain(&fast, angle);
+      per_band_rotate_matrix(&straight, angle);
+      ASSERT_EQ(std::memcmp(&fast, &straight, sizeof fast), 0)
+          << "packet " << p << ", turned by " << angle << ": "
+          << first_difference(fast, straight);
+    }
+    // The degenerate table's 0/0 powers make some matrices not plain.
+    if (t < 2)
+      EXPECT_EQ(plain_count, 20000);
+    else
+      EXPECT_GT(plain_count, 1000);
+  }
+  calibration_table with_nan = random_calibration(13);
+  with_nan.row[4][2] = std::numeric_limits<double>::quiet_NaN();
+  set_cal_table(with_nan);
+  make_work(0x00, 5, work);
+  spectral_matrix m;
+  int plain = -1;
+  ASSERT_EQ(build_spectral_matrix_plain(work, &m, &plain), 1);
+  EXPECT_EQ(plain, 0);
+}
+
 }  // namespace

@@ -270,3 +270,46 @@ TEST_F(MatrixBuilder, OnlyPacketsWithUdef0AreBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t bits_of(double v) {
+  uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+double nan_with(uint64_t payload, bool negative) {
+  const uint64_t b =
+      (negative ? 0xFFF8000000000000ULL : 0x7FF8000000000000ULL) | payload;
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+TEST_F(MatrixBuilder, NotANumbersMeetingInAProductPassOnTheFormulasChoice) {
+  // Two different not-a-numbers in one product: component 1's calibration
+  // gives p11 one (payload 1, negative), the shared spin-plane calibration
+  // gives p22 and p33 another (payload 2). The magnitude of 1-2 passes on
+  // the left power's, p11, to both parts of s12; that of 3-1 the left
+  // power's, p33, to s13_im. The same bits in every build and with or
+  // without a whole power slot.
+  const double row[5] = {nan_with(1, true), 1.0, nan_with(2, false), 0.0, 0.0};
+  set_all_rows(row);
+  const std::vector<uint8_t> work = work_of(powers_4_1_16());
+  for (int packet = 0; packet < 70; ++packet) {
+    SCOPED_TRACE(packet);
+    spectral_matrix m;
+    ASSERT_EQ(build_spectral_matrix(work.data(), &m), 1);
+    for (int b = 0; b < kBands; ++b) {
+      const band_record& r = m.band[b];
+      ASSERT_EQ(bits_of(r.p11), bits_of(row[0])) << "band " << b;
+      ASSERT_EQ(bits_of(r.p22), bits_of(row[2])) << "band " << b;
+      EXPECT_EQ(bits_of(r.s12_re), bits_of(r.p11)) << "band " << b;
+      EXPECT_EQ(bits_of(r.s12_im), bits_of(r.p11)) << "band " << b;
+      EXPECT_EQ(bits_of(r.s13_im), bits_of(r.p33)) << "band " << b;
+    }
+  }
+}
+
+}  // namespace

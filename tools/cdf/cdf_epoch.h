@@ -3,27 +3,21 @@
 // leap seconds, held in an IEEE double. Every whole millisecond of the years
 // 0-9999 is an integer below 2^53 and so exact in a double.
 //
-// The calendar is written out here (days before a date counted from the
-// lengths of years and months), never taken from the host. No static state.
+// The calendar is the project's own (quorl/civil_calendar.h), never taken
+// from the host. No static state.
 #ifndef CDF_CDF_EPOCH_H_
 #define CDF_CDF_EPOCH_H_
 
 #include <cstdint>
 
+#include "quorl/civil_calendar.h"
+
 constexpr int64_t kCdfMsPerDay = 86400000;  // [ms]
 
 // Days from 0000-01-01 to year-month-day (year 0-9999, month 1-12, day
-// 1-31), proleptic Gregorian: 365 a year, one more in each year divisible
-// by 4 and not by 100 unless by 400, counted for the years before year, then
-// the months before month, then the days before day.
+// 1-31), proleptic Gregorian (quorl/civil_calendar.h).
 constexpr int64_t cdf_days_from_civil(int64_t year, int month, int day) {
-  const int64_t leap_years_before =
-      (year + 3) / 4 - (year + 99) / 100 + (year + 399) / 400;
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-  constexpr int kDaysBeforeMonth[12] = {0,   31,  59,  90,  120, 151,
-                                        181, 212, 243, 273, 304, 334};
-  return 365 * year + leap_years_before + kDaysBeforeMonth[month - 1] +
-         (leap && month > 2 ? 1 : 0) + day - 1;
+  return days_from_civil(year, month, day) - days_from_civil(0, 1, 1);
 }
 
 // 1970-01-01T00:00:00Z as CDF_EPOCH [ms]: 719528 days.

@@ -15,6 +15,7 @@
 
 #include "product/text_check.h"
 #include "quorl/bytes.h"
+#include "quorl/civil_calendar.h"
 #include "quorl/time_tag.h"
 
 constexpr int kReadChunkBytes = 65536;  // read size [bytes]
@@ -74,18 +75,6 @@ static int check_rule(const char* program, const char* path, long entry,
   return -1;
 }
 
-static int is_leap_year(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Days of a month (1-12) of a year (Gregorian, full year number).
-static unsigned days_in_month(unsigned year, unsigned month) {
-  constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30,
-                                  31, 31, 30, 31, 30, 31};
-  if (month == 2 && is_leap_year(year)) return 29;
-  return kDays[month - 1];
-}
-
 // Date words 7-13: all 0 (no time) or a calendar time of 1970 or later.
 // Returns 0, or -1 after the complaint.
 static int check_date_words(const char* program, const char* path, long entry,
@@ -98,7 +87,8 @@ static int check_date_words(const char* program, const char* path, long entry,
     word_rule r = rule;
     // The month is checked before the day, so it indexes the table safely.
     if (r.word == kWordDay)
-      r.hi = days_in_month(words[kWordYear] + 1900, words[kWordMonth]);
+      r.hi = static_cast<unsigned>(
+          days_in_month(words[kWordYear] + 1900, words[kWordMonth]));
     if (check_rule(program, path, entry, words, r) != 0) return -1;
   }
   return 0;

@@ -463,6 +463,8 @@ int start_stream(std::shared_ptr<const serve_catalog> catalog,
 }
 
 int fill_stream(data_stream* s, size_t want) {
+  s->out += s->held;
+  s->held.clear();
   if (s->failed) return -1;
   while (s->stage == 1 && s->out.size() - s->out_at < want) {
     if (open_due_days(s) != 0) {
@@ -476,6 +478,7 @@ int fill_stream(data_stream* s, size_t want) {
       break;
     }
     day_source* src = s->open[i].get();
+    const size_t before = s->out.size();
     put_record(s, *src);
     const int r = advance(src);
     if (r < 0) {
@@ -483,6 +486,13 @@ int fill_stream(data_stream* s, size_t want) {
       return -1;
     }
     if (r == 0) s->open.erase(s->open.begin() + i);
+    // A record that takes the bytes past want waits for the next call,
+    // unless it is the only one.
+    if (s->out.size() - s->out_at > want && before > s->out_at) {
+      s->held.assign(s->out, before, std::string::npos);
+      s->out.resize(before);
+      break;
+    }
   }
   return s->stage == 2 ? 0 : 1;
 }

@@ -37,12 +37,13 @@ struct data_stream {
   int64_t stop_ms;          // first millisecond not served
   size_t next_day;          // the next day of the dataset to open
   std::vector<std::unique_ptr<day_source, day_source_end>>
-      open;         // days with a record
-  std::string out;  // bytes made and not yet taken
-  size_t out_at;    // first byte of out not yet taken
-  int stage;        // 0 before the first record, 1 records, 2 done
-  int failed;       // 1: a file could not be read: the response ends
-  long records;     // records made
+      open;          // days with a record
+  std::string out;   // bytes made and not yet taken
+  std::string held;  // a whole record made after out was full
+  size_t out_at;     // first byte of out not yet taken
+  int stage;         // 0 before the first record, 1 records, 2 done
+  int failed;        // 1: a file could not be read: the response ends
+  long records;      // records made
 };
 
 // Readies *s for the records of dataset d (in catalog) from start_ms up
@@ -54,10 +55,10 @@ int start_stream(std::shared_ptr<const serve_catalog> catalog,
                  int format, int header, int max_span_days, int64_t start_ms,
                  int64_t stop_ms, data_stream* s);
 
-// Makes records into s->out until at least want bytes wait there or the
-// records end (then the closing of a JSON object follows). Returns 1 while
-// more may come, 0 when all is made, -1 when a file could not be read:
-// s->out then ends with the last whole record.
+// Makes whole records into s->out, as many as fit in want bytes (one at
+// least), until the records end (then the closing of a JSON object
+// follows). Returns 1 while more may come, 0 when all is made, -1 when a
+// file could not be read: s->out then ends with the last whole record.
 int fill_stream(data_stream* s, size_t want);
 
 // Closes every file of the stream.

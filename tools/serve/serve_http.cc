@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <microhttpd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "product/product_reader.h"
 #include "serve/serve_data.h"
@@ -27,9 +29,11 @@
 #include "serve/serve_request.h"
 #include "serve/serve_status.h"
 
-constexpr size_t kMemoryLimit = 131072;  // a connection's buffers [bytes]
-constexpr size_t kBlockBytes = 65536;    // bytes a data response makes at once
-constexpr int64_t kMsPerDay = 86400000;  // [ms]
+constexpr size_t kMemoryLimit = 131072;   // a connection's buffers [bytes]
+constexpr size_t kBlockBytes = 65536;     // bytes a data response makes at once
+constexpr int64_t kMsPerDay = 86400000;   // [ms]
+constexpr size_t kLogTargetChars = 1024;  // of a target in the log
+constexpr size_t kLogMethodChars = 16;    // of a method in the log
 
 // One request, from its first line to the end of its response.
 struct request_state {
@@ -41,7 +45,11 @@ struct request_state {
   uint64_t bytes;                       // body bytes handed to the daemon
   int answered;                         // 1: a response is queued
   std::unique_ptr<data_stream> stream;  // a data response's records
-  int cut;                              // 1: the response was ended early
+  std::atomic<int> cut;  // 0, or why the response was ended early: 1 a file
+                         // or the server's stop, 2 its time was up
+  int fd;                // its connection's socket, -1 before data
+  int64_t deadline_ms;   // when its time is up [ms since 1970], 0 never
+  int closed;            // 1: its socket was shut down here
 };
 
 static struct MHD_Daemon* daemon_handle = nullptr;
@@ -52,6 +60,8 @@ static int64_t catalog_ms = 0;         // when catalog was built [ms since 1970]
 static std::mutex refresh_lock;        // held while a newer catalog is built
 static std::atomic<int> under_way(0);  // responses under way
 static std::atomic<int> cutting(0);    // 1: end responses at a record
+static std::mutex live_lock;           // held around live
+static std::vector<request_state*> live;  // data responses being sent
 
 // The catalog to answer with: looked at again when it is older than the
 // refresh time (by one request; the others keep the one there is).
@@ -115,9 +125,11 @@ static MHD_Result answer_status(struct MHD_Connection* connection,
 }
 
 // The daemon's request for bytes of a data response: whole records made
-// by fill_stream, handed over as they fit. A response that must end (a
-// file that could not be read, the server stopping) ends after the last
-// whole record with the connection closed.
+// by fill_stream, as many as fit in max, so that each chunk of the
+// response holds whole records (a record longer than max alone is split).
+// A response that must end (a file that could not be read, the server
+// stopping, its time up) ends after the last whole record with the
+// connection closed.
 static ssize_t give_records(void* cls, uint64_t, char* buf, size_t max) {
   request_state* r = static_cast<request_state*>(cls);
   data_stream* s = r->stream.get();
@@ -126,6 +138,10 @@ static ssize_t give_records(void* cls, uint64_t, char* buf, size_t max) {
     s->out_at = 0;
     if (cutting.load()) {
       r->cut = 1;
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    if (r->deadline_ms && now_ms() >= r->deadline_ms) {
+      r->cut = 2;
       return MHD_CONTENT_READER_END_WITH_ERROR;
     }
     const int f = fill_stream(s, std::min(max, kBlockBytes));
@@ -205,6 +221,15 @@ static MHD_Result answer_data(struct MHD_Connection* connection,
   const MHD_Result result =
       MHD_queue_response(connection, MHD_HTTP_OK, response);
   MHD_destroy_response(response);
+  const union MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (result == MHD_YES && info) {
+    r->fd = info->connect_fd;
+    if (settings.max_response_s > 0)
+      r->deadline_ms = r->started_ms + settings.max_response_s * 1000LL;
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.push_back(r);
+  }
   return result;
 }
 
@@ -316,6 +341,9 @@ static void* take_target(void*, const char* uri, struct MHD_Connection*) {
   r->bytes = 0;
   r->answered = 0;
   r->cut = 0;
+  r->fd = -1;
+  r->deadline_ms = 0;
+  r->closed = 0;
   ++under_way;
   return r;
 }
@@ -358,15 +386,22 @@ static void request_ended(void*, struct MHD_Connection* connection,
   request_state* r = static_cast<request_state*>(*state);
   if (!r) return;
   *state = nullptr;
+  {
+    // Off the list before the daemon closes the socket.
+    std::lock_guard<std::mutex> hold(live_lock);
+    live.erase(std::remove(live.begin(), live.end(), r), live.end());
+  }
   const int64_t end = now_ms();
   char when[32];
   format_iso_ms(end, when, sizeof when);
   // How it ended: its whole response sent; refused by the HTTP server
-  // before it reached us (a request line or header too long); cut here;
-  // idle too long; or the client went away.
+  // before it reached us (a request line or header too long); cut here
+  // (its time up, or else); idle too long; or the client went away.
+  const int cut = r->cut.load();
   const char* ended =
       !r->answered                                    ? "refused"
-      : r->cut                                        ? "cut"
+      : cut == 2                                      ? "overtime"
+      : cut                                           ? "cut"
       : how == MHD_REQUEST_TERMINATED_COMPLETED_OK    ? "done"
       : how == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED ? "timeout"
       : how == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN ? "shutdown"
@@ -376,8 +411,8 @@ static void request_ended(void*, struct MHD_Connection* connection,
                 static_cast<unsigned long long>(r->bytes),
                 static_cast<long long>(end - r->started_ms), ended);
   log_line(std::string(when) + " " + client_of(connection) + " " +
-           (r->method.empty() ? "-" : log_escaped(r->method)) + " \"" +
-           log_escaped(r->target) + "\"" + line);
+           (r->method.empty() ? "-" : log_escaped(r->method, kLogMethodChars)) +
+           " \"" + log_escaped(r->target, kLogTargetChars) + "\"" + line);
   if (r->stream) end_stream(r->stream.get());
   delete r;
   --under_way;
@@ -395,9 +430,10 @@ int start_server(const serve_settings& s, const serve_catalog& c) {
       reinterpret_cast<const sockaddr*>(&s.address),
       MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(s.threads),
       MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.max_connections),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(s.timeout_s),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMemoryLimit,
-      MHD_OPTION_URI_LOG_CALLBACK, take_target, nullptr,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      static_cast<unsigned>(s.max_per_address), MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(s.timeout_s), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kMemoryLimit, MHD_OPTION_URI_LOG_CALLBACK, take_target, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, request_ended, nullptr, MHD_OPTION_END);
   char text[INET6_ADDRSTRLEN] = "?";
   int port = 0;
@@ -428,6 +464,20 @@ void stop_accepting() {
 int responses_under_way() { return under_way.load(); }
 
 void cut_responses() { cutting.store(1); }
+
+void close_overdue_responses() {
+  const int64_t now = now_ms();
+  std::lock_guard<std::mutex> hold(live_lock);
+  for (request_state* r : live) {
+    if (r->closed || !r->deadline_ms || now < r->deadline_ms + kCutWaitMs)
+      continue;
+    // The daemon finds the connection ended at its next look and closes
+    // it; the socket stays its until then.
+    r->cut = 2;
+    r->closed = 1;
+    shutdown(r->fd, SHUT_RDWR);
+  }
+}
 
 void stop_server() {
   MHD_stop_daemon(daemon_handle);

@@ -65,16 +65,17 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string log_escaped(const std::string& text) {
+std::string log_escaped(const std::string& text, size_t max_chars) {
   std::string out;
   for (const unsigned char c : text) {
-    if (c < 0x21 || c > 0x7E || c == '%' || c == '"') {
-      char hex[4];
+    char hex[4] = {static_cast<char>(c), 0, 0, 0};
+    if (c < 0x21 || c > 0x7E || c == '%' || c == '"')
       std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
+    if (out.size() + std::strlen(hex) > max_chars) {
+      out += "...";
+      break;
     }
+    out += hex;
   }
   return out;
 }

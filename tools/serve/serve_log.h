@@ -28,7 +28,9 @@ void log_line(const std::string& line);
 int64_t now_ms();
 
 // text with every byte outside the printable ASCII letters, and "%" and
-// '"', written as %XX: what a log line may show of a request.
-std::string log_escaped(const std::string& text);
+// '"', written as %XX, and cut after max_chars characters of that with
+// "..." (a "." of the text is itself): what a log line may show of a
+// request.
+std::string log_escaped(const std::string& text, size_t max_chars);
 
 #endif  // SERVE_SERVE_LOG_H_

@@ -28,9 +28,12 @@ constexpr const char* kProgram = "quorl-serve";
 constexpr const char* kDefaultListen = "127.0.0.1:8400";
 constexpr int kDefaultThreads = 4;
 constexpr int kDefaultConnections = 256;
+constexpr int kDefaultPerAddress = 128;
 constexpr int kDefaultTimeoutS = 30;     // [s]
 constexpr int kDefaultMaxSpanDays = 31;  // [days]
 constexpr int kDefaultGraceS = 10;       // [s]
+constexpr int kDefaultResponseS = 3600;  // [s]
+constexpr long kLookNs = 500000000;      // overdue responses looked for [ns]
 constexpr int kRefreshMs = 1000;         // [ms]
 constexpr int kUsageStatus = 2;
 
@@ -40,7 +43,9 @@ struct command_line {
   const char* log;
   int threads;
   int max_connections;
+  int max_per_address;
   int timeout_s;
+  int max_response_s;
   int max_span_days;
   int grace_s;
   int first_dir;  // index of the first output directory in argv
@@ -65,8 +70,14 @@ static void print_usage(FILE* out) {
       "                          status 1408 (default 31, 0: no limit)\n"
       "  --threads N             threads answering requests (default 4)\n"
       "  --max-connections N     connections at once (default 256)\n"
+      "  --max-per-address N     connections at once from one address\n"
+      "                          (default 128, 0: no limit)\n"
       "  --timeout SECONDS       close a connection idle this long (default "
       "30)\n"
+      "  --max-response-seconds SECONDS\n"
+      "                          end a data response this long after its\n"
+      "                          request, at a record, its connection closed\n"
+      "                          (default 3600, 0: no limit)\n"
       "  --grace SECONDS         on SIGTERM, time the responses under way "
       "have\n"
       "                          to finish before they are cut (default 10)\n"
@@ -98,7 +109,9 @@ static int read_command_line(int argc, char** argv, command_line* c) {
   c->log = nullptr;
   c->threads = kDefaultThreads;
   c->max_connections = kDefaultConnections;
+  c->max_per_address = kDefaultPerAddress;
   c->timeout_s = kDefaultTimeoutS;
+  c->max_response_s = kDefaultResponseS;
   c->max_span_days = kDefaultMaxSpanDays;
   c->grace_s = kDefaultGraceS;
   static const option kOptions[] = {
@@ -108,6 +121,8 @@ static int read_command_line(int argc, char** argv, command_line* c) {
       {"max-span", required_argument, nullptr, 's'},
       {"threads", required_argument, nullptr, 't'},
       {"max-connections", required_argument, nullptr, 'c'},
+      {"max-per-address", required_argument, nullptr, 'a'},
+      {"max-response-seconds", required_argument, nullptr, 'R'},
       {"timeout", required_argument, nullptr, 'T'},
       {"grace", required_argument, nullptr, 'g'},
       {"help", no_argument, nullptr, 'h'},
@@ -137,6 +152,14 @@ static int read_command_line(int argc, char** argv, command_line* c) {
       case 'c':
         bad = parse_count("--max-connections", optarg, 1, 65536,
                           &c->max_connections);
+        break;
+      case 'a':
+        bad = parse_count("--max-per-address", optarg, 0, 65536,
+                          &c->max_per_address);
+        break;
+      case 'R':
+        bad = parse_count("--max-response-seconds", optarg, 0, 604800,
+                          &c->max_response_s);
         break;
       case 'T':
         bad = parse_count("--timeout", optarg, 1, 86400, &c->timeout_s);
@@ -209,11 +232,16 @@ static int parse_listen(const char* text, sockaddr_storage* a) {
   return 0;
 }
 
-// Waits for the signals of set and ends the server on SIGTERM or SIGINT.
+// Waits for the signals of set and ends the server on SIGTERM or SIGINT;
+// between signals, closes the responses overdue.
 static void serve_until_stopped(const sigset_t& set, int grace_s) {
+  const struct timespec look = {0, kLookNs};
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    const int sig = sigtimedwait(&set, nullptr, &look);
+    if (sig < 0) {
+      close_overdue_responses();
+      continue;
+    }
     if (sig == SIGHUP) {
       reopen_log();
       continue;
@@ -222,11 +250,14 @@ static void serve_until_stopped(const sigset_t& set, int grace_s) {
   }
   stop_accepting();
   const int64_t deadline = now_ms() + grace_s * 1000LL;
-  while (responses_under_way() > 0 && now_ms() < deadline) usleep(20000);
+  while (responses_under_way() > 0 && now_ms() < deadline) {
+    close_overdue_responses();
+    usleep(20000);
+  }
   cut_responses();
   // A cut response ends at its next call for bytes; a client that reads
   // nothing any more is closed with the server.
-  const int64_t cut_deadline = now_ms() + 2000;
+  const int64_t cut_deadline = now_ms() + kCutWaitMs;
   while (responses_under_way() > 0 && now_ms() < cut_deadline) usleep(20000);
   stop_server();
 }
@@ -243,7 +274,9 @@ int main(int argc, char** argv) {
   }
   s.threads = c.threads;
   s.max_connections = c.max_connections;
+  s.max_per_address = c.max_per_address;
   s.timeout_s = c.timeout_s;
+  s.max_response_s = c.max_response_s;
   s.max_span_days = c.max_span_days;
   s.refresh_ms = kRefreshMs;
 

@@ -2,34 +2,13 @@
 // taken field by field, each of a fixed number of digits: YYYY, then -MM
 // or -DDD (three digits: day of year), then -DD after a month; then, only
 // after a day, Thh, :mm, :ss and .f (one digit or more); then an optional
-// Z and the end. Days come from the civil calendar by Howard Hinnant's
-// days_from_civil (eras of 400 years of 146097 days), which needs no host
-// calendar and holds for every year 0000-9999.
+// Z and the end. Days come from the project's civil calendar
+// (quorl/civil_calendar.h), which needs no host calendar.
 #include "serve/serve_time.h"
 
 #include <cstring>
 
 constexpr int64_t kSecondsPerDay = 86400;  // [s]
-
-// 1 for a leap year of the Gregorian calendar, else 0.
-static int is_leap(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-static int days_in_month(int64_t year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 ? 28 + is_leap(year) : kDays[month - 1];
-}
-
-int64_t days_from_civil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yoe = year - era * 400;                       // 0-399
-  const int64_t mp = (month + 9) % 12;                        // March 0
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;           // 0-365
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;  // 0-146096
-  return era * 146097 + doe - 719468;
-}
 
 // The n digits at text[*at] as a number into *value; advances *at.
 // Returns 0, or -1 when fewer than n digits are there.
@@ -65,7 +44,7 @@ int parse_hapi_time(const char* text, size_t length, hapi_time* t) {
     if (digits == 3) {
       int doy = 0;
       take_digits(text, length, &at, 3, &doy);
-      if (doy < 1 || doy > 365 + is_leap(year)) return -1;
+      if (doy < 1 || doy > 365 + is_leap_year(year)) return -1;
       day_of_year = doy - 1;
       at_day = 1;
     } else if (digits == 2) {

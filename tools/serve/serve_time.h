@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// days_from_civil and the leap years, of the project's one calendar.
+#include "quorl/civil_calendar.h"
+
 constexpr int kFractionDigits = 30;  // digits of a fraction kept exactly
 
 struct hapi_time {
@@ -35,9 +38,5 @@ int compare_hapi_time(const hapi_time& a, const hapi_time& b);
 // The first whole millisecond at or after t [ms since 1970]: an entry at
 // t_ms is at or after t exactly when t_ms >= ceiling_ms(t).
 int64_t ceiling_ms(const hapi_time& t);
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
-// (month 1-12, day 1-31), negative before it.
-int64_t days_from_civil(int64_t year, int month, int day);
 
 #endif  // SERVE_SERVE_TIME_H_

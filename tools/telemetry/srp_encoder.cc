@@ -2,31 +2,18 @@
 // at data bytes 157 and 182) and of correlator packets (source 5).
 //
 // No static state. Time tags are seconds since 1970-01-01 UTC; the
-// calendar is the proleptic Gregorian one on 400-year eras, written out so
+// calendar is the proleptic Gregorian one of quorl/civil_calendar.h, so
 // that no host time zone takes part. Packet fields are big-endian.
 #include "telemetry/srp_encoder.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "quorl/civil_calendar.h"
 #include "telemetry/ground_encoder.h"
 
 constexpr int64_t kSecondsPerDay = 86400;      // [s]
 constexpr int kSourceCorrelatorBits = 5 << 3;  // source 5 in byte 0
-
-// Civil date of a day count since 1970-01-01 (month 1-12, day 1-31).
-static void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;  // [0, 146096]
-  const int64_t yoe =
-      (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;    // [0, 399]
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
-  const int64_t mp = (5 * doy + 2) / 153;                       // [0, 11]
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
-}
 
 std::string srp_iso_text(double time) {
   int64_t whole = static_cast<int64_t>(std::floor(time));
@@ -35,13 +22,11 @@ std::string srp_iso_text(double time) {
     ++whole;
     millis -= 1000;
   }
-  int64_t year;
-  int month, day;
-  civil_from_days(whole / kSecondsPerDay, &year, &month, &day);
+  const civil_date date = civil_from_days(whole / kSecondsPerDay);
   const int64_t rest = whole % kSecondsPerDay;
   char text[64];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                static_cast<long long>(year), month, day,
+                static_cast<long long>(date.year), date.month, date.day,
                 static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
                 static_cast<int>(rest % 60), static_cast<int>(millis));
   return text;
