@@ -142,14 +142,16 @@ if(TARGET quorl_tests)
     target_compile_definitions(quorl_tests PRIVATE QUORL_PYTHON_PACKAGE=1)
   endif()
 endif()
-# The package's tests need dpkg-deb and lintian; a sanitizer build makes
+# The package's tests need dpkg-deb, dpkg and lintian; a sanitizer build makes
 # no package to test.
 if(TARGET quorl_tests AND NOT QUORL_SANITIZE)
   find_program(QUORL_DPKG_DEB dpkg-deb)
   find_program(QUORL_LINTIAN lintian)
+  find_program(QUORL_DPKG dpkg)
   target_compile_definitions(quorl_tests PRIVATE
     QUORL_PACKAGE_TESTS=1
     QUORL_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
     QUORL_DPKG_DEB="${QUORL_DPKG_DEB}"
+    QUORL_DPKG="${QUORL_DPKG}"
     QUORL_LINTIAN="${QUORL_LINTIAN}")
 endif()

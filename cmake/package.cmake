@@ -35,6 +35,24 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "python3, python3-numpy, python3-xarray")
+# quorl.plot draws with matplotlib, which it imports when first used; the
+# rest of the Python package and every program work without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-matplotlib")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "openssh-client, slurm-client")
+# The maintainer scripts byte-compile the Python package after unpacking
+# (postinst) and remove its byte code before removal (prerm), so that a
+# purge leaves no __pycache__ behind.
+if(TARGET quorl-python)
+  set(QUORL_PYTHON_PACKAGE_DIR
+      ${CPACK_PACKAGING_INSTALL_PREFIX}/${QUORL_PYTHON_INSTALL_DIR}/quorl)
+  foreach(script postinst prerm)
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in
+                   ${CMAKE_BINARY_DIR}/packaging/control/${script} @ONLY)
+  endforeach()
+  # (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION makes them 0755.)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_BINARY_DIR}/packaging/control/postinst
+      ${CMAKE_BINARY_DIR}/packaging/control/prerm)
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

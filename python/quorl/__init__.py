@@ -19,12 +19,12 @@ from .checks import ProductError
 from .conventions import TOOLS_VERSION
 from .layout import ENTRY_DTYPE
 from .polarization import MIN_ENTRIES_DEFAULT, LeftOutWarning, waves
-from .product import NoTimeWarning, read_entries
+from .product import NoTimeWarning, TimeOrderWarning, read_entries
 
 __version__ = TOOLS_VERSION
 
 __all__ = ["open_product", "read_entries", "waves", "ProductError",
-           "NoTimeWarning", "LeftOutWarning", "MIN_ENTRIES_DEFAULT",
+           "NoTimeWarning", "TimeOrderWarning", "LeftOutWarning", "MIN_ENTRIES_DEFAULT",
            "ENTRY_DTYPE", "QuorlBackendEntrypoint"]
 
 
@@ -38,9 +38,16 @@ def __getattr__(name):
 def open_product(paths, power_units=None, bin_width=None, metadata=None,
                  complex=False,
                  **kwargs):
-    """Opens one product file or a list of them (their entries follow one
-    another on the time dimension) as a lazy xarray.Dataset. Entries
-    without a time are left out with a NoTimeWarning. power_units names
+    """Opens one product file, a glob pattern ("out/*.prod": the files it
+    matches in sorted order, as xarray.open_mfdataset takes a text) or a
+    list of them (their entries follow one another on the time dimension)
+    as a lazy xarray.Dataset. Entries without a time are left out with a
+    NoTimeWarning; entries out of time order or of a time already met
+    give a TimeOrderWarning in quorl-export's words. A time past 2262,
+    which numpy's datetime64[ns] cannot hold, raises ValueError naming
+    the entry and its year unless decode_times=False or use_cftime=True.
+    An empty list raises ValueError, a pattern that matches nothing
+    FileNotFoundError. power_units names
     the unit of the band values and bin_width [Hz, a positive number]
     adds the frequencies of the bands, as quorl-export's --power-units and
     --bin-width do; metadata, the path of a metadata file (KEY = VALUE

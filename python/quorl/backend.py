@@ -51,6 +51,12 @@ class QuorlBackendEntrypoint(BackendEntrypoint):
                      complex=False):
         store = ProductStore(filename_or_obj, power_units, bin_width,
                              metadata, complex)
+        if decode_times is not False and not use_cftime:
+            try:
+                store.entries.check_nanosecond_times()
+            except ValueError:
+                store.close()
+                raise
         ds = StoreBackendEntrypoint().open_dataset(
             store, drop_variables=drop_variables,
             mask_and_scale=mask_and_scale, decode_times=decode_times,

@@ -165,6 +165,30 @@ def _band_values(ds, positions):
     return out
 
 
+def _clamp_unit(x):
+    """x within [0, 1], the range of a degree of polarization, which
+    rounding may leave; NaN stays NaN (as quorl-waves' clamp)."""
+    return np.where(x > 1.0, 1.0, np.where(x < 0.0, 0.0, x))
+
+
+def spin_plane(i, q, u, sv):
+    """dop_spin_plane, ellipticity_spin_plane and orientation_spin_plane
+    [deg] of the spin-plane Stokes parameters I, Q, U, V (arrays),
+    WAVE_FILL where undefined: quorl-waves' formulas, which quorl.plot
+    applies to the summed Stokes parameters of a column too."""
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        linear = np.sqrt(q * q + u * u)
+        polarized = np.sqrt(q * q + u * u + sv * sv)
+        # At most 1 for every mean matrix; rounding may pass it.
+        dop = np.where(i != 0.0, _clamp_unit(polarized / i), WAVE_FILL)
+        ellipticity = np.where(polarized != 0.0, sv / (polarized + linear),
+                               WAVE_FILL)
+        orientation = np.where(linear != 0.0,
+                               0.5 * np.arctan2(u, q) * _DEG_PER_RAD,
+                               WAVE_FILL)
+    return dop, ellipticity, orientation
+
+
 def _parameters(m):
     """The thirteen parameters (13, n) of the averaged band matrices m (n,
     9), WAVE_FILL where undefined; every one but planarity, ellipticity,
@@ -179,13 +203,7 @@ def _parameters(m):
         u = 2.0 * s23r
         sv = 2.0 * s23i
         v[1], v[2], v[3], v[4] = i, q, u, sv
-        linear = np.sqrt(q * q + u * u)
-        polarized = np.sqrt(q * q + u * u + sv * sv)
-        v[5] = np.where(i != 0.0, polarized / i, WAVE_FILL)
-        v[6] = np.where(polarized != 0.0, sv / (polarized + linear),
-                        WAVE_FILL)
-        v[7] = np.where(linear != 0.0,
-                        0.5 * np.arctan2(u, q) * _DEG_PER_RAD, WAVE_FILL)
+        v[5], v[6], v[7] = spin_plane(i, q, u, sv)
         t = p11 + p22 + p33
         t2 = (p11 * p11 + p22 * p22 + p33 * p33 +
               2.0 * (s12r * s12r + s12i * s12i + s23r * s23r +
@@ -194,7 +212,9 @@ def _parameters(m):
         # rounding of an unpolarized matrix.
         r = (3.0 * t2 - t * t) / (2.0 * t * t)
         v[8] = np.where(t == 0.0, WAVE_FILL,
-                        np.where(r > 0.0, np.sqrt(np.maximum(r, 0.0)), 0.0))
+                        np.where(r > 0.0,
+                                 _clamp_unit(np.sqrt(np.maximum(r, 0.0))),
+                                 0.0))
     _svd_parameters(m, v)
     return v
 

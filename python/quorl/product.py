@@ -10,7 +10,9 @@ Times are whole milliseconds since 1970-01-01T00:00:00Z, counting no leap
 seconds, built exactly from the calendar words 7-13 of each entry.
 """
 
+import glob
 import os
+import re
 import warnings
 
 import numpy as np
@@ -28,6 +30,17 @@ SCAN_ENTRIES = 4096  # entries read per block while checking a file
 
 class NoTimeWarning(UserWarning):
     """Entries without a time (date words 7-13 all 0) were left out."""
+
+
+class TimeOrderWarning(UserWarning):
+    """Entries earlier than the entry before them, or of the time of an
+    earlier entry, in the order of the files given: the words of
+    quorl-export's complaints."""
+
+
+# The latest time numpy's datetime64[ns] holds [ms since 1970]:
+# 2262-04-11T23:47:16.854Z.
+LAST_NS_TIME_MS = np.iinfo(np.int64).max // 1000000
 
 
 def _days_from_civil(year, month, day):
@@ -144,6 +157,30 @@ class _Entries:
         self.last_ms = int(self.time_ms.max()) if self.count else 0
         for f in self.files:
             f.time_ms = None
+        _warn_time_order(self)
+
+    def place(self, position):
+        """(path, entry number in its file) of a time position."""
+        n = int(np.searchsorted(self.starts, position, side="right") - 1)
+        f = self.files[n]
+        local = np.array([position - self.starts[n]], dtype=np.int64)
+        return f.path, int(f.entry_index(local)[0])
+
+    def check_nanosecond_times(self):
+        """Raises ValueError, naming the first entry and its year, when a
+        time lies past what numpy's datetime64[ns] holds."""
+        if self.last_ms <= LAST_NS_TIME_MS:
+            return
+        position = int(np.argmax(self.time_ms > LAST_NS_TIME_MS))
+        path, entry = self.place(position)
+        n = int(np.searchsorted(self.starts, position, side="right") - 1)
+        words = self.files[n].memmap["words"]
+        year = int(words[entry, L.WORD_YEAR]) + 1900
+        raise ValueError(
+            f"{path}: entry {entry}: year {year} is past 2262, the last "
+            "year of numpy's datetime64[ns] times; open with "
+            "decode_times=False for the times in ms since 1970, or with "
+            "use_cftime=True")
 
     def versions(self):
         seen = []
@@ -281,10 +318,73 @@ class _ComplexBandArray(BackendArray):
         return out[()] if out.ndim == 0 else out
 
 
+def _warn_time_order(entries):
+    """Warns with TimeOrderWarning, in the words of quorl-export, of
+    entries earlier than the one before them, entries of the time of the
+    one before them and entries of the time of any earlier entry, each
+    with the first place where it happens in the order given."""
+    t = entries.time_ms
+    if len(t) < 2:
+        return
+    step = np.diff(t)
+    if (step > 0).all():
+        return
+    iso = C.iso_ms
+    back = np.flatnonzero(step < 0) + 1
+    if len(back):
+        path, entry = entries.place(back[0])
+        warnings.warn(
+            f"times out of order: {len(back)} entries are earlier than the "
+            f"entry before them, the first {path} entry {entry} "
+            f"({iso(t[back[0]])} after {iso(t[back[0] - 1])}); "
+            "ds.sortby(\"time\") puts them in time order",
+            TimeOrderWarning, stacklevel=5)
+    repeated = np.flatnonzero(step == 0) + 1
+    if len(repeated):
+        path, entry = entries.place(repeated[0])
+        warnings.warn(
+            f"repeated times: {len(repeated)} entries have the time of the "
+            f"entry before them, the first {path} entry {entry} "
+            f"({iso(t[repeated[0]])}); selections by time (.sel) need each "
+            "time once", TimeOrderWarning, stacklevel=5)
+    _, first = np.unique(t, return_index=True)
+    duplicated = len(t) - len(first)
+    if duplicated > len(repeated):
+        later = np.ones(len(t), dtype=bool)
+        later[first] = False
+        position = int(np.argmax(later))
+        path, entry = entries.place(position)
+        warnings.warn(
+            f"duplicated times: {duplicated} entries have the time of an "
+            f"earlier entry, the first {path} entry {entry} "
+            f"({iso(t[position])}); selections by time (.sel) need each "
+            "time once", TimeOrderWarning, stacklevel=5)
+
+
+_GLOB_MAGIC = re.compile(r"[*?[]")
+
+
 def _paths_of(paths):
-    if isinstance(paths, (str, bytes, os.PathLike)):
+    """The product files of one path, a glob pattern (a text with *, ? or
+    [ that names no file itself: its matches in sorted order, as
+    xarray.open_mfdataset takes it) or a list of paths; ValueError for an
+    empty list, FileNotFoundError for a pattern that matches no file."""
+    if isinstance(paths, bytes):
+        paths = os.fsdecode(paths)
+    if isinstance(paths, str):
+        # A file of that very name is that file, brackets and all.
+        if not _GLOB_MAGIC.search(paths) or os.path.exists(paths):
+            return [paths]
+        found = sorted(glob.glob(os.path.expanduser(paths)))
+        if not found:
+            raise FileNotFoundError(f"{paths}: no file matches")
+        return found
+    if isinstance(paths, os.PathLike):
         return [os.fspath(paths)]
-    return [os.fspath(p) for p in paths]
+    found = [os.fspath(p) for p in paths]
+    if not found:
+        raise ValueError("no product file given: an empty list")
+    return found
 
 
 class ProductStore(AbstractDataStore):

@@ -18,8 +18,9 @@ def tool(name):
     return path
 
 
-def run(args, check=True):
-    result = subprocess.run(args, capture_output=True, text=True)
+def run(args, check=True, cwd=None, env=None):
+    result = subprocess.run(args, capture_output=True, text=True, cwd=cwd,
+                            env=env)
     if check and result.returncode != 0:
         raise AssertionError(f"{args} ended with {result.returncode}: "
                              f"{result.stdout}{result.stderr}")

@@ -3,6 +3,8 @@ every variable, value (bit for bit), dimension and attribute, decoded as
 xarray decodes the netCDF file and as stored."""
 
 import os
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -250,3 +252,88 @@ def test_open_mfdataset_joins_days_as_with_the_netcdf_files(days, tmp_path):
     joined = quorl.open_product(days)
     assert ours.time.values.tobytes() == joined.time.values.tobytes()
     assert ours.s23_im.values.tobytes() == joined.s23_im.values.tobytes()
+
+
+@pytest.mark.parametrize("year_word, year", [(0xFFFF, 67435), (363, 2263)])
+def test_times_past_nanosecond_datetimes_are_refused_when_decoded(
+        days, tmp_path, year_word, year):
+    entries = quorl.read_entries(days[0])[:6].copy()
+    entries["words"][0, 7:14] = 0  # not a time: not counted as an entry
+    entries["words"][4, 7:14] = (year_word, 1, 1, 0, 0, 0, 0)
+    path = write_entries(tmp_path / "far.bin", entries)
+    message = re.escape(f"{path}: entry 4: year {year} is past 2262")
+    with pytest.warns(quorl.NoTimeWarning):
+        with pytest.raises(ValueError, match=message):
+            quorl.open_product(path)
+        with pytest.raises(ValueError, match=message):
+            quorl.open_product([days[1], path])
+        ms = quorl.open_product(path, decode_times=False).time.values
+        cf = quorl.open_product(path, use_cftime=True).time.values
+    assert ms[3] > np.iinfo(np.int64).max // 1000000
+    assert cf[3].year == year
+
+
+def test_the_last_nanosecond_time_is_decoded(days, tmp_path):
+    entries = quorl.read_entries(days[0])[:2].copy()
+    entries["words"][1, 7:14] = (362, 4, 11, 23, 47, 16, 854)
+    path = write_entries(tmp_path / "last.bin", entries)
+    ds = quorl.open_product(path)
+    assert str(ds.time.values[1]) == "2262-04-11T23:47:16.854000000"
+
+
+def test_a_glob_opens_the_files_it_matches_in_sorted_order(days, tmp_path):
+    for n, p in enumerate(days):
+        os.symlink(p, tmp_path / f"{'cab'[n]}.prod")
+    (tmp_path / "other.bin").write_bytes(b"")
+    pattern = str(tmp_path / "*.prod")
+    with pytest.warns(quorl.TimeOrderWarning, match="out of order"):
+        ours = quorl.open_product(pattern)
+        via_xarray = xr.open_dataset(pattern, engine="quorl")
+    names = [str(tmp_path / f"{c}.prod") for c in "abc"]
+    assert ours.attrs["source_files"] == ", ".join(names)
+    with pytest.warns(quorl.TimeOrderWarning):
+        joined = quorl.open_product([days[1], days[2], days[0]])
+    assert ours.p11.values.tobytes() == joined.p11.values.tobytes()
+    assert via_xarray.time.values.tobytes() == joined.time.values.tobytes()
+    with pytest.raises(FileNotFoundError, match=r"\*\.nc: no file matches"):
+        quorl.open_product(str(tmp_path / "*.nc"))
+    # A file whose own name looks like a pattern is that file.
+    os.symlink(days[0], tmp_path / "day[1].prod")
+    one = quorl.open_product(str(tmp_path / "day[1].prod"))
+    assert one.attrs["source_files"] == str(tmp_path / "day[1].prod")
+
+
+def test_an_empty_list_is_refused():
+    with pytest.raises(ValueError, match="no product file given"):
+        quorl.open_product([])
+
+
+def export_time_complaints(paths, tmp_path):
+    """quorl-export's complaints about the time order of paths, without
+    its program name and the tail that offers --sort."""
+    result = run([tool("QUORL_EXPORT_BINARY")] + paths +
+                 ["-o", str(tmp_path / "order.nc")])
+    return [line.removeprefix("quorl-export: ").split("; --sort")[0]
+            for line in result.stderr.splitlines()
+            if "times" in line.split(":")[1]]
+
+
+def test_times_out_of_order_warn_in_the_words_of_the_export(days, tmp_path):
+    entries = quorl.read_entries(days[0])[:40].copy()
+    words = entries["words"]
+    words[10] = words[9]          # repeated, next to its twin
+    words[20, 7:14] = words[5, 7:14]  # back, and a time met before
+    words[[30, 31]] = words[[31, 30]]  # one step back
+    path = write_entries(tmp_path / "order.bin", entries)
+    with pytest.warns(quorl.TimeOrderWarning) as seen:
+        quorl.open_product([path, days[0]])
+    ours = [str(w.message).split("; ")[0] for w in seen]
+    assert ours == export_time_complaints([path, days[0]], tmp_path)
+    assert [m.split(":")[0] for m in ours] == [
+        "times out of order", "repeated times", "duplicated times"]
+
+
+def test_times_in_order_give_no_time_order_warning(days):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", quorl.TimeOrderWarning)
+        quorl.open_product(days)

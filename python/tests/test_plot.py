@@ -210,3 +210,190 @@ def test_what_cannot_be_drawn_is_refused(wave_with_gap):
         quorl.plot.spectrogram(ds.isel(time=slice(0, 0)), "p11")
     with pytest.raises(ValueError, match="aggregate needs"):
         quorl.plot.spectrogram(ds, "p11", aggregate="median")
+
+
+def spiked(ds, entry, band=12):
+    """ds with p22 of one entry and band 10^4 times its value."""
+    out = ds.copy(deep=True)
+    out["p22"] = out["p22"].load().copy()
+    out["p22"][entry, band] = out["p22"][entry, band] * 1e4
+    return out
+
+
+@pytest.mark.parametrize("figsize", [(2, 4), (8, 4)],
+                         ids=["columns of many entries", "an entry a cell"])
+def test_a_spike_in_the_first_or_last_entry_shows(wave_with_gap, tmp_path,
+                                                  figsize):
+    ds = quorl.open_product(wave_with_gap).load()
+    p22 = ds.p22.values
+    scale = {"vmin": float(p22.min()), "vmax": float(p22.max()) * 1e4}
+    _, plain, _ = render(tmp_path, ds, "p22", figsize=figsize, **scale)
+    for entry in (0, len(p22) - 1):
+        mesh, pixels, at = render(tmp_path, spiked(ds, entry), "p22",
+                                  figsize=figsize, **scale)
+        changed = np.abs(pixels - plain).max(axis=2) > 0
+        assert changed.any(), entry
+        # Only in the band of the spike, at the picture's edge.
+        # Only at the picture's edge of the entry, in its band.
+        rows, cols = np.nonzero(changed)
+        box = mesh.axes.get_window_extent()
+        if entry == 0:
+            assert cols.max() < box.x0 + box.width / 10, (cols, box)
+        else:
+            assert cols.min() > box.x1 - box.width / 10, (cols, box)
+        lo, hi = quorl.layout.band_first_bins()[12:14]
+        top, bottom = (pixels.shape[0] - mesh.axes.transData.transform(
+            (0, y))[1] for y in (hi, lo))
+        assert top - 1 <= rows.min() and rows.max() <= bottom + 1
+
+
+def test_days_joined_with_concat_draw_as_one_opening(days, tmp_path):
+    import xarray as xr
+    joined = xr.concat([quorl.open_product(d, bin_width=BIN_WIDTH)
+                        for d in days[:2]], dim="time")
+    assert "time" in joined.frequency_bnds.dims
+    one = quorl.open_product(days[:2], bin_width=BIN_WIDTH)
+    for figsize in ((2, 4), (8, 4)):
+        _, a, _ = render(tmp_path, joined, "p22", figsize=figsize)
+        _, b, _ = render(tmp_path, one, "p22", figsize=figsize)
+        assert np.array_equal(a, b)
+    waves = xr.concat([quorl.waves(quorl.open_product(d), average=4)
+                       for d in days[:2]], dim="time")
+    render(tmp_path, waves, "dop_spin_plane", figsize=(2, 4))
+    other = quorl.open_product(days[2], bin_width=2 * BIN_WIDTH)
+    mixed = xr.concat([one, other], dim="time")
+    with pytest.raises(ValueError, match="frequency_bnds differs"):
+        render(tmp_path, mixed, "p22")
+
+
+def polarization_bins(count, seed, burst=None, burst_entries=8, sign=1):
+    """A polarization dataset of count bins of 1 s, 8 entries each, of
+    noise in every band: I = 1 and Q, U, V normal of 0.25 (a bin's
+    dop_spin_plane 0.4 on average, above 0.5 in one bin in four); with
+    burst a bin index whose band 12 holds a wave 25 dB above the noise,
+    dop 1 and ellipticity sign x 0.98 (of burst_entries entries)."""
+    import xarray as xr
+    rng = np.random.default_rng(seed)
+    shape = (count, 27)
+    i = np.ones(shape)
+    q, u, v = rng.normal(0.0, 0.25, (3,) + shape)
+    n = np.full(shape, 8, dtype=np.int32)
+    if burst is not None:
+        chi = np.arctan(0.98)
+        power = 10 ** 2.5
+        i[burst, 12], q[burst, 12] = power, power * np.cos(2 * chi)
+        u[burst, 12], v[burst, 12] = 0.0, sign * power * np.sin(2 * chi)
+        n[burst, 12] = burst_entries
+    dop, ell, orient = quorl.polarization.spin_plane(i, q, u, v)
+    t0 = np.datetime64("2001-03-01T00:00:00", "ms")
+    start = t0 + np.arange(count) * np.timedelta64(1000, "ms")
+    band = ("time", "band")
+    return xr.Dataset({
+        "time_bnds": (("time", "nv"), np.stack((start, start + 1000), 1)),
+        "n_entries": (band, n), "trace": (band, i * 1.5),
+        "stokes_i": (band, i), "stokes_q": (band, q), "stokes_u": (band, u),
+        "stokes_v": (band, v), "dop_spin_plane": (band, dop),
+        "ellipticity_spin_plane": (band, ell),
+        "orientation_spin_plane": (band, orient)},
+        coords={"time": start + 500})
+
+
+def column_values(mesh):
+    """The values drawn, (band, column), masked where grey."""
+    return np.ma.masked_invalid(np.ma.asarray(mesh.get_array())).reshape(
+        27, -1)
+
+
+def test_noise_over_many_bins_stays_grey_in_ellipticity(tmp_path):
+    ds = polarization_bins(3000, 11)
+    assert (ds.dop_spin_plane.values >= 0.5).mean() > 0.2
+    mesh, _, _ = render(tmp_path, ds, "ellipticity_spin_plane",
+                        figsize=(3, 4))
+    shown = column_values(mesh)
+    columns = shown.shape[1]
+    assert columns < 3000 / 10
+    assert shown.count() == 0
+    dop = column_values(render(tmp_path, ds, "dop_spin_plane",
+                               figsize=(3, 4))[0])
+    assert dop.count() == dop.size and dop.max() < 0.35
+
+
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize("how", ["mean", "max"])
+def test_a_burst_keeps_its_sign_over_many_bins(tmp_path, how, sign):
+    ds = polarization_bins(3000, 12, burst=1500, sign=sign)
+    mesh, _, _ = render(tmp_path, ds, "ellipticity_spin_plane",
+                        figsize=(3, 4), aggregate=how)
+    shown = column_values(mesh)
+    edges = mdates.num2date(mesh.get_coordinates()[0, :, 0])
+    t = np.datetime64(ds.time.values[1500], "ms")
+    k = max(c for c in range(len(edges) - 1)
+            if np.datetime64(edges[c].replace(tzinfo=None), "ms") <= t)
+    if how == "max":
+        assert shown[12, k] == ds.ellipticity_spin_plane.values[1500, 12]
+    else:
+        assert 0.9 < sign * shown[12, k] < 1
+    assert shown[12].count() == (1 if how == "mean" else shown[12].count())
+    # The trace of the column: under max the burst's, under mean the
+    # mean of the entries of its bins (all of 8 entries).
+    mid = (ds.time.values.astype("datetime64[ms]") -
+           np.datetime64(edges[k].replace(tzinfo=None), "ms"))
+    width = edges[k + 1] - edges[k]
+    bins = int(((mid >= np.timedelta64(0)) &
+                (mid < np.timedelta64(width))).sum())
+    trace = column_values(render(tmp_path, ds, "trace", figsize=(3, 4),
+                                 aggregate=how)[0])
+    assert trace[12, k] == (1.5 * 10 ** 2.5 if how == "max" else
+                            pytest.approx(1.5 * (10 ** 2.5 + bins - 1) / bins))
+
+
+def test_a_band_of_too_few_entries_is_not_taken(tmp_path):
+    ds = polarization_bins(3000, 12, burst=1500, burst_entries=3)
+    for how in ("mean", "max"):
+        trace = column_values(render(tmp_path, ds, "trace", figsize=(3, 4),
+                                     aggregate=how)[0])
+        assert trace[12].max() == 1.5
+        ell = column_values(render(tmp_path, ds, "ellipticity_spin_plane",
+                                   figsize=(3, 4), min_entries=2)[0])
+        assert ell[12].count() == 1
+
+
+def three_bins():
+    """Three bins of one column, band 0 only of interest: n_entries 4, 8,
+    4; trace 1, 2, 10; dop_spin_plane 0.6, 0.9, 0.9 (the last two equal);
+    dop_3d 0.2, 0.4, 0.8; normal_theta 10, 20, 30."""
+    import xarray as xr
+    ds = polarization_bins(3, 1)
+    n = np.array([4, 8, 4])
+    trace = np.array([1.0, 2.0, 10.0])
+    dop = np.array([0.6, 0.9, 0.9])
+    values = {"n_entries": n, "trace": trace, "dop_spin_plane": dop,
+              "ellipticity_spin_plane": np.array([0.1, -0.5, 0.7]),
+              "dop_3d": np.array([0.2, 0.4, 0.8]),
+              "normal_theta": np.array([10.0, 20.0, 30.0])}
+    for name, v in values.items():
+        column = np.repeat(v[:, None], 27, axis=1)
+        ds[name] = xr.Variable(("time", "band"), column.astype(
+            ds[name].dtype if name in ds else np.float64))
+    return ds
+
+
+# (variable, aggregate, value of the column in band 0)
+COLUMN_RULE = (
+    ("trace", "mean", (4 * 1 + 8 * 2 + 4 * 10) / 16),
+    ("trace", "max", 10.0),
+    ("dop_3d", "mean", (4 * 0.2 + 16 * 0.4 + 40 * 0.8) / 60),  # n x trace
+    ("normal_theta", "mean", 30.0),   # the bin of the largest n x trace
+    ("dop_3d", "max", 0.4),           # the earliest bin of the largest dop
+    ("ellipticity_spin_plane", "max", -0.5),
+    ("normal_theta", "max", 20.0),
+)
+
+
+@pytest.mark.parametrize("variable, how, want", COLUMN_RULE, ids=str)
+def test_the_column_rule_of_three_bins(variable, how, want):
+    ds = three_bins()
+    cell = np.array([0, 1, 2])
+    got = quorl.plot._waves_columns(ds, variable, cell, np.zeros(3, int), 1,
+                                    how, 4, 0.5)
+    assert got[0, 0] == pytest.approx(want, rel=1e-15)

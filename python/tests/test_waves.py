@@ -286,3 +286,22 @@ def test_nothing_to_analyse(days, tmp_path):
     assert result.returncode == 1
     assert "no entry to analyse" in result.stderr
     assert not os.path.exists(tmp_path / "never.nc")
+
+
+def test_degrees_of_polarization_stay_within_zero_and_one(days, tmp_path):
+    # A single entry's matrix is fully polarized: rounding passes 1 in
+    # about half of its bands unless the analysis clamps, as quorl-waves
+    # does.
+    theirs = quorl_waves([days[1]], tmp_path / "w.nc",
+                         ["--average", "0", "--min-entries", "1"])
+    ours = quorl.waves(quorl.open_product(days[1]), average=0,
+                       min_entries=1, decode=False)
+    for name in ("dop_spin_plane", "dop_3d"):
+        for ds in (ours, theirs):
+            v = ds[name].values
+            v = v[v != quorl.polarization.WAVE_FILL]
+            assert v.size > 1000 and (v >= 0).all() and (v <= 1).all(), name
+        ones = theirs[name].values == 1.0
+        assert ones.sum() > 100, name
+        assert np.array_equal(ours[name].values[ones],
+                              theirs[name].values[ones]), name

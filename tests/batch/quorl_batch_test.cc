@@ -1155,7 +1155,10 @@ TEST_F(QuorlBatch, DerivedProductsAreMadeFromFinishedProductsOnly) {
     write_plan(kPlanOptions, dir_ + "/bin/quorl");
     write_text(dir_ + "/plan",
                read_text(dir_ + "/plan") + "waves = 60\nnetcdf = yes\n");
-    r = batch({"-j", "4"});
+    // PATH holds the quorl named alone, so that a quorl-export or
+    // quorl-waves installed on this machine is not found either.
+    r = run_program("/usr/bin/env", {"PATH=" + dir_ + "/bin", kBatch, "-j", "4",
+                                     dir_ + "/plan"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
               "quorl-batch: netcdf = yes: cannot find quorl-export "

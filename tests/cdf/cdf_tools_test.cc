@@ -101,7 +101,8 @@ cdf_read_file read_checked(const std::string& path) {
 }
 
 // Every value listed of each data variable lies within its VALIDMIN and
-// VALIDMAX, or is the fill value, or (band values of the product) NaN.
+// VALIDMAX or is the fill value (a value that is not finite is written
+// as the fill value too).
 void expect_values_valid(const listing& l, const cdf_header& h) {
   for (const listed_variable& v : l.variables) {
     if (entry_text(h, "VAR_TYPE", v.name) != "data") continue;
@@ -113,11 +114,12 @@ void expect_values_valid(const listing& l, const cdf_header& h) {
     for (const std::string& r : v.records)
       for (const std::string& text : split_values(r)) {
         const double x = std::strtod(text.c_str(), nullptr);
-        const double f = v.type == "REAL4"
-                             ? static_cast<float>(fill->numbers[0])
-                             : fill->numbers[0];
-        if (std::isnan(x) || x == f) continue;
-        if (x < lo->numbers[0] || x > hi->numbers[0]) ++outside;
+        const bool is_fill =
+            v.type == "REAL4"
+                ? static_cast<float>(x) == static_cast<float>(fill->numbers[0])
+                : x == fill->numbers[0];
+        if (is_fill) continue;
+        if (!(x >= lo->numbers[0] && x <= hi->numbers[0])) ++outside;
       }
     EXPECT_EQ(outside, 0) << v.name;
   }
@@ -263,7 +265,9 @@ TEST_F(CdfTools, ExportHoldsEveryTimeAndValueOfDumpAndNetcdf) {
     const std::vector<std::string> values = cdf_values(l, name);
     ASSERT_EQ(values.size(), dumped.size()) << name;
     for (size_t i = 0; i < dumped.size(); ++i) {
-      const float want = std::strtof(dumped[i].values[k].c_str(), nullptr);
+      // A value that is not finite is written as FILLVAL.
+      float want = std::strtof(dumped[i].values[k].c_str(), nullptr);
+      if (!std::isfinite(want)) want = static_cast<float>(-1e31);
       const float got = std::strtof(values[i].c_str(), nullptr);
       ASSERT_TRUE(same_stored_float(got, want))
           << name << " row " << i << ": " << values[i] << " "
@@ -271,8 +275,14 @@ TEST_F(CdfTools, ExportHoldsEveryTimeAndValueOfDumpAndNetcdf) {
     }
   }
   long nans = 0;
-  for (const std::string& v : cdf_values(l, "p11")) nans += v == "NaN";
-  EXPECT_EQ(nans, 1);
+  long fills = 0;
+  for (const std::string& v : cdf_values(l, "p11")) {
+    nans += v == "NaN";
+    fills += static_cast<float>(std::strtod(v.c_str(), nullptr)) ==
+             static_cast<float>(-1e31);
+  }
+  EXPECT_EQ(nans, 0);
+  EXPECT_EQ(fills, 1);
   for (size_t e = 0; e < times.size(); ++e) {
     ASSERT_EQ(times[e], dumped[e * kBands].time) << "record " << e;
     ASSERT_EQ(frames[e], std::to_string(dumped[e * kBands].frame));
@@ -573,6 +583,264 @@ TEST_F(CdfTools, CdfWithoutItsFactsIsRefusedBeforeReading) {
     EXPECT_EQ(p.err, std::string(r.program) + ": " + r.err + "\nTry '" +
                          r.program + " --help'.\n");
     EXPECT_EQ(dir_entries(out_), (std::vector<std::string>{"partial.txt"}));
+  }
+}
+
+// kMission with the lines of the keys in changed given the values there
+// ("" drops the line), and the lines of added after it.
+std::string mission_with(const std::map<std::string, std::string>& changed,
+                         const std::string& added = "") {
+  std::string text;
+  std::istringstream lines(kMission);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = line.substr(0, line.find(' '));
+    const auto c = changed.find(key);
+    if (c == changed.end())
+      text += line + "\n";
+    else if (!c->second.empty())
+      text += key + " = " + c->second + "\n";
+  }
+  return text + added;
+}
+
+// The names of the data set (Logical_source from the short names of
+// Source_name, Data_type and Descriptor, Logical_file_id with the version
+// of Data_version) are checked before anything is read: each value that
+// cannot name it is refused with its line, status 2, and nothing written.
+TEST_F(CdfTools, NamesOfTheDataSetAreCheckedBeforeReading) {
+  const std::string cdf = out("x.cdf");
+  const std::string missing = out("missing.bin");  // never read
+  const std::string meta = out("names.txt");
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;  // after "program: meta:"
+  } rows[] = {
+      {"lower-case keys whose values have no short name",
+       mission_with({{"platform", "Test-1"},
+                     {"instrument", "three-component wave instrument"}}),
+       {"6: instrument 'three-component wave instrument': its short name "
+        "'three-component wave instrument' (before '>', or the whole value "
+        "without one) goes into Logical_source and Logical_file_id and may "
+        "hold only letters, digits and '-' (no blank, '/' or '_'); give "
+        "SHORT>long name"}},
+      {"a blank and a slash in the short names",
+       mission_with({}, "Source_name = T 1>Test one\nDescriptor = W/V>wave\n"),
+       {"16: Source_name 'T 1>Test one': its short name 'T 1' (before '>', "
+        "or the whole value without one) goes into Logical_source and "
+        "Logical_file_id and may hold only letters, digits and '-' (no "
+        "blank, '/' or '_'); give SHORT>long name",
+        "17: Descriptor 'W/V>wave': its short name 'W/V' (before '>', or "
+        "the whole value without one) goes into Logical_source and "
+        "Logical_file_id and may hold only letters, digits and '-' (no "
+        "blank, '/' or '_'); give SHORT>long name"}},
+      {"no short name",
+       mission_with({}, "Data_type = >Level 2\n"),
+       {"16: Data_type '>Level 2': no short name before '>', which "
+        "Logical_source and Logical_file_id are made of"}},
+      {"a version that is not a whole number",
+       mission_with({{"product_version", "1.0"}}),
+       {"11: product_version '1.0': Data_version needs a whole number, "
+        "which gives the version of Logical_file_id (1 gives _v01)"}},
+      {"a version with its letter",
+       mission_with({}, "Data_version = v01\n"),
+       {"16: Data_version 'v01': Data_version needs a whole number, which "
+        "gives the version of Logical_file_id (1 gives _v01)"}},
+      {"a version with a word",
+       mission_with({{"product_version", "01 beta"}}),
+       {"11: product_version '01 beta': Data_version needs a whole number, "
+        "which gives the version of Logical_file_id (1 gives _v01)"}},
+      {"a Logical_source given with a blank",
+       mission_with({}, "Logical_source = t1 sm\n"),
+       {"16: Logical_source 't1 sm': Logical_source may hold only letters, "
+        "digits, '-' and '_' (no blank or '/')"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_text(meta, r.text);
+    const std::pair<const char*, const char*> programs[] = {
+        {"quorl-export", QUORL_EXPORT_BINARY},
+        {"quorl-waves", QUORL_WAVES_BINARY}};
+    for (const auto& [program, binary] : programs) {
+      const program_result p =
+          run_program(binary, {"--metadata", meta, "-o", cdf, missing});
+      EXPECT_EQ(p.status, 2) << program;
+      std::string err;
+      for (const std::string& line : r.lines)
+        err += std::string(program) + ": " + meta + ":" + line + "\n";
+      EXPECT_EQ(p.err, err + "Try '" + program + " --help'.\n");
+      EXPECT_EQ(dir_entries(out_), (std::vector<std::string>{"names.txt"}));
+    }
+  }
+}
+
+// The lines of text that contain what.
+std::string lines_with(const std::string& text, const std::string& what) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(what) != std::string::npos) out += line + "\n";
+  return out;
+}
+
+// Whether every listed time is later than the one before it (the ISO
+// texts of jcdf sort as the times do).
+bool strictly_increasing(const std::vector<std::string>& times) {
+  for (size_t i = 1; i < times.size(); ++i)
+    if (!(times[i - 1] < times[i])) return false;
+  return true;
+}
+
+// A CDF file's Epoch increases strictly: quorl-export refuses entries out
+// of order or of one time unless --sort is given, and --sort writes the
+// first entry of each time in the order given (entries identical in every
+// byte are dropped as for netCDF, the others left out with a note);
+// quorl-waves refuses two bins of one time.
+TEST_F(CdfTools, EpochIncreasesStrictlyOrTheFileIsRefused) {
+  REQUIRE_JCDF(java_);
+  // A copy of a.bin whose first entry differs in one value.
+  std::vector<uint8_t> changed = read_file(path("a.bin"));
+  changed[entry_value_offset(0, 4, 1)] ^= 1;
+  write_file(out("changed.bin"), changed);
+  const std::string meta = path("mission.txt");
+  const std::string cdf = out("mix.cdf");
+  const std::string not_written =
+      "quorl-export: " + cdf +
+      ": not written: the Epoch of a CDF file must increase strictly; --sort "
+      "writes the entries in time order, the first of each time\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+  } refused[] = {{"a later file first", {path("b.bin"), path("a.bin")}},
+                 {"one file twice", {path("a.bin"), path("a.bin")}}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = {"--metadata", meta, "-o", cdf};
+    args.insert(args.end(), r.files.begin(), r.files.end());
+    const program_result p = run_program(QUORL_EXPORT_BINARY, args);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_NE(p.err.find("quorl-export: times out of order: "),
+              std::string::npos)
+        << p.err;
+    EXPECT_EQ(lines_with(p.err, "not written"), not_written);
+    EXPECT_FALSE(file_exists(cdf));
+  }
+  ASSERT_EQ(run_program(QUORL_EXPORT_BINARY,
+                        {"--metadata", meta, "-o", out("a.cdf"), path("a.bin")})
+                .status,
+            0);
+  const listing a = list_cdf(java_, out("a.cdf"));
+  const std::vector<std::string> a_times = cdf_values(a, "Epoch");
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    std::string note;  // the line of quorl-export's --sort that counts
+  } sorted[] = {
+      {"a later file first", {path("b.bin"), path("a.bin")}, ""},
+      {"one file twice",
+       {path("a.bin"), path("a.bin")},
+       "quorl-export: --sort: " + std::to_string(a_times.size()) +
+           " entries identical in every byte to an earlier one dropped, the "
+           "first " +
+           path("a.bin") + " entry 0 (" + a_times[0] + "Z)\n"},
+      {"a copy with one entry changed",
+       {path("a.bin"), out("changed.bin")},
+       "quorl-export: --sort: " + std::to_string(a_times.size() - 1) +
+           " entries identical in every byte to an earlier one dropped, the "
+           "first " +
+           out("changed.bin") + " entry 1 (" + a_times[1] +
+           "Z)\n"
+           "quorl-export: note: --sort: 1 entries of a time already written "
+           "left "
+           "out, since the Epoch of a CDF file increases strictly; the first " +
+           out("changed.bin") + " entry 0 (" + a_times[0] + "Z)\n"},
+  };
+  for (const auto& r : sorted) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> args = {"--sort", "--metadata", meta, "-o", cdf};
+    args.insert(args.end(), r.files.begin(), r.files.end());
+    const program_result p = run_program(QUORL_EXPORT_BINARY, args);
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(lines_with(p.err, "--sort: "), r.note);
+    const listing l = list_cdf(java_, cdf);
+    const std::vector<std::string> times = cdf_values(l, "Epoch");
+    EXPECT_TRUE(strictly_increasing(times));
+    if (r.note.empty()) continue;
+    EXPECT_EQ(times, a_times);
+    // The first of each time is the one written: a.bin's values.
+    EXPECT_EQ(cdf_values(l, "p11"), cdf_values(a, "p11"));
+  }
+  // quorl-waves --average 0 makes a bin of each entry: two of one time.
+  std::vector<uint8_t> twice = read_file(path("a.bin"));
+  std::copy(twice.begin() + kEntryBytes, twice.begin() + 2 * kEntryBytes,
+            twice.begin() + 2 * kEntryBytes);
+  write_file(out("twice.bin"), twice);
+  const std::string waves = out("waves.cdf");
+  const program_result w = run_program(
+      QUORL_WAVES_BINARY, {"--average", "0", "--min-entries", "1", "--metadata",
+                           meta, "-o", waves, out("twice.bin")});
+  EXPECT_EQ(w.status, 1);
+  EXPECT_EQ(lines_with(w.err, "not written"),
+            "quorl-waves: " + waves + ": not written: two bins have the time " +
+                a_times[1] +
+                "Z (entries of one time with --average 0), and the Epoch of "
+                "a CDF file must increase strictly; an --average of 0.001 s or "
+                "more averages them in one bin\n");
+  EXPECT_FALSE(file_exists(waves));
+}
+
+// The example metadata file of the distribution makes netCDF and CDF
+// files with every tool, the CDF files passing the ISTP check with the
+// names of the data set made from its short names.
+TEST_F(CdfTools, TheExampleMissionMakesEveryFile) {
+  const std::string meta = QUORL_INSTALL_SOURCE_DIR "/examples/mission.txt";
+  const struct {
+    const char* binary;
+    std::vector<std::string> options;
+    const char* name;
+    const char* file_id;  // of a CDF file, or null
+  } rows[] = {
+      {QUORL_EXPORT_BINARY, {}, "e.nc", nullptr},
+      {QUORL_EXPORT_BINARY, {}, "e.cdf", "t1_sm_wav_20010301_v01"},
+      {QUORL_WAVES_BINARY, {}, "w.nc", nullptr},
+      {QUORL_WAVES_BINARY, {}, "w.cdf", "t1_pol_wav_20010301_v01"},
+#ifdef QUORL_PLOT_BINARY
+      {QUORL_PLOT_BINARY, {}, "p.png", nullptr},
+      {QUORL_PLOT_BINARY, {"--waves"}, "pw.png", nullptr},
+#endif
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(),
+                {"--metadata", meta, "-o", out(r.name), path("a.bin")});
+    const program_result p = run_program(r.binary, args);
+    ASSERT_EQ(p.status, 0) << p.err;
+    ASSERT_TRUE(file_exists(out(r.name)));
+    if (!r.file_id) continue;
+    const cdf_header h = read_checked(out(r.name)).header;
+    EXPECT_EQ(global_text(h, "Logical_file_id"), r.file_id);
+    EXPECT_EQ(global_text(h, "HTTP_LINK"), "https://quorl.test/mission");
+  }
+}
+
+// Data_version gives the version of Logical_file_id in two digits or more.
+TEST_F(CdfTools, DataVersionGivesTheFileIdsVersionInTwoDigits) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"1", "t1_sm_wav_20010301_v01"},
+      {"001", "t1_sm_wav_20010301_v01"},
+      {"12", "t1_sm_wav_20010301_v12"},
+      {"123", "t1_sm_wav_20010301_v123"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.first);
+    write_text(out("v.txt"), mission_with({{"product_version", row.first}}));
+    const program_result r = run_program(
+        QUORL_EXPORT_BINARY,
+        {"--metadata", out("v.txt"), "-o", out("v.cdf"), path("a.bin")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cdf_header h = read_checked(out("v.cdf")).header;
+    EXPECT_EQ(global_text(h, "Logical_file_id"), row.second);
+    EXPECT_EQ(global_text(h, "Data_version"), row.first);
   }
 }
 

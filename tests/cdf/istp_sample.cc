@@ -45,6 +45,7 @@ void make_band_product(band_product* p) {
   d.catdesc = "Time of the middle of the spectrum, UTC";
   d.fieldnam = "Epoch";
   d.units = "ms";
+  d.format = "F16.0";
   d.lablaxis = "Epoch";
   d.has_fill = 1;
   d.has_range = 1;
@@ -57,7 +58,7 @@ void make_band_product(band_product* p) {
   d.catdesc = "Centre frequency of each band";
   d.fieldnam = "Frequency";
   d.units = "Hz";
-  d.format = "F9.2";
+  d.format = "F10.2";
   d.lablaxis = "Frequency";
   d.scaletyp = "log";
   d.delta_plus_var = "frequency_delta_plus";
@@ -86,6 +87,7 @@ void make_band_product(band_product* p) {
   d.var_type = "metadata";
   d.catdesc = "Name of each band";
   d.fieldnam = "Band label";
+  d.format = "A7";
   istp_describe_variable(h, p->labels, d);
 
   d = istp_variable{};

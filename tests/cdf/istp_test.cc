@@ -172,6 +172,81 @@ TEST_F(Istp, CheckNamesEachBrokenRule) {
       {"a required global attribute gone",
        [](cdf_header* h) { h->globals.erase(h->globals.begin() + 1); },
        {"global attribute Source_name missing"}},
+      {"a time without FORMAT",
+       [&](cdf_header* h) { drop(h, "FORMAT", p.epoch); },
+       {"Epoch: FORMAT missing (VAR_TYPE support_data)"}},
+      {"labels without FORMAT",
+       [&](cdf_header* h) { drop(h, "FORMAT", p.labels); },
+       {"band_label: FORMAT missing (VAR_TYPE metadata)"}},
+      {"FORM_PTR in place of FORMAT",
+       [&](cdf_header* h) {
+         drop(h, "FORMAT", p.labels);
+         cdf_add_entry(h, "FORM_PTR", p.labels, cdf_text("band_label"));
+       },
+       {}},
+      {"a CATDESC of 81 characters",
+       [&](cdf_header* h) {
+         drop(h, "CATDESC", p.power);
+         cdf_add_entry(h, "CATDESC", p.power, cdf_text(std::string(81, 'x')));
+       },
+       {"p11: CATDESC is 81 characters, more than 80 (the rest belongs in "
+        "VAR_NOTES)"}},
+      {"a CATDESC of 80 characters",
+       [&](cdf_header* h) {
+         drop(h, "CATDESC", p.power);
+         cdf_add_entry(h, "CATDESC", p.power, cdf_text(std::string(80, 'x')));
+       },
+       {}},
+      {"an Iw narrower than VALIDMAX",
+       [&](cdf_header* h) {
+         drop(h, "FORMAT", p.frame);
+         drop(h, "VALIDMAX", p.frame);
+         cdf_add_entry(h, "FORMAT", p.frame, cdf_text("I2"));
+         cdf_add_entry(h, "VALIDMAX", p.frame, cdf_number(kCdfInt1, 127));
+       },
+       {"frame: FORMAT I2 is 2 characters wide, its VALIDMAX takes 3"}},
+      {"an Iw narrower than a negative VALIDMIN",
+       [&](cdf_header* h) {
+         drop(h, "VALIDMIN", p.frame);
+         cdf_add_entry(h, "VALIDMIN", p.frame, cdf_number(kCdfInt1, -1));
+       },
+       {"frame: FORMAT I1 is 1 characters wide, its VALIDMIN takes 2"}},
+      {"an Fw.d narrower than VALIDMAX, point and decimals counted",
+       [&](cdf_header* h) {
+         drop(h, "FORMAT", p.frequency);
+         cdf_add_entry(h, "FORMAT", p.frequency, cdf_text("F9.2"));
+       },
+       {"frequency: FORMAT F9.2 is 9 characters wide, its VALIDMAX takes 10"}},
+      {"an Fw.0 counts its point",
+       [&](cdf_header* h) {
+         drop(h, "FORMAT", p.epoch);
+         cdf_add_entry(h, "FORMAT", p.epoch, cdf_text("F14.0"));
+       },
+       {"Epoch: FORMAT F14.0 is 14 characters wide, its VALIDMIN takes 15",
+        "Epoch: FORMAT F14.0 is 14 characters wide, its VALIDMAX takes 15"}},
+      {"an E format is not measured",
+       [&](cdf_header* h) {
+         drop(h, "FORMAT", p.epoch);
+         cdf_add_entry(h, "FORMAT", p.epoch, cdf_text("E10.3"));
+       },
+       {}},
+      {"a Logical_source with a blank and a file id not made of it",
+       [](cdf_header* h) {
+         for (cdf_global_attribute& a : h->globals)
+           if (a.name == "Logical_source") a.entries[0].text = "qs1_l2 wav";
+       },
+       {"Logical_source 'qs1_l2 wav': Logical_source may hold only letters, "
+        "digits, '-' and '_' (no blank or '/')",
+        "Logical_file_id 'qs1_l2_wav_20231114_v01' is not Logical_source "
+        "'qs1_l2 wav' followed by _yyyymmdd_vNN"}},
+      {"a file id with a version of one digit",
+       [](cdf_header* h) {
+         for (cdf_global_attribute& a : h->globals)
+           if (a.name == "Logical_file_id")
+             a.entries[0].text = "qs1_l2_wav_20231114_v1";
+       },
+       {"Logical_file_id 'qs1_l2_wav_20231114_v1' is not Logical_source "
+        "'qs1_l2_wav' followed by _yyyymmdd_vNN"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +303,59 @@ TEST_F(Istp, GlobalsComeInOrderWithTheDerivableOnesMade) {
   EXPECT_EQ(global_text(given, "Logical_file_id"),
             "qs1_wav_spectra_20231114_v01");
   EXPECT_EQ(global_text(given, "Generation_date"), "20260101");
+}
+
+// The version of Logical_file_id: Data_version's number in two digits or
+// more; the values that cannot name the data set are refused one by one.
+TEST_F(Istp, FileIdVersionAndNamePartsAreChecked) {
+  const std::pair<const char*, const char*> versions[] = {
+      {"1", "v01"}, {"01", "v01"}, {"001", "v01"},
+      {"0", "v00"}, {"12", "v12"}, {"123", "v123"}};
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.first);
+    EXPECT_EQ(istp_name_problem("Data_version", v.first), "");
+    EXPECT_EQ(istp_version_part(v.first), v.second);
+    std::map<std::string, std::string> m = full_metadata();
+    m["Data_version"] = v.first;
+    cdf_header h;
+    ASSERT_EQ(istp_add_globals("quorl-test", "meta.txt", m, "", "20261225",
+                               "20231114", &h),
+              0);
+    EXPECT_EQ(global_text(h, "Logical_file_id"),
+              std::string("qs1_l2_wav_20231114_") + v.second);
+  }
+  const struct {
+    const char* key;
+    const char* value;
+    bool refused;
+  } parts[] = {
+      {"Data_version", "1.0", true},         {"Data_version", "v01", true},
+      {"Data_version", "01 beta", true},     {"Data_version", "", true},
+      {"Source_name", "T 1>Test one", true}, {"Descriptor", "W/V>wave", true},
+      {"Data_type", "L_2>Level 2", true},    {"Data_type", ">Level 2", true},
+      {"Source_name", "T-1", false},         {"Descriptor", "WAV>a/b c", false},
+      {"Logical_source", "a_b-c", false},    {"Logical_file_id", "a_b/c", true},
+      {"Project", "any text at all", false},
+  };
+  for (const auto& p : parts) {
+    SCOPED_TRACE(std::string(p.key) + " " + p.value);
+    EXPECT_EQ(!istp_name_problem(p.key, p.value).empty(), p.refused);
+  }
+  // Refused by the globals too, each with its line, nothing added.
+  std::map<std::string, std::string> m = full_metadata();
+  m["Source_name"] = "T 1>Test one";
+  m["Data_version"] = "1.0";
+  cdf_header h;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(istp_add_globals("quorl-test", "meta.txt", m, "", "20261225",
+                             "20231114", &h),
+            -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorl-test: meta.txt: Source_name 'T 1>Test one': " +
+                istp_name_problem("Source_name", "T 1>Test one") +
+                "\nquorl-test: meta.txt: Data_version '1.0': " +
+                istp_name_problem("Data_version", "1.0") + "\n");
+  EXPECT_TRUE(h.globals.empty());
 }
 
 TEST_F(Istp, MissingGlobalsAreListedAndNothingAdded) {

@@ -98,10 +98,11 @@ TEST_F(InstalledTree, EveryPartIsInItsPlace) {
   // Every program is in bin/; none is kept apart for others to run.
   EXPECT_FALSE(file_exists(p + "/libexec"));
   const std::string doc = p + "/share/doc/quorl";
-  for (const char* name : {"README.md", "copyright", "changelog.gz",
-                           "examples/demo.sh", "examples/sample.arx",
-                           "examples/sample-hk.dat", "examples/sample-sci.dat",
-                           "examples/sample-schk.dat", "examples/sample.cal"})
+  for (const char* name :
+       {"README.md", "copyright", "changelog.gz", "examples/demo.sh",
+        "examples/sample.arx", "examples/sample-hk.dat",
+        "examples/sample-sci.dat", "examples/sample-schk.dat",
+        "examples/sample.cal", "examples/mission.txt"})
     EXPECT_TRUE(file_exists(doc + "/" + name)) << name;
 #ifdef QUORL_SERVE_BINARY
   // quorl-serve's example systemd unit, as in the source tree.

@@ -45,11 +45,13 @@ class DebianPackage : public testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    for (const char* tool : {QUORL_DPKG_DEB, QUORL_LINTIAN}) {
+    for (const char* tool : {QUORL_DPKG_DEB, QUORL_DPKG, QUORL_LINTIAN}) {
       if (std::string(tool).find("NOTFOUND") == std::string::npos) continue;
       if (services_required())
-        FAIL() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
-      GTEST_SKIP() << "dpkg-deb or lintian not found (Debian: dpkg, lintian)";
+        FAIL() << "dpkg-deb, dpkg or lintian not found (Debian: dpkg, "
+                  "lintian)";
+      GTEST_SKIP() << "dpkg-deb, dpkg or lintian not found (Debian: dpkg, "
+                      "lintian)";
     }
     ASSERT_EQ(made_->status, 0) << made_->out << made_->err;
     ASSERT_NE(*deb_, "") << made_->out;
@@ -106,7 +108,62 @@ TEST_F(DebianPackage, ControlFieldsNameItItsVersionAndWhatItNeeds) {
   }
   EXPECT_EQ(names_in(field("Suggests")),
             (std::set<std::string>{"openssh-client", "slurm-client"}));
+#ifdef QUORL_PYTHON_PACKAGE
+  // quorl.plot draws with matplotlib.
+  EXPECT_EQ(names_in(field("Recommends")),
+            (std::set<std::string>{"python3-matplotlib"}));
+#endif
 }
+
+#ifdef QUORL_PYTHON_PACKAGE
+// The package installed and purged by dpkg under a root of its own (its
+// own database; the maintainer scripts run on this host with DPKG_ROOT
+// set, as dpkg --force-script-chrootless runs them), so that nothing of
+// the machine changes: postinst byte-compiles the Python package, an
+// import as root finds it whole, and the purge leaves no file or
+// directory outside dpkg's database.
+TEST_F(DebianPackage, PurgeAfterAnImportLeavesNothingBehind) {
+  const std::string root = *dir_ + "/root";
+  ASSERT_EQ(run_program("/bin/mkdir", {"-p", root + "/var/lib/dpkg/info",
+                                       root + "/var/lib/dpkg/updates",
+                                       root + "/var/lib/dpkg/triggers"})
+                .status,
+            0);
+  write_text(root + "/var/lib/dpkg/status", "");
+  const std::vector<std::string> dpkg = {
+      "--root=" + root, "--log=" + *dir_ + "/dpkg.log",
+      "--force-script-chrootless", "--force-not-root"};
+  std::vector<std::string> install = dpkg;
+  install.insert(install.end(), {"--force-depends", "-i", *deb_});
+  program_result r = run_program(QUORL_DPKG, install);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string package = root + "/usr/lib/python3/dist-packages/quorl";
+  // Byte code of every module, made at installation.
+  for (const std::string& name : dir_entries(package)) {
+    if (name.size() < 4 || name.substr(name.size() - 3) != ".py") continue;
+    bool compiled = false;
+    for (const std::string& pyc : dir_entries(package + "/__pycache__"))
+      compiled =
+          compiled ||
+          pyc.rfind(name.substr(0, name.size() - 3) + ".cpython-", 0) == 0;
+    EXPECT_TRUE(compiled) << name;
+  }
+  r = run_program("/usr/bin/env",
+                  {"-u", "PYTHONDONTWRITEBYTECODE",
+                   "PYTHONPATH=" + root + "/usr/lib/python3/dist-packages",
+                   "/usr/bin/python3", "-c",
+                   "import quorl; print(quorl.__version__, quorl.__file__)"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, QUORL_VERSION " " + package + "/__init__.py\n");
+  std::vector<std::string> purge = dpkg;
+  purge.insert(purge.end(), {"--purge", "quorl"});
+  r = run_program(QUORL_DPKG, purge);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir_entries(root), std::vector<std::string>{"var"});
+  r = run_program("/usr/bin/find", {root + "/var", "-name", "*quorl*"});
+  EXPECT_EQ(r.out, "");
+}
+#endif
 
 TEST_F(DebianPackage, HoldsEveryProgramAndNothingFromTheBuild) {
   const program_result r = run_program(QUORL_DPKG_DEB, {"--contents", *deb_});

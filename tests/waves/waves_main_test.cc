@@ -313,6 +313,33 @@ TEST_F(WavesProgram, AverageZeroKeepsEveryEntryAndFillsBandsWithNothing) {
   for (int p = 0; p < kWaveParameters; ++p) EXPECT_EQ(empty[4 + p], "") << p;
 }
 
+// A degree of polarization lies within [0, 1] by its definition; rounding
+// of entries that are almost purely polarized may pass 1 by a few units of
+// the last place, which the analysis clamps (single entries of a wave:
+// --average 0, every band analysed).
+TEST_F(WavesProgram, DegreesOfPolarizationStayWithinZeroAndOne) {
+  const program_result r =
+      run_program(QUORL_WAVES_BINARY,
+                  {"--csv", "-a", "0", "--min-entries", "1", path("day1.bin")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> rows = csv_rows(r.out);
+  ASSERT_GT(rows.size(), 1000u);
+  long ones = 0;
+  long values = 0;
+  for (const int p : {kParDopSpinPlane, kParDop3d}) {
+    SCOPED_TRACE(p);
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const std::string& text = rows[i][4 + p];
+      if (text.empty()) continue;
+      const double dop = std::strtod(text.c_str(), nullptr);
+      ++values;
+      ASSERT_TRUE(dop >= 0.0 && dop <= 1.0) << i << ": " << text;
+      ones += dop == 1.0;
+    }
+  }
+  EXPECT_GT(ones, 0);
+}
+
 TEST_F(WavesProgram, OutOfOrderEntriesAreLeftOutAndNamed) {
   const std::vector<uint8_t> day = read_file(path("day1.bin"));
   // Entries 0-39, then 0-6 again: seven entries of earlier bins.

@@ -80,6 +80,29 @@ static const metadata_entry* given(const metadata_file* m,
   return e;
 }
 
+// Names, one line each, every value of m that cannot name the data set
+// (istp_name_problem). Returns 0, or -1 after a complaint.
+static int check_name_parts(const char* program, const metadata_file* m) {
+  if (!m) return 0;
+  int bad = 0;
+  for (const char* attribute :
+       {"Source_name", "Data_type", "Descriptor", "Data_version",
+        "Logical_source", "Logical_file_id"}) {
+    const metadata_entry* e = nullptr;
+    for (int i = 0; i < kCdfGlobalKeyCount && !e; ++i)
+      if (std::strcmp(kCdfGlobalKeys[i].attribute, attribute) == 0)
+        e = given(m, kCdfGlobalKeys[i]);
+    if (!e) continue;
+    const std::string problem = istp_name_problem(attribute, e->value);
+    if (problem.empty()) continue;
+    std::fprintf(stderr, "%s: %s:%d: %s '%s': %s\n", program,
+                 escaped_text(m->path).c_str(), e->line, e->key.c_str(),
+                 escaped_text(e->value).c_str(), problem.c_str());
+    bad = 1;
+  }
+  return bad ? -1 : 0;
+}
+
 std::string cdf_missing_keys(const metadata_file* m) {
   std::string missing;
   for (int i = 0; i < kCdfGlobalKeyCount; ++i) {
@@ -94,6 +117,7 @@ std::string cdf_missing_keys(const metadata_file* m) {
 
 int check_cdf_metadata(const char* program, const char* out_path,
                        const metadata_file* m) {
+  if (check_name_parts(program, m) != 0) return -1;
   const std::string missing = cdf_missing_keys(m);
   if (missing.empty()) return 0;
   if (m)
@@ -177,6 +201,8 @@ int add_cdf_epoch(cdf_header* header, const char* catdesc) {
   d.catdesc = catdesc;
   d.fieldnam = "Epoch";
   d.units = "ms";
+  // The milliseconds of CDF_EPOCH in full: 14 digits until the year 3168.
+  d.format = "F16.0";
   d.lablaxis = "Epoch";
   d.var_notes =
       "UTC to the millisecond, as CDF_EPOCH (milliseconds since "

@@ -60,8 +60,12 @@ std::string cdf_missing_keys(const metadata_file* m);
 
 // Checks, before anything is read, that the metadata file m (null when no
 // --metadata was given) gives every required attribute the tool cannot
-// make. Returns 0, or -1 after one complaint naming the file (or that
-// there is none) and every attribute missing with its key.
+// make, and that the values that name the data set (the short names of
+// Source_name, Data_type and Descriptor, Data_version, a Logical_source or
+// Logical_file_id given) can (istp_name_problem). Returns 0, or -1 after
+// one complaint "program: FILE:LINE: KEY 'value': ..." for each value
+// that cannot, or else one naming the file (or that there is none) and
+// every attribute missing with its key.
 int check_cdf_metadata(const char* program, const char* out_path,
                        const metadata_file* m);
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 const char* const kIstpRequiredGlobals[] = {"Project",
                                             "Source_name",
@@ -83,6 +84,54 @@ static std::string short_name(const std::string& value) {
   return s;
 }
 
+// 1 when text is not empty and holds only ASCII letters, digits and the
+// characters of also.
+static int name_chars(const std::string& text, const char* also) {
+  if (text.empty()) return 0;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(also, c))
+      return 0;
+  return 1;
+}
+
+std::string istp_name_problem(const std::string& attribute,
+                              const std::string& value) {
+  if (attribute == "Source_name" || attribute == "Data_type" ||
+      attribute == "Descriptor") {
+    const std::string part = value.substr(0, value.find('>'));
+    if (part.empty())
+      return "no short name before '>', which Logical_source and "
+             "Logical_file_id are made of";
+    if (!name_chars(part, "-"))
+      return "its short name '" + part +
+             "' (before '>', or the whole value without one) goes into "
+             "Logical_source and Logical_file_id and may hold only letters, "
+             "digits and '-' (no blank, '/' or '_'); give SHORT>long name";
+    return "";
+  }
+  if (attribute == "Data_version") {
+    for (char c : value)
+      if (!std::isdigit(static_cast<unsigned char>(c)))
+        return "Data_version needs a whole number, which gives the version "
+               "of Logical_file_id (1 gives _v01)";
+    return value.empty() ? "Data_version needs a whole number" : "";
+  }
+  if (attribute == "Logical_source" || attribute == "Logical_file_id") {
+    if (!name_chars(value, "-_"))
+      return attribute +
+             " may hold only letters, digits, '-' and '_' (no blank or '/')";
+  }
+  return "";
+}
+
+std::string istp_version_part(const std::string& data_version) {
+  size_t first = 0;
+  while (first + 1 < data_version.size() && data_version[first] == '0') ++first;
+  std::string digits = data_version.substr(first);
+  if (digits.size() < 2) digits = "0" + digits;
+  return "v" + digits;
+}
+
 int istp_add_globals(const char* program, const char* source,
                      const std::map<std::string, std::string>& metadata,
                      const std::string& generated_by,
@@ -93,6 +142,18 @@ int istp_add_globals(const char* program, const char* source,
     const auto it = m.find(key);
     return it != m.end() && !it->second.empty();
   };
+  int bad = 0;
+  for (const char* key :
+       {"Source_name", "Data_type", "Descriptor", "Data_version",
+        "Logical_source", "Logical_file_id"}) {
+    if (!has(key)) continue;
+    const std::string problem = istp_name_problem(key, m[key]);
+    if (problem.empty()) continue;
+    std::fprintf(stderr, "%s: %s: %s '%s': %s\n", program, source, key,
+                 m[key].c_str(), problem.c_str());
+    bad = 1;
+  }
+  if (bad) return -1;
   if (!has("Logical_source") && has("Source_name") && has("Data_type") &&
       has("Descriptor"))
     m["Logical_source"] = short_name(m["Source_name"]) + "_" +
@@ -100,8 +161,8 @@ int istp_add_globals(const char* program, const char* source,
                           short_name(m["Descriptor"]);
   if (!has("Logical_file_id") && has("Logical_source") && has("Data_version") &&
       !day.empty())
-    m["Logical_file_id"] =
-        m["Logical_source"] + "_" + day + "_v" + m["Data_version"];
+    m["Logical_file_id"] = m["Logical_source"] + "_" + day + "_" +
+                           istp_version_part(m["Data_version"]);
   if (!has("Generated_by") && !generated_by.empty())
     m["Generated_by"] = generated_by;
   if (!has("Generation_date") && !generation_date.empty())
@@ -180,9 +241,76 @@ static void check_pointer(const cdf_header& h, int v, const char* name,
                    " values a record");
 }
 
+// The characters x takes written by the Fortran edit descriptor format
+// when it is Iw or Fw.d, and its width w in *width; -1 for any other
+// descriptor (E, A, ...), which is not measured.
+static int written_width(const std::string& format, double x, int* width) {
+  const char kind = static_cast<char>(std::toupper(
+      static_cast<unsigned char>(format.empty() ? ' ' : format[0])));
+  if (kind != 'I' && kind != 'F') return -1;
+  // Widths and decimals past kMostDigits are not formats of a value.
+  constexpr int kMostDigits = 1000;
+  size_t at = 1;
+  int w = 0;
+  while (at < format.size() &&
+         std::isdigit(static_cast<unsigned char>(format[at])) &&
+         w <= kMostDigits)
+    w = w * 10 + (format[at++] - '0');
+  int d = 0;
+  if (kind == 'F') {
+    if (at >= format.size() || format[at] != '.') return -1;
+    ++at;
+    while (at < format.size() &&
+           std::isdigit(static_cast<unsigned char>(format[at])) &&
+           d <= kMostDigits)
+      d = d * 10 + (format[at++] - '0');
+  }
+  if (at != format.size() || w == 0 || w > kMostDigits || d > kMostDigits)
+    return -1;
+  *width = w;
+  char text[2 * kMostDigits + 400];  // the 309 digits of the largest double
+  // "%#.*f" writes the point of Fw.0 as Fortran does.
+  if (kind == 'F')
+    std::snprintf(text, sizeof text, "%#.*f", d, x);
+  else
+    std::snprintf(text, sizeof text, "%.0f", x);
+  return static_cast<int>(std::strlen(text));
+}
+
+// The problems of the global attributes that name the data set.
+static void check_names(const cdf_header& h, std::vector<std::string>* out) {
+  std::string source, file_id;
+  for (const cdf_global_attribute& a : h.globals) {
+    if (a.entries.empty() || a.entries[0].type != kCdfChar) continue;
+    if (a.name == "Logical_source") source = a.entries[0].text;
+    if (a.name == "Logical_file_id") file_id = a.entries[0].text;
+  }
+  auto check = [out](const char* name, const std::string& value) {
+    const std::string problem = istp_name_problem(name, value);
+    if (!value.empty() && !problem.empty())
+      out->push_back(std::string(name) + " '" + value + "': " + problem);
+  };
+  check("Logical_source", source);
+  check("Logical_file_id", file_id);
+  if (source.empty() || file_id.empty()) return;
+  // SOURCE_yyyymmdd_vNN
+  const size_t n = source.size();
+  int fits = file_id.size() >= n + 13 && file_id.compare(0, n, source) == 0 &&
+             file_id[n] == '_' && file_id[n + 9] == '_' &&
+             file_id[n + 10] == 'v';
+  for (size_t k = n + 1; fits && k < n + 9; ++k)
+    fits = std::isdigit(static_cast<unsigned char>(file_id[k])) != 0;
+  for (size_t k = n + 11; fits && k < file_id.size(); ++k)
+    fits = std::isdigit(static_cast<unsigned char>(file_id[k])) != 0;
+  if (!fits)
+    out->push_back("Logical_file_id '" + file_id + "' is not Logical_source '" +
+                   source + "' followed by _yyyymmdd_vNN");
+}
+
 std::vector<std::string> istp_check(const cdf_header& h,
                                     const std::vector<long>* records) {
   std::vector<std::string> out;
+  check_names(h, &out);
   for (int i = 0; i < kIstpRequiredGlobalCount; ++i) {
     int found = 0;
     for (const cdf_global_attribute& a : h.globals)
@@ -203,11 +331,12 @@ std::vector<std::string> istp_check(const cdf_header& h,
       if (var.dims.empty()) needs.push_back("LABLAXIS");
     } else if (kind == "support_data") {
       needs.assign(std::begin(kSupportNeeds), std::end(kSupportNeeds));
-      if (var.type != kCdfEpoch) needs.push_back("FORMAT");
+      if (!entry_of(h, "FORM_PTR", v)) needs.push_back("FORMAT");
       if (var.varies)
         needs.insert(needs.end(), {"FILLVAL", "VALIDMIN", "VALIDMAX"});
     } else if (kind == "metadata") {
       needs.assign(std::begin(kMetadataNeeds), std::end(kMetadataNeeds));
+      if (!entry_of(h, "FORM_PTR", v)) needs.push_back("FORMAT");
     } else {
       out.push_back(var.name +
                     ": VAR_TYPE is not data, support_data or "
@@ -233,6 +362,23 @@ std::vector<std::string> istp_check(const cdf_header& h,
       const cdf_value* e = entry_of(h, n, v);
       if (e && e->type != kCdfChar)
         out.push_back(var.name + ": " + n + " is not a text");
+    }
+    const std::string catdesc = text_of(h, "CATDESC", v);
+    if (catdesc.size() > static_cast<size_t>(kIstpCatdescMax))
+      out.push_back(var.name + ": CATDESC is " +
+                    std::to_string(catdesc.size()) + " characters, more than " +
+                    std::to_string(kIstpCatdescMax) +
+                    " (the rest belongs in VAR_NOTES)");
+    const std::string format = text_of(h, "FORMAT", v);
+    for (const char* n : {"VALIDMIN", "VALIDMAX"}) {
+      const cdf_value* e = entry_of(h, n, v);
+      if (!e || e->numbers.empty()) continue;
+      int width = 0;
+      const int needed = written_width(format, e->numbers[0], &width);
+      if (needed > width)
+        out.push_back(var.name + ": FORMAT " + format + " is " +
+                      std::to_string(width) + " characters wide, its " + n +
+                      " takes " + std::to_string(needed));
     }
     const int length = var.dims.empty() ? 0 : var.dims[0];
     check_pointer(h, v, "DEPEND_0", 1, 0, &out);

@@ -50,6 +50,25 @@ void istp_describe_variable(cdf_header* header, int variable,
 extern const char* const kIstpRequiredGlobals[];
 extern const int kIstpRequiredGlobalCount;
 
+// The longest CATDESC the guidelines allow [characters]; a longer text
+// goes into VAR_NOTES.
+constexpr int kIstpCatdescMax = 80;
+
+// What is wrong with value as the attribute of a name part: for
+// Source_name, Data_type and Descriptor its short name (before '>', the
+// whole value without one) is a part of Logical_source and must be
+// letters, digits and '-'; Data_version a whole number of decimal
+// digits; a given Logical_source or Logical_file_id letters, digits, '-'
+// and '_'. Returns "" when nothing is, else the end of a sentence that
+// begins "ATTRIBUTE 'value': " (any other attribute: "").
+std::string istp_name_problem(const std::string& attribute,
+                              const std::string& value);
+
+// The version part of Logical_file_id of a checked Data_version: "v" and
+// its number in at least two digits ("1" and "001" give "v01", "123"
+// "v123").
+std::string istp_version_part(const std::string& data_version);
+
 // Adds the global attributes from metadata (attribute name -> text: the
 // keys of a metadata file): the required ones in their order, then
 // Generated_by and Generation_date (from the arguments unless metadata has
@@ -57,9 +76,10 @@ extern const int kIstpRequiredGlobalCount;
 // is made from the short names (before '>', in lower case) of Source_name,
 // Data_type and Descriptor joined by '_'; Logical_file_id, when absent and
 // day ("yyyymmdd", the data's first day) is given, is Logical_source "_"
-// day "_v" Data_version. Returns 0, or -1 after "program: source: ..."
-// naming every required attribute that is missing or empty (then nothing
-// is added).
+// day "_" istp_version_part(Data_version). Returns 0, or -1 after
+// "program: source: ..." naming every required attribute that is missing
+// or empty, or one line for each name part that istp_name_problem
+// refuses (then nothing is added).
 int istp_add_globals(const char* program, const char* source,
                      const std::map<std::string, std::string>& metadata,
                      const std::string& generated_by,
@@ -72,6 +92,11 @@ int istp_add_globals(const char* program, const char* source,
 // of the right kind and length (a scalar time variable; a support variable
 // as long as the dimension it labels); FILLVAL, VALIDMIN and VALIDMAX have
 // the variable's data type; every required global attribute is there.
+// Every variable has a FORMAT (or a FORM_PTR) whose Iw or Fw.d writes
+// its VALIDMIN and VALIDMAX in full, and a CATDESC of at most
+// kIstpCatdescMax characters; Logical_source and Logical_file_id pass
+// istp_name_problem, and Logical_file_id is Logical_source, "_", eight
+// digits of a day and "_v" with two digits or more.
 // records, when given, holds the records written of each variable: a
 // variable and its DEPEND_0 must then have as many. Returns the problems,
 // one sentence each naming variable and attribute; empty when none.

@@ -4,6 +4,8 @@
 // No static state.
 #include "export/export_cdf.h"
 
+#include <cmath>
+
 #include "cdf/cdf_epoch.h"
 #include "cdf/istp.h"
 #include "product/tool_options.h"
@@ -69,7 +71,9 @@ static int make_header(const char* program, const export_cdf_settings& s,
     const int power = k < 3;
     istp_variable d{};
     d.var_type = "data";
-    d.catdesc = kFieldLongNames[k];
+    // The long name without its explanation, which VAR_NOTES gives.
+    const std::string long_name = kFieldLongNames[k];
+    d.catdesc = long_name.substr(0, long_name.find(" (component "));
     d.catdesc[0] = static_cast<char>(d.catdesc[0] - 'a' + 'A');
     d.fieldnam = kFieldNames[k];
     d.depend_0 = "Epoch";
@@ -83,7 +87,8 @@ static int make_header(const char* program, const export_cdf_settings& s,
         "Per FFT bin, calibrated by the table of "
         "calibration_version, in the frame of the entry (variable "
         "frame); " +
-        std::string(kFieldLongNames[k]) + unit_text + ".";
+        std::string(kFieldLongNames[k]) + unit_text +
+        ". FILLVAL where the product holds a value that is not finite.";
     d.has_fill = 1;
     d.has_range = 1;
     d.validmin = power ? 0 : -kValueLimit;
@@ -226,9 +231,14 @@ int add_export_cdf_entry(export_cdf* x, const product_entry& e, int file,
   x->word10[i] = static_cast<int32_t>(e.word[kWordArchive10]);
   x->file[i] = file;
   x->entry[i] = static_cast<int32_t>(index);
+  // A value that is not finite is not a measurement: FILLVAL.
+  const float fill = static_cast<float>(istp_fill_value(kCdfReal4));
   for (int k = 0; k < kBandFields; ++k) {
     float* row = x->values[k].data() + i * kBands;
-    for (int b = 0; b < kBands; ++b) row[b] = matrix_value(e, b, k);
+    for (int b = 0; b < kBands; ++b) {
+      const float v = matrix_value(e, b, k);
+      row[b] = std::isfinite(v) ? v : fill;
+    }
   }
   if (++x->n == kChunkEntries) return write_chunk(x);
   return 0;

@@ -119,7 +119,10 @@ static void print_help() {
       "  --sort               write the entries in time order (equal times\n"
       "                       keep the order given) and drop every entry\n"
       "                       identical in every byte to an earlier one, so\n"
-      "                       that overlapping files can be joined\n"
+      "                       that overlapping files can be joined; a CDF\n"
+      "                       file keeps the first entry of each time (its\n"
+      "                       Epoch increases strictly; without --sort,\n"
+      "                       entries out of order are refused)\n"
       "  --power-units TEXT   the unit of the calibrated powers and cross\n"
       "                       spectra, which the calibration table gives\n"
       "                       them (default \"1\": not named)\n"
@@ -694,12 +697,14 @@ static int read_entry_at(const entry_files& ef, char** paths,
 }
 
 // What sorting found: exact duplicates dropped, different entries of
-// one time kept.
+// one time kept (netCDF) or left out after the first (CDF).
 struct sort_result {
   long dropped;
   entry_place first_dropped;
   long shared;
   entry_place first_shared;
+  long later;  // CDF: entries of a time already written, left out
+  entry_place first_later;
 };
 
 // Marks, in the places sorted by time (equal times in their order),
@@ -734,6 +739,29 @@ static int sort_places(const entry_files& ef, char** paths, export_plan* plan,
     i = j;
   }
   return 0;
+}
+
+// For a CDF file, whose Epoch increases strictly: marks (file -1), in the
+// places sorted by time and marked by sort_places, every entry of the
+// time of the one kept before it, so that the first of each time in the
+// order given is written; counts them with the first in the order given.
+static void keep_first_of_each_time(export_plan* plan, sort_result* r) {
+  int64_t last = 0;
+  int any = 0;
+  for (entry_place& at : plan->places) {
+    if (at.file < 0) continue;
+    if (any && at.t_ms == last) {
+      const entry_place& first = r->first_later;
+      if (r->later++ == 0 || at.file < first.file ||
+          (at.file == first.file && at.entry < first.entry))
+        r->first_later = at;
+      at.file = -1;
+      continue;
+    }
+    last = at.t_ms;
+    any = 1;
+  }
+  r->shared = 0;
 }
 
 // The second pass in time order: reads the kept entries at their places.
@@ -771,6 +799,15 @@ static void report_sort(const sort_result& r, char** paths) {
                  kProgram, r.dropped,
                  escaped_text(paths[r.first_dropped.file]).c_str(),
                  r.first_dropped.entry, t);
+  }
+  if (r.later) {
+    format_iso_ms(r.first_later.t_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: note: --sort: %ld entries of a time already written "
+                 "left out, since the Epoch of a CDF file increases "
+                 "strictly; the first %s entry %d (%s)\n",
+                 kProgram, r.later, paths[r.first_later.file],
+                 r.first_later.entry, t);
   }
   if (r.shared) {
     format_iso_ms(r.first_shared.t_ms, t, sizeof t);
@@ -839,6 +876,7 @@ static int write_cdf(const output_file& out, int count, char** paths,
   sort_result sorted = sort_result();
   int failed = exporter.sort && (open_entry_files(count, paths, &ef) != 0 ||
                                  sort_places(ef, paths, plan, &sorted) != 0);
+  if (!failed && exporter.sort) keep_first_of_each_time(plan, &sorted);
   export_cdf x;
   if (!failed) {
     export_cdf_settings settings;
@@ -894,7 +932,15 @@ int main(int argc, char** argv) {
   if (status == 0 && find_duplicates(count, paths, &plan) != 0) status = 1;
   if (status == 0) {
     report_order(plan, paths);
-    if (exporter.format == kFormatCdf)
+    if (exporter.format == kFormatCdf && !exporter.sort &&
+        (plan.order.backwards || plan.order.repeated)) {
+      std::fprintf(stderr,
+                   "%s: %s: not written: the Epoch of a CDF file must "
+                   "increase strictly; --sort writes the entries in time "
+                   "order, the first of each time\n",
+                   kProgram, exporter.out_path);
+      status = 1;
+    } else if (exporter.format == kFormatCdf)
       status = write_cdf(out, count, paths, &plan);
     else if (begin_netcdf_writer(kProgram, exporter.out_path, &status))
       status = end_netcdf_writer(

@@ -69,6 +69,14 @@ void band_hermitian(const band_record& s, double re[3][3], double im[3][3]) {
   im[2][0] = -s.s13_im;
 }
 
+// x within [0, 1], the range of a degree of polarization, which rounding
+// may leave; NaN stays NaN.
+static double clamp_unit(double x) {
+  if (x > 1.0) return 1.0;
+  if (x < 0.0) return 0.0;
+  return x;
+}
+
 // Turns a unit vector into the one of its two signs with v[0] >= 0; when
 // v[0] is 0, the first nonzero of v[1], v[2] is made positive.
 static void orient_normal(double* v) {
@@ -108,7 +116,9 @@ void spin_plane_parameters(double* v) {
   const double sv = v[kParStokesV];
   const double linear = std::sqrt(q * q + u * u);  // polarized, linear
   const double polarized = std::sqrt(q * q + u * u + sv * sv);
-  v[kParDopSpinPlane] = i != 0.0 ? polarized / i : kWaveFill;
+  // At most 1 for every mean matrix (|s23|^2 <= p22 p33); rounding may
+  // pass it by a few units of the last place.
+  v[kParDopSpinPlane] = i != 0.0 ? clamp_unit(polarized / i) : kWaveFill;
   // tan(chi) = sin(2 chi) / (1 + cos(2 chi)), cos(2 chi) = linear /
   // polarized: exact at the circular end, where asin loses digits.
   v[kParEllipticitySpinPlane] =
@@ -128,7 +138,7 @@ static double dop_3d(const band_record& s) {
   // 3 tr(S^2) >= tr(S)^2 for every Hermitian S; a negative value is
   // rounding of an unpolarized matrix.
   const double r = (3.0 * t2 - t * t) / (2.0 * t * t);
-  return r > 0.0 ? std::sqrt(r) : 0.0;
+  return r > 0.0 ? clamp_unit(std::sqrt(r)) : 0.0;
 }
 
 // Planarity, signed ellipticity and the normal's angles from the SVD.

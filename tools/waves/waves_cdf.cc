@@ -5,6 +5,8 @@
 #include "waves/waves_cdf.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cdf/cdf_epoch.h"
@@ -66,6 +68,24 @@ static const parameter_range kRanges[kWaveParameters] = {
     {-180, 180, "F8.3", "linear"},                   // normal_phi
 };
 
+// The CATDESC of each parameter, by its table's order: at most
+// kIstpCatdescMax characters; the long name goes into VAR_NOTES.
+static const char* const kCatdesc[kWaveParameters] = {
+    "Trace of the spectral matrix, p11 + p22 + p33",
+    "Stokes I of the spin plane (components 2, 3): p22 + p33",
+    "Stokes Q of the spin plane: p22 - p33",
+    "Stokes U of the spin plane: 2 Re s23",
+    "Stokes V of the spin plane: 2 Im s23",
+    "Degree of polarization in the spin plane: sqrt(Q^2 + U^2 + V^2) / I",
+    "Ellipticity in the spin plane, tan(chi), positive from component 2 to 3",
+    "Orientation of the major axis in the spin plane, atan2(U, Q) / 2",
+    "Degree of polarization in three dimensions (Samson)",
+    "Planarity of the polarization, 1 - sqrt(w3 / w1)",
+    "Ellipticity w2 / w1 of the polarization ellipse, signed by its rotation",
+    "Angle of the wave normal from component 1 (the spin axis)",
+    "Azimuth of the wave normal in the spin plane, from component 2 to 3",
+};
+
 // A record-varying scalar of the bin's half widths [ms].
 static int add_half_width(cdf_header* h, const char* name,
                           const char* catdesc) {
@@ -76,7 +96,7 @@ static int add_half_width(cdf_header* h, const char* name,
   d.fieldnam = name;
   d.depend_0 = "Epoch";
   d.units = "ms";
-  d.format = "F12.1";
+  d.format = "F14.1";
   d.has_fill = 1;
   d.has_range = 1;
   d.validmin = 0;
@@ -117,13 +137,11 @@ static int make_header(const char* program, const waves_cdf_settings& s,
   add_cdf_band_axis(h, s.bin_width_hz, program, axis);
 
   c->count = cdf_add_variable(h, "n_entries", kCdfInt4, 1, {kBands}, 1);
-  istp_variable d = band_data(
-      "n_entries",
-      "number of band matrices averaged (band records with a non-finite "
-      "value left out)",
-      axis->depend_1);
+  istp_variable d = band_data("n_entries", "number of band matrices averaged",
+                              axis->depend_1);
+  d.var_notes = "Band records with a non-finite value left out";
   d.units = " ";
-  d.format = "I7";
+  d.format = "I10";
   d.scaletyp = "linear";
   d.validmin = 0;
   d.validmax = 2147483647.0;
@@ -131,16 +149,16 @@ static int make_header(const char* program, const waves_cdf_settings& s,
 
   const std::string power_units = s.power_units ? s.power_units : "1";
   const std::string power_text = power_units_text(program, s.power_units);
-  char notes[160];
+  char notes[200];
   std::snprintf(notes, sizeof notes,
                 "The fill value where the band of the bin averaged fewer "
-                "than %d entries (--min-entries; n_entries counts them) or "
-                "where the parameter is undefined",
+                "than %d entries (--min-entries; n_entries counts them), "
+                "where the parameter is undefined or not finite",
                 s.min_entries);
   for (int p = 0; p < kWaveParameters; ++p) {
     const wave_parameter_info& info = kWaveParameterInfo[p];
     c->par[p] = cdf_add_variable(h, info.name, kCdfReal8, 1, {kBands}, 1);
-    d = band_data(info.name, info.long_name, axis->depend_1);
+    d = band_data(info.name, kCatdesc[p], axis->depend_1);
     d.units = info.units
                   ? (std::strcmp(info.units, "1") == 0 ? " " : info.units)
                   : power_units;
@@ -148,8 +166,10 @@ static int make_header(const char* program, const waves_cdf_settings& s,
     d.scaletyp = kRanges[p].scaletyp;
     d.validmin = kRanges[p].lo;
     d.validmax = kRanges[p].hi;
-    d.var_notes =
-        std::string(notes) + (info.units ? "" : "; " + power_text.substr(2));
+    std::string long_name = info.long_name;
+    long_name[0] = static_cast<char>(std::toupper(long_name[0]));
+    d.var_notes = long_name + ". " + notes +
+                  (info.units ? "" : "; " + power_text.substr(2));
     istp_describe_variable(h, c->par[p], d);
   }
   if (add_cdf_product_globals(program, s.meta, waves_cdf_facts(program),
@@ -169,6 +189,9 @@ int begin_waves_cdf(const char* program, const output_file& out,
   cdf_band_axis axis;
   c->n = 0;
   c->fd = -1;
+  c->program = program;
+  c->path = out.path;
+  c->last_ms = -1;
   if (make_header(program, s, &h, &axis, c) != 0) return -1;
   c->fd = open_cdf_output(program, out);
   if (c->fd < 0) return -1;
@@ -205,6 +228,18 @@ static int write_chunk(waves_cdf* c) {
 
 int add_waves_cdf_group(waves_cdf* c, const wave_group& g,
                         const double values[kBands][kWaveParameters]) {
+  if (c->last_ms >= 0 && g.time_ms <= c->last_ms) {
+    char t[40];
+    format_iso_ms(g.time_ms, t, sizeof t);
+    std::fprintf(stderr,
+                 "%s: %s: not written: two bins have the time %s (entries "
+                 "of one time with --average 0), and the Epoch of a CDF file "
+                 "must increase strictly; an --average of 0.001 s or more "
+                 "averages them in one bin\n",
+                 c->program, c->path.c_str(), t);
+    return -1;
+  }
+  c->last_ms = g.time_ms;
   const long i = c->n;
   c->time[i] = cdf_epoch_from_unix_ms(g.time_ms);
   c->delta_plus[i] = static_cast<double>(g.end_ms - g.time_ms);
@@ -214,7 +249,9 @@ int add_waves_cdf_group(waves_cdf* c, const wave_group& g,
     c->counts[i * kBands + b] = g.count[b];
     for (int p = 0; p < kWaveParameters; ++p)
       c->values[p][i * kBands + b] =
-          values[b][p] == kWaveFill ? fill : values[b][p];
+          values[b][p] == kWaveFill || !std::isfinite(values[b][p])
+              ? fill
+              : values[b][p];
   }
   if (++c->n == kChunkGroups) return write_chunk(c);
   return 0;

@@ -42,6 +42,9 @@ struct waves_cdf_settings {
 struct waves_cdf {
   cdf_writer writer;
   int fd;
+  const char* program;  // names complaints
+  std::string path;     // the output as named
+  int64_t last_ms;      // centre of the bin added last [ms], or -1
   int epoch, plus, minus, count, par[kWaveParameters];  // variable indexes
   long n;                                               // bins buffered
   std::vector<double> time, delta_plus, delta_minus;
@@ -55,8 +58,9 @@ int begin_waves_cdf(const char* program, const output_file& out,
                     const waves_cdf_settings& settings, waves_cdf* c);
 
 // Adds a bin g with the parameters of its bands (kWaveFill where none) to
-// the chunk, writing the chunk when full. Returns 0, or -1 after a
-// complaint.
+// the chunk, writing the chunk when full. A bin whose centre is not after
+// the one added before it (entries of one time, --average 0) is refused,
+// since Epoch increases strictly. Returns 0, or -1 after a complaint.
 int add_waves_cdf_group(waves_cdf* c, const wave_group& g,
                         const double values[kBands][kWaveParameters]);
 
