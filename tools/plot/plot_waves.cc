@@ -59,6 +59,16 @@ struct waves_cells {
   top_counter top;                // traces, for the scale's top
 };
 
+// 1 when Stokes parameters I, Q, U, V (kStokes values) give a
+// polarization: I and the squares of the others within the range of a
+// double (no instrument gives more; a file may).
+static int stokes_in_range(const double* stokes) {
+  const double q = stokes[1];
+  const double u = stokes[2];
+  const double v = stokes[3];
+  return std::isfinite(stokes[0]) && std::isfinite(q * q + u * u + v * v);
+}
+
 // Adds a bin whose column spans span to every pixel column it covers.
 static void add_bin(waves_cells* c, const waves_bin& bin,
                     const plot_column& span, const waves_view& view) {
@@ -80,6 +90,7 @@ static void add_bin(waves_cells* c, const waves_bin& bin,
         cell.trace =
             first_bin ? bin.trace[b] : std::max(cell.trace, bin.trace[b]);
         // The earliest of equal degrees of polarization stays.
+        if (!stokes_in_range(bin.stokes[b])) continue;
         double v[kWaveParameters];
         for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = bin.stokes[b][k];
         spin_plane_parameters(v);
@@ -110,6 +121,7 @@ static cell_polarization polarization_of(const waves_cell& cell,
   double v[kWaveParameters];
   const double n = static_cast<double>(cell.entries);
   for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = cell.stokes[k] / n;
+  if (!stokes_in_range(v + kParStokesI)) return {kWaveFill, kWaveFill};
   spin_plane_parameters(v);
   // Sums beyond the range of a double (values no instrument gives) have
   // no polarization to show.
