@@ -60,7 +60,14 @@ test-sanitize: | deps-test
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-sanitize
+# Both builds' tests run even when the first fails, so that one run shows
+# every failure; the status is that of the worse.
+test:
+	@status=0; \
+	$(MAKE) --no-print-directory test-normal || status=1; \
+	$(MAKE) --no-print-directory test-sanitize || status=1; \
+	if [ $$status != 0 ]; then echo "make test: failures above (g++ build, sanitizer build or both)" >&2; fi; \
+	exit $$status
 
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)

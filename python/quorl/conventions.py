@@ -256,6 +256,28 @@ def escaped_text(data):
     return "".join(out)
 
 
+def shown_name(path):
+    """A file name (text, os.fsdecode's surrogate escapes and all, or
+    bytes) as the tools write it into an attribute: its bytes as
+    escaped_text shows them, one line of UTF-8."""
+    return escaped_text(os.fsencode(path))
+
+
+def _history_name(path):
+    """A file name for history: as it is when escaped_text leaves its
+    bytes alone; else in the $'...' quoting that quorl-export's command
+    line gives it, which bash reads again as the bytes: every byte that
+    escaped_text escapes as \\xHH, a backslash and a quote each after a
+    backslash."""
+    data = os.fsencode(path)
+    if escaped_text(data).encode("utf-8") == data:
+        return data.decode("utf-8")
+    parts = re.split(rb"([\\'])", data)
+    return "$'" + "".join(escaped_text(part) if n % 2 == 0 else
+                          "\\" + part.decode("ascii")
+                          for n, part in enumerate(parts)) + "'"
+
+
 def _column_of(line, at):
     """The column [characters from 1] of byte offset at of line."""
     return 1 + sum(1 for b in line[:at] if b & 0xC0 != 0x80)
@@ -469,9 +491,11 @@ def iso_ms(t_ms):
 
 def global_attributes(source_files, version_words, first_ms, last_ms,
                       options="", metadata=None):
-    """Global attributes of the entries of the named files (as given),
-    written by the quorl program versions version_words (word 1, in the
-    order of their first entry), whose times run from first_ms to last_ms
+    """Global attributes of the entries of the named files (as given; in
+    source_files as shown_name shows them, in history as quorl-export's
+    command line quotes a name that is not printable UTF-8), written by
+    the quorl program versions version_words (word 1, in the order of
+    their first entry), whose times run from first_ms to last_ms
     (the earliest and the latest, ms since 1970), with the mission's facts
     of a metadata file (read_metadata's dict, or None); history and
     date_created say when they were opened (UTC), history with the
@@ -488,7 +512,7 @@ def global_attributes(source_files, version_words, first_ms, last_ms,
     return attributes | {
         "source": "quorl spectral product files "
                   f"({L.ENTRY_BYTES}-byte entries)",
-        "source_files": ", ".join(source_files),
+        "source_files": ", ".join(shown_name(p) for p in source_files),
         "quorl_version": ", ".join(version_text(v) for v in version_words),
         "exporter": f"quorl.open_product {TOOLS_VERSION}",
         "comment": "Every band record is given in the components 1, 2, 3 "
@@ -499,5 +523,6 @@ def global_attributes(source_files, version_words, first_ms, last_ms,
         "time_coverage_end": iso_ms(last_ms),
         "date_created": created,
         "history": f"{created} quorl.open_product "
-                   f"{' '.join(source_files)}{options}",
+                   f"{' '.join(_history_name(p) for p in source_files)}"
+                   f"{options}",
     }

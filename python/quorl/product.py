@@ -367,8 +367,9 @@ _GLOB_MAGIC = re.compile(r"[*?[]")
 def _paths_of(paths):
     """The product files of one path, a glob pattern (a text with *, ? or
     [ that names no file itself: its matches in sorted order, as
-    xarray.open_mfdataset takes it) or a list of paths; ValueError for an
-    empty list, FileNotFoundError for a pattern that matches no file."""
+    xarray.open_mfdataset takes it) or a list of paths, each as text (bytes
+    and paths decoded as os.fsdecode does); ValueError for an empty list,
+    FileNotFoundError for a pattern that matches no file."""
     if isinstance(paths, bytes):
         paths = os.fsdecode(paths)
     if isinstance(paths, str):
@@ -380,8 +381,8 @@ def _paths_of(paths):
             raise FileNotFoundError(f"{paths}: no file matches")
         return found
     if isinstance(paths, os.PathLike):
-        return [os.fspath(paths)]
-    found = [os.fspath(p) for p in paths]
+        return [os.fsdecode(paths)]
+    found = [os.fsdecode(p) for p in paths]
     if not found:
         raise ValueError("no product file given: an empty list")
     return found

@@ -3,7 +3,9 @@ every variable, value (bit for bit), dimension and attribute, decoded as
 xarray decodes the netCDF file and as stored."""
 
 import os
+import pathlib
 import re
+import subprocess
 import warnings
 
 import numpy as np
@@ -306,6 +308,45 @@ def test_a_glob_opens_the_files_it_matches_in_sorted_order(days, tmp_path):
 def test_an_empty_list_is_refused():
     with pytest.raises(ValueError, match="no product file given"):
         quorl.open_product([])
+
+
+# File names that are not printable UTF-8, as bytes: a tab, a newline and
+# a byte that is not UTF-8; a control character with a quote, a
+# backslash and a lead byte cut short by the backslash.
+ODD_NAMES = (b"a\tb\nc\xff.bin", b"it's\x01\xc3\\x.bin")
+
+
+@pytest.mark.parametrize("name", ODD_NAMES, ids=repr)
+def test_odd_file_names_are_written_as_the_tools_write_them(days, tmp_path,
+                                                            name):
+    odd = os.path.join(os.fsencode(tmp_path), name)
+    with open(odd, "wb") as f:
+        f.write(quorl.read_entries(days[0])[:40].tobytes())
+    nc = export([odd], tmp_path / "export.nc")
+    theirs = xr.open_dataset(nc, engine="netcdf4")
+    # quorl-export's history: "date_created: quorl-export -o OUT NAME",
+    # the name quoted as bash reads it again.
+    command = theirs.attrs["history"].split(": quorl-export ", 1)[1]
+    assert command.startswith(f"-o {nc} $'")
+    quoted = command.removeprefix(f"-o {nc} ")
+    echoed = subprocess.run(["bash", "-c", f"printf %s {quoted}"],
+                            capture_output=True, check=True).stdout
+    assert echoed == odd
+    # The name as bytes, as text with surrogate escapes (os.fsdecode), as
+    # a path and in a list.
+    for given in (odd, os.fsdecode(odd), pathlib.Path(os.fsdecode(odd)),
+                  [odd]):
+        ours = quorl.open_product(given)
+        assert_same_dataset(ours, theirs)
+        assert ours.attrs["history"].endswith(f" quorl.open_product {quoted}")
+    # Every text one line of UTF-8, so that netCDF takes the dataset.
+    ours.to_netcdf(tmp_path / "again.nc")
+    again = xr.open_dataset(tmp_path / "again.nc", engine="netcdf4")
+    assert again.attrs["source_files"] == theirs.attrs["source_files"]
+    waves = tmp_path / "waves.nc"
+    run([tool("QUORL_WAVES_BINARY"), odd, "-o", str(waves)])
+    assert quorl.waves(ours).attrs["source_files"] == xr.open_dataset(
+        waves).attrs["source_files"]
 
 
 def export_time_complaints(paths, tmp_path):

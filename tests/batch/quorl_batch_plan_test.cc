@@ -609,6 +609,12 @@ TEST_F(QuorlBatchPlan, DerivedProductsGetThePlansBinWidthAndPowerUnits) {
   EXPECT_NE(
       read_text(dir_ + "/tools.log").find("quorl-export -o " + out + ".nc"),
       std::string::npos);
+  // A day --force names must be one of the plan's.
+  EXPECT_EQ(
+      batch({"--check", "--force", "d9", dir_ + "/plan"}).err,
+      "quorl-batch: --force d9: no day of the plan\nquorl-batch: 1 problem "
+      "in " +
+          dir_ + "/plan; no day run\n");
   // --force DAY runs the day again, and --dry-run says so.
   EXPECT_NE(
       batch({"--dry-run", "--force=" + std::string(d.day), dir_ + "/plan"})

@@ -95,6 +95,15 @@ TEST_F(QuorlBatchState, DamagedManifestStopsTheBatchAndIsMadeAgain) {
                        ".damaged)\n");
   EXPECT_EQ(read_text(manifest), whole);
   EXPECT_EQ(read_text(manifest + ".damaged"), cases[3].text);
+  // A manifest of an earlier version has no kept rows: the next merge
+  // keeps every row, not only those of the days it merged.
+  ASSERT_EQ(std::system(("rm -rf '" + out_ + "/.quorl-batch/kept'").c_str()),
+            0);
+  EXPECT_EQ(batch({"--force", batch_days()[0].day, plan}).status, 1);
+  write_text(manifest, "\"");
+  const program_result again_made = batch({"--rebuild-manifest", plan});
+  EXPECT_EQ(again_made.status, 0) << again_made.err;
+  EXPECT_EQ(read_manifest_rows(manifest).size(), lines.size() - 1);
   // And the batch goes on where it was: every finished day done before.
   const program_result again = batch({"--check", plan});
   EXPECT_EQ(again.status, 0) << again.err;

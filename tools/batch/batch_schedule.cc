@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -315,11 +316,17 @@ int merge_records(const batch_setup& setup, std::string* error,
   if (write_durably(setup.cache, cache_text(state.cache), 0644, false, &e) != 0)
     *warning = e;
   // Each merged day keeps its whole row as a record of its own,
-  // kept/DAY.row, from which a damaged manifest can be made again.
+  // kept/DAY.row, from which a damaged manifest can be made again; the
+  // first merge with no kept rows yet (a manifest of an earlier version)
+  // keeps every row.
   const std::string done = setup.work + "/done/";
   const std::string kept = setup.work + "/" + kKeptRecordsDir + "/";
-  for (const std::string& r : state.records) {
-    const std::string day = r.substr(done.size(), r.size() - done.size() - 4);
+  std::set<std::string> days;
+  for (const std::string& r : state.records)
+    days.insert(r.substr(done.size(), r.size() - done.size() - 4));
+  if (stat(kept.c_str(), &st) != 0)
+    for (const auto& row : state.rows) days.insert(row.first);
+  for (const std::string& day : days) {
     std::string why;
     if (state.rows.count(day) &&
         (make_own_dirs(setup.work,
@@ -329,8 +336,8 @@ int merge_records(const batch_setup& setup, std::string* error,
                        0644, false, &why) != 0) &&
         warning->empty())
       *warning = why + "; --rebuild-manifest will not find this day";
-    unlink(r.c_str());
   }
+  for (const std::string& r : state.records) unlink(r.c_str());
   return 0;
 }
 

@@ -531,6 +531,12 @@ int check_plan(const command_line& c, batch_setup* setup) {
     if (sha256_file(plan.calibration, &sum) == 0) setup->calibration_sum = sum;
   }
   read_plan_days(&plan);
+  for (const std::string& f : c.force) {
+    bool named = f == "all";
+    for (const plan_day& d : plan.days) named = named || d.day == f;
+    if (!named)
+      plan.problems.push_back("--force " + f + ": no day of the plan");
+  }
   if (!plan.problems.empty()) {
     for (const std::string& p : plan.problems) say(p);
     const size_t n = plan.problems.size();
