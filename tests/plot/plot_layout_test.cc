@@ -188,3 +188,29 @@ TEST(PlotLayout, TickStepWithinFewerSteps) {
 }
 
 }  // namespace
+
+// Times far off the axis, or an axis of no length, give pixel columns
+// outside the picture (time_to_pixel) or the nearest of its columns
+// (span_columns), never an undefined cast from a huge or NaN position.
+TEST(PlotLayout, FarTimesAndEmptyAxesStayDefined) {
+  const double t0 = 1e12;
+  const struct {
+    double left, right, centre, t1;
+  } cases[] = {
+      {t0 - 9e18, t0 + 9e18, t0, t0 + 1000},  // a span far wider than the axis
+      {t0 + 9e18, t0 + 9e18, t0 + 9e18, t0 + 1000},  // long after its end
+      {t0 - 9e18, t0 - 9e18, t0 - 9e18, t0 + 1000},  // long before its start
+      {t0, t0, t0, t0},                              // an axis of no length
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    int first = -1, last = -1;
+    span_columns(c.left, c.right, c.centre, t0, c.t1, 90, 1010, &first, &last);
+    EXPECT_GE(first, 90);
+    EXPECT_LT(first, last);
+    EXPECT_LE(last, 1010);
+  }
+  EXPECT_EQ(time_to_pixel(t0 + 9e18, t0, t0 + 1000, 90, 1010), 1000000000);
+  EXPECT_EQ(time_to_pixel(t0 - 9e18, t0, t0 + 1000, 90, 1010), -1000000000);
+  EXPECT_EQ(time_to_pixel(t0, t0, t0, 90, 1010), -1000000000);  // 0 / 0
+}

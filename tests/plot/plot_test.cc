@@ -558,3 +558,71 @@ TEST_F(ProductPlot, TitlesStayInsideThePictureAndClearOfTheColourBars) {
     }
   }
 }
+
+namespace {
+
+// The ink of the colour bars' titles and of the rows under the bars, the
+// only places the unit of the powers is written, of the picture png_
+// holds, as one list of pixels.
+std::vector<uint32_t> bar_text_pixels(const picture& png) {
+  std::vector<uint32_t> v;
+  for (int p = 0; p < kPlotPanels; ++p) {
+    const plot_rect r = panel_rect(png.width, png.height, p);
+    for (int y = r.y0 - 20; y < r.y1 + 24; ++y) {
+      if (y >= r.y0 && y < r.y1) continue;
+      for (int x = r.x1 + kPlotBarOffset; x < png.width; ++x)
+        v.push_back(png.pixel(x, y));
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+// The power bars say "dB re 1 UNIT" with the floor under the bar when
+// the unit is known: from --power-units, or the metadata file's
+// power_units, which --power-units overrides; both give the same picture,
+// which differs from the one without a unit only in the bars' texts. A
+// unit that UDUNITS-2 does not read is refused.
+TEST_F(ProductPlot, PowerBarsNameTheUnitGiven) {
+  write_text(dir_ + "/nt.txt", "power_units = nT^2/Hz\n");
+  write_text(dir_ + "/v.txt", "power_units = V^2/Hz\n");
+  for (int waves : {0, 1}) {
+    SCOPED_TRACE(waves ? "waves" : "spectrogram");
+    std::vector<std::string> base = {product_, "-o", dir_ + "/day.png"};
+    if (waves) base.insert(base.end(), {"--waves", "--min-entries", "1"});
+    struct {
+      std::vector<std::string> more;
+    } runs[] = {{{}},
+                {{"--power-units", "nT^2/Hz"}},
+                {{"--metadata", dir_ + "/nt.txt"}},
+                {{"--metadata", dir_ + "/v.txt", "--power-units", "nT^2/Hz"}}};
+    std::vector<uint32_t> texts[4];
+    std::vector<uint32_t> cells[4];
+    for (int k = 0; k < 4; ++k) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), runs[k].more.begin(), runs[k].more.end());
+      ASSERT_NO_FATAL_FAILURE(plot(args));
+      texts[k] = bar_text_pixels(png_);
+      for (int p = 0; p < kPlotPanels; ++p) {
+        const plot_rect r = panel_rect(png_.width, png_.height, p);
+        for (int y = r.y0; y < r.y1; y += 3)
+          for (int x = r.x0; x < r.x1; x += 5)
+            cells[k].push_back(png_.pixel(x, y));
+      }
+    }
+    EXPECT_NE(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[1]);
+    EXPECT_EQ(texts[3], texts[1]);
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(cells[k], cells[0]) << k;
+  }
+  const program_result r =
+      run_program(QUORL_PLOT_BINARY,
+                  {"--power-units", "dB", product_, "-o", dir_ + "/u.png"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("quorl-plot: --power-units needs a unit that "
+                       "UDUNITS-2"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(file_exists(dir_ + "/u.png"));
+}

@@ -137,17 +137,29 @@ TEST_F(PlotWaves, OptionsOfTheViewNeedIt) {
 // product, with the same bin, is the view drawn from the product itself:
 // every pixel of the three panels and their colour bars.
 TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
-  for (const char* average : {"16", "0"}) {
+  // Bins of 16 s, and every entry alone (analysed from one entry).
+  const struct {
+    const char* average;
+    const char* min_entries;
+  } settings[] = {{"16", "4"}, {"0", "1"}};
+  for (const auto& setting : settings) {
+    const char* average = setting.average;
     SCOPED_TRACE(average);
-    const program_result w = run_program(
-        QUORL_WAVES_BINARY,
-        {"--average", average, "-o", dir_ + "/day.nc", dir_ + "/day.bin"});
+    const program_result w =
+        run_program(QUORL_WAVES_BINARY,
+                    {"--average", average, "--min-entries", setting.min_entries,
+                     "-o", dir_ + "/day.nc", dir_ + "/day.bin"});
     ASSERT_EQ(w.status, 0) << w.err;
     std::vector<uint32_t> views[2];
     int i = 0;
     for (const std::string& input : {dir_ + "/day.bin", dir_ + "/day.nc"}) {
       std::vector<std::string> args = {
-          "--waves", "--average", average, input, "-o", dir_ + "/waves.png"};
+          "--waves",           input, "--min-entries",
+          setting.min_entries, "-o",  dir_ + "/waves.png"};
+      if (input == dir_ + "/day.bin") {
+        args.push_back("--average");
+        args.push_back(average);
+      }
       const program_result r = run_program(QUORL_PLOT_BINARY, args);
       ASSERT_EQ(r.status, 0) << r.err;
       cairo_surface_t* png =
@@ -187,14 +199,50 @@ TEST_F(PlotWaves, NetcdfOfQuorlWavesDrawsTheSameView) {
   EXPECT_FALSE(file_exists(dir_ + "/x.png"));
 }
 
+// quorl-waves' file given without --waves is named for what it is, and
+// --average, which does not apply to it, is refused (status 2).
+TEST_F(PlotWaves, WavesFilesNeedWavesAndKeepTheirBins) {
+  const std::string nc = dir_ + "/day.nc";
+  const std::string png = dir_ + "/x.png";
+  const program_result w =
+      run_program(QUORL_WAVES_BINARY, {"-o", nc, dir_ + "/day.bin"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const program_result r = run_program(QUORL_PLOT_BINARY, {"-o", png, nc});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorl-plot: " + nc +
+                       ": a netCDF file, not a product file: quorl-plot "
+                       "--waves draws the files of quorl-waves; a file of "
+                       "quorl-export is drawn from its product file\n");
+  const program_result a = run_program(
+      QUORL_PLOT_BINARY, {"--waves", "--average", "8", "-o", png, nc});
+  EXPECT_EQ(a.status, 2);
+  EXPECT_EQ(a.err, "quorl-plot: --average does not apply to " + nc +
+                       ", a netCDF file, whose bins are drawn as quorl-waves "
+                       "made them (its averaging_seconds); leave --average "
+                       "out\nTry 'quorl-plot --help'.\n");
+  EXPECT_FALSE(file_exists(png));
+}
+
 // A band of a bin averaged from fewer entries than --min-entries is grey
-// in every panel: with every entry alone (--average 0) the default of 4
-// greys all of them, and a minimum of 1 draws them.
+// in every panel. When that is every bin, as with every entry alone
+// (--average 0) or bins of 2 s (one or two entries 1.03 s apart) and the
+// default of 4, the picture would be all grey: refused, saying why; a
+// minimum of 1 draws them.
 TEST_F(PlotWaves, BandsOfTooFewEntriesAreGrey) {
-  plot({"--average", "0"});
-  for (int panel = 0; panel < 3; ++panel)
-    for (int b : {0, 10, 18})
-      EXPECT_EQ(pixel(panel, b), kGrey) << panel << " " << b;
+  const std::string png = dir_ + "/grey.png";
+  for (const char* average : {"0", "2"}) {
+    SCOPED_TRACE(average);
+    const program_result r = run_program(
+        QUORL_PLOT_BINARY,
+        {"--waves", "--average", average, dir_ + "/day.bin", "-o", png});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorl-plot: every bin averages fewer than 4 entries "
+              "(--min-entries), so every panel would be grey: nothing to "
+              "draw; a longer --average or a smaller --min-entries draws "
+              "them\n");
+    EXPECT_FALSE(file_exists(png));
+  }
   plot({"--average", "0", "--min-entries", "1", "--min-dop", "0"});
   for (int panel = 0; panel < 3; ++panel)
     for (int b : {0, 10, 18})

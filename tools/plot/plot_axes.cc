@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "product/product_reader.h"
 #include "quorl/time_tag.h"
@@ -151,7 +152,7 @@ void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
 }
 
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
-                     const db_scale& s) {
+                     const db_scale& s, const char* units) {
   const int x0 = r.x1 + kPlotBarOffset;
   const int x1 = x0 + kPlotBarWidth;
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -175,8 +176,17 @@ void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
     return;
   }
   char title[48];
-  std::snprintf(title, sizeof title, "dB, floor %.1f dB", s.floor_db);
-  put_text(cr, x0, r.y0 - 8, 0, title);
+  if (!units) {
+    std::snprintf(title, sizeof title, "dB, floor %.1f dB", s.floor_db);
+    put_text(cr, x0, r.y0 - 8, 0, title);
+    return;
+  }
+  const std::string unit = std::string("dB re 1 ") + units;
+  const char* const forms[1] = {unit.c_str()};
+  const double room = r.x1 + kPlotMarginRight - kTextEdge - x0;
+  put_fitted_text(cr, x0, r.y0 - 8, room, kSmallFont, forms, 1);
+  std::snprintf(title, sizeof title, "floor %.1f dB", s.floor_db);
+  put_text(cr, x0, r.y1 + 6 + kSmallFont, 0, title);
 }
 
 void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
@@ -206,7 +216,7 @@ void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
 }
 
 void draw_thumbnail_bar_labels(cairo_t* cr, int x0, int x1, const plot_rect& r,
-                               const db_scale& s) {
+                               const db_scale& s, const char* units) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_line_width(cr, 1);
   cairo_rectangle(cr, x0 - 0.5, r.y0 - 0.5, x1 - x0 + 1, r.y1 - r.y0 + 1);
@@ -217,4 +227,18 @@ void draw_thumbnail_bar_labels(cairo_t* cr, int x0, int x1, const plot_rect& r,
   put_text(cr, x1 + 3, r.y0 + kThumbFont / 2 - 1, 0, label);
   std::snprintf(label, sizeof label, "%.0f", s.floor_db);
   put_text(cr, x1 + 3, r.y1 - 1, 0, label);
+  // Upwards between the two labels, centred.
+  const double room = r.y1 - r.y0 - 2.0 * (kThumbFont + 2);
+  const std::string full = units ? std::string("dB re 1 ") + units : "dB";
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, full.c_str(), &e);
+  const std::string unit = e.x_advance <= room ? full : "dB";
+  cairo_text_extents(cr, unit.c_str(), &e);
+  if (e.x_advance > room) return;
+  cairo_save(cr);
+  cairo_move_to(cr, x1 + 3 + kThumbFont - 2, (r.y0 + r.y1 + e.x_advance) / 2);
+  constexpr double kQuarterTurn = 1.5707963267948966;  // pi / 2 [rad]
+  cairo_rotate(cr, -kQuarterTurn);
+  cairo_show_text(cr, unit.c_str());
+  cairo_restore(cr);
 }

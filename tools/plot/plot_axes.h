@@ -39,9 +39,11 @@ void put_line(cairo_t* cr, double x0, double y0, double x1, double y1);
 void draw_panel_axes(cairo_t* cr, const plot_rect& r, int panel, double t0,
                      double t1, int with_date, double bin_width_hz);
 
-// Ticks, labels and floor statement of the colour bar of one panel.
+// Ticks, labels and floor statement of the colour bar of one panel; a
+// power bar is in "dB", or "dB re 1 UNITS" when the unit of the powers is
+// known (units not null), with its floor under the bar.
 void draw_bar_labels(cairo_t* cr, const plot_rect& r, int panel,
-                     const db_scale& s);
+                     const db_scale& s, const char* units);
 
 // Frame, band ticks and labels, and time ticks of the thumbnail's panel
 // over [t0, t1], with one line of time labels (hours and minutes, and
@@ -52,8 +54,10 @@ void draw_thumbnail_axes(cairo_t* cr, const plot_rect& r, double t0, double t1,
                          double bin_width_hz);
 
 // Frame of the thumbnail's colour bar [x0, x1) x [r.y0, r.y1) and its two
-// labels, the top and the floor of the scale [dB], beside its ends.
+// labels, the top and the floor of the scale [dB], beside its ends, with
+// the unit between them, upwards: "dB re 1 UNITS" (units not null) where
+// it has room, else "dB".
 void draw_thumbnail_bar_labels(cairo_t* cr, int x0, int x1, const plot_rect& r,
-                               const db_scale& s);
+                               const db_scale& s, const char* units);
 
 #endif  // PLOT_PLOT_AXES_H_

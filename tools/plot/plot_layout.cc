@@ -44,13 +44,23 @@ void lay_out_columns(const int64_t* t, int n, double cadence,
   for (int i = 0; i < n; ++i) columns[i] = column_of(t, n, i, cadence);
 }
 
+// A pixel coordinate x as an int: nearest, and held within a span far
+// wider than any picture (a time far off the axis, or an axis of no
+// length, gives a column outside the picture, never an undefined cast).
+static int pixel_of(double x) {
+  constexpr double kFar = 1e9;  // [px]
+  if (!(x > -kFar)) return static_cast<int>(-kFar);
+  if (!(x < kFar)) return static_cast<int>(kFar);
+  return static_cast<int>(std::floor(x + 0.5));
+}
+
 void span_columns(double left_ms, double right_ms, double t_ms, double t0,
                   double t1, int x0, int x1, int* first, int* last) {
   *first = std::max(x0, time_to_pixel(left_ms, t0, t1, x0, x1));
   *last = std::min(x1, time_to_pixel(right_ms, t0, t1, x0, x1));
   if (*first < *last) return;
   const double x = x0 + (t_ms - t0) / (t1 - t0) * (x1 - x0);
-  *first = std::min(x1 - 1, std::max(x0, static_cast<int>(std::floor(x))));
+  *first = std::min(x1 - 1, std::max(x0, pixel_of(x - 0.5)));
   *last = *first + 1;
 }
 
@@ -131,8 +141,7 @@ int counted_top_db(const top_counter& c, double percent, double* value_db) {
 }
 
 int time_to_pixel(double t_ms, double t0, double t1, int x0, int x1) {
-  const double x = x0 + (t_ms - t0) / (t1 - t0) * (x1 - x0);
-  return static_cast<int>(std::floor(x + 0.5));
+  return pixel_of(x0 + (t_ms - t0) / (t1 - t0) * (x1 - x0));
 }
 
 int bin_edge_to_pixel(int bin, int y0, int y1) {

@@ -31,6 +31,7 @@
 
 #include "common/program_version.h"
 #include "plot/plot_axes.h"
+#include "plot/plot_bins.h"
 #include "plot/plot_layout.h"
 #include "plot/plot_panels.h"
 #include "plot/plot_waves.h"
@@ -49,26 +50,28 @@ constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
 constexpr double kTopPercentile = 99.5;          // of a power scale's top [%]
 
 static struct {
-  const char* out_path;    // -o PNG file
-  int width;               // picture width [px]
-  int height;              // picture height [px]
-  double floor_db;         // --floor of both power panels [dB]
-  int has_floor;           // 1 when --floor is given
-  double range_db;         // --range of the colour scales [dB]
-  double top_db;           // --top of both power panels [dB]
-  int has_top;             // 1 when --top is given
-  double bin_width_hz;     // --bin-width of one FFT bin [Hz], or 0
-  const char* metadata;    // --metadata file, or null
-  metadata_file meta;      // what it holds
-  int waves;               // --waves: the polarization view
-  double average_s;        // --average bin of the polarization view [s]
-  double min_dop;          // --min-dop of the ellipticity panel
-  int min_entries;         // --min-entries of a band of a bin to be shown
-  int waves_only;          // 1 when an option of the view is given
-  int thumbnail;           // --thumbnail: the spin-plane power panel alone
-  const char* width_arg;   // --width as given, or null
-  const char* height_arg;  // --height as given, or null
-  int aggregate;           // --aggregate: kAggregateMean or kAggregateMax
+  const char* out_path;     // -o PNG file
+  int width;                // picture width [px]
+  int height;               // picture height [px]
+  double floor_db;          // --floor of both power panels [dB]
+  int has_floor;            // 1 when --floor is given
+  double range_db;          // --range of the colour scales [dB]
+  double top_db;            // --top of both power panels [dB]
+  int has_top;              // 1 when --top is given
+  double bin_width_hz;      // --bin-width of one FFT bin [Hz], or 0
+  const char* power_units;  // --power-units, or the metadata file's, or null
+  const char* metadata;     // --metadata file, or null
+  metadata_file meta;       // what it holds
+  int waves;                // --waves: the polarization view
+  double average_s;         // --average bin of the polarization view [s]
+  int average_given;        // 1 when --average is given
+  double min_dop;           // --min-dop of the ellipticity panel
+  int min_entries;          // --min-entries of a band of a bin to be shown
+  int waves_only;           // 1 when an option of the view is given
+  int thumbnail;            // --thumbnail: the spin-plane power panel alone
+  const char* width_arg;    // --width as given, or null
+  const char* height_arg;   // --height as given, or null
+  int aggregate;            // --aggregate: kAggregateMean or kAggregateMax
 } plot;
 
 static void print_help() {
@@ -97,9 +100,17 @@ static void print_help() {
       "                     make its colour: mean (default) of their linear\n"
       "                     powers, or max, the largest, which keeps a short\n"
       "                     spike visible; the phase is always that of their\n"
-      "                     summed s23\n"
+      "                     summed s23. With --waves: mean gives a column\n"
+      "                     the polarization of its bins' summed entries x\n"
+      "                     Stokes parameters, max that of its bin of the\n"
+      "                     largest dop (and the largest trace)\n"
+      "  --power-units TEXT the unit of the calibrated powers, as UDUNITS-2\n"
+      "                     reads it (nT^2/Hz): the colour bars in dB re 1\n"
+      "                     TEXT (default: dB of the calibration table's\n"
+      "                     unit, not named)\n"
       "  --metadata FILE    KEY = VALUE lines, as quorl-export reads them:\n"
-      "                     its bin_width (which --bin-width overrides)\n"
+      "                     its bin_width and power_units (which\n"
+      "                     --bin-width and --power-units override)\n"
       "  --thumbnail        a small picture of the p22 + p33 panel alone,\n"
       "                     for a page of many days: band labels, one line\n"
       "                     of time labels, a colour bar labelled with its\n"
@@ -111,7 +122,8 @@ static void print_help() {
       "                     component 1) and the spin-plane degree of\n"
       "                     polarization (dop)\n"
       "  --average S        its bin of S seconds (default 16; 0: every\n"
-      "                     entry alone)\n"
+      "                     entry alone); not for quorl-waves' files,\n"
+      "                     drawn in their own bins\n"
       "  --min-dop X        its ellipticity is drawn where dop >= X\n"
       "                     (default 0.5), elsewhere grey\n"
       "  --min-entries N    a band of a bin averaged from fewer than N\n"
@@ -131,8 +143,8 @@ static void print_help() {
       "p22 + p33 is at or below its floor. Times out of order and repeated\n"
       "times are reported on standard error.\n"
       "\n"
-      "Exit status: 0 done, 1 bad product file or I/O failure, 2 bad usage\n"
-      "or metadata file.\n");
+      "Exit status: 0 done, 1 bad product or quorl-waves file, nothing to\n"
+      "draw or I/O failure, 2 bad usage or metadata file.\n");
 }
 
 // 1 when path ends in ".png" (any case) after at least one character of
@@ -198,9 +210,11 @@ static int parse_plot_options(int argc, char** argv) {
   plot.top_db = 0;
   plot.has_top = 0;
   plot.bin_width_hz = 0;
+  plot.power_units = nullptr;
   plot.metadata = nullptr;
   plot.waves = 0;
   plot.average_s = kAverageDefault;
+  plot.average_given = 0;
   plot.min_dop = kDefaultMinDop;
   plot.min_entries = kMinEntriesDefault;
   plot.waves_only = 0;
@@ -215,6 +229,7 @@ static int parse_plot_options(int argc, char** argv) {
                           {"range", required_argument, nullptr, 'r'},
                           {"top", required_argument, nullptr, 't'},
                           {"bin-width", required_argument, nullptr, 'B'},
+                          {"power-units", required_argument, nullptr, 'U'},
                           {"aggregate", required_argument, nullptr, 'g'},
                           {"metadata", required_argument, nullptr, 'M'},
                           {"waves", no_argument, nullptr, 'W'},
@@ -277,6 +292,10 @@ static int parse_plot_options(int argc, char** argv) {
           return -1;
         }
         break;
+      case 'U':
+        if (parse_power_units(kProgram, optarg, &plot.power_units) != 0)
+          return -1;
+        break;
       case 'M':
         plot.metadata = optarg;
         break;
@@ -288,6 +307,7 @@ static int parse_plot_options(int argc, char** argv) {
         break;
       case 'A':
         if (parse_average(kProgram, optarg, &plot.average_s) != 0) return -1;
+        plot.average_given = 1;
         plot.waves_only = 1;
         break;
       case 'E':
@@ -347,8 +367,17 @@ static int parse_plot_options(int argc, char** argv) {
   const int first = first_product_file(kProgram, argc);
   if (first > 0 && plot.metadata &&
       take_metadata_settings(kProgram, plot.metadata, &plot.meta,
-                             &plot.bin_width_hz, nullptr) != 0)
+                             &plot.bin_width_hz, &plot.power_units) != 0)
     return -1;
+  for (int f = first; first > 0 && plot.average_given && f < argc; ++f) {
+    if (!is_netcdf_file(argv[f])) continue;
+    std::fprintf(stderr,
+                 "%s: --average does not apply to %s, a netCDF file, whose "
+                 "bins are drawn as quorl-waves made them (its "
+                 "averaging_seconds); leave --average out\n",
+                 kProgram, escaped_text(argv[f]).c_str());
+    return -1;
+  }
   return first;
 }
 
@@ -421,7 +450,8 @@ static void draw_text(cairo_t* cr, int count, char** paths,
                     panel_titles[panel], 2);
     draw_panel_axes(cr, r, panel, plan.t0, plan.t1, with_date,
                     plot.bin_width_hz);
-    draw_bar_labels(cr, r, panel, scales[panel == 2 ? 1 : panel]);
+    draw_bar_labels(cr, r, panel, scales[panel == 2 ? 1 : panel],
+                    plot.power_units);
   }
   const plot_rect bottom = panel_rect(plot.width, plot.height, 2);
   char day[40];
@@ -468,6 +498,15 @@ static int plan_picture(int count, char** paths, plot_plan* plan) {
   int bad = 0;
   product_entry e;
   for (int f = 0; f < count; ++f) {
+    if (is_netcdf_file(paths[f])) {
+      std::fprintf(stderr,
+                   "%s: %s: a netCDF file, not a product file: quorl-plot "
+                   "--waves draws the files of quorl-waves; a file of "
+                   "quorl-export is drawn from its product file\n",
+                   kProgram, escaped_text(paths[f]).c_str());
+      bad = 1;
+      continue;
+    }
     product_stream s;
     if (open_product_stream(kProgram, paths[f], &s) != 0) {
       bad = 1;
@@ -595,7 +634,8 @@ static int draw_picture(int count, char** paths, const char* temp_path) {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                            CAIRO_FONT_WEIGHT_NORMAL);
     draw_thumbnail_axes(cr, area, plan.t0, plan.t1, plot.bin_width_hz);
-    draw_thumbnail_bar_labels(cr, bar_x0, bar_x1, area, scales[1]);
+    draw_thumbnail_bar_labels(cr, bar_x0, bar_x1, area, scales[1],
+                              plot.power_units);
   } else {
     draw_text(cr, count, paths, plan, cells, scales);
   }
@@ -620,9 +660,10 @@ int main(int argc, char** argv) {
   int status = 1;
   if (plot.waves) {
     const waves_view view = {
-        plot.width,    plot.height,       plot.average_s, plot.min_dop,
-        plot.floor_db, plot.has_floor,    plot.top_db,    plot.has_top,
-        plot.range_db, plot.bin_width_hz, plot.aggregate, plot.min_entries};
+        plot.width,      plot.height,       plot.average_s, plot.min_dop,
+        plot.floor_db,   plot.has_floor,    plot.top_db,    plot.has_top,
+        plot.range_db,   plot.bin_width_hz, plot.aggregate, plot.min_entries,
+        plot.power_units};
     status = draw_waves_picture(kProgram, count, paths, view, plot.out_path,
                                 out.temp_path.c_str());
   } else {

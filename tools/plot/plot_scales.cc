@@ -71,3 +71,19 @@ uint32_t phase_colour_of(double power, double re, double im,
   const double degrees = std::atan2(im, re) * kDegreesPerRadian;
   return phase_colour_at((degrees + 180) / 360);
 }
+
+uint32_t diverging_colour_at(double f) {
+  constexpr double kMap[5][3] = {{33, 102, 172},
+                                 {103, 169, 207},
+                                 {247, 247, 247},
+                                 {239, 138, 98},
+                                 {178, 24, 43}};
+  f = std::min(1.0, std::max(0.0, f));
+  const double x = f * 4;
+  const int i = std::min(3, static_cast<int>(x));
+  const double u = x - i;
+  double c[3];
+  for (int k = 0; k < 3; ++k)
+    c[k] = (kMap[i][k] + (kMap[i + 1][k] - kMap[i][k]) * u) / 255;
+  return rgb_pixel(c[0], c[1], c[2]);
+}

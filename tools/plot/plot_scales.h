@@ -25,6 +25,10 @@ uint32_t power_colour_at(double f);
 // circle, so -180 and +180 deg meet.
 uint32_t phase_colour_at(double f);
 
+// Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
+// ellipticity scale of the polarization view: blue, white at 0, red.
+uint32_t diverging_colour_at(double f);
+
 // Power of panel 0 (p11) or 1 (p22 + p33) in band b of an entry.
 double panel_power(const product_entry& e, int b, int panel);
 

@@ -26,15 +26,26 @@
 constexpr uint32_t kPictureColour = 0xFFFFFFFF;  // white, outside panels
 constexpr int kTickLength = 5;                   // [px]
 constexpr double kTopPercentile = 99.5;          // of the trace scale's top [%]
+constexpr long kMostWavesBins = 2147483647;      // bins of one picture: the
+                                                 // columns index them by int
 
-// What fell into one band of one pixel column.
+// What fell into one band of one pixel column: of the bins taken (see
+// waves_bin), under mean the sums of entries x trace and entries x
+// Stokes parameters, under max the largest trace and the bin of the
+// largest degree of polarization.
 struct waves_cell {
-  double trace;        // sum or largest of the traces
-  int traces;          // traces taken
-  double dop;          // sum of the degrees of polarization
-  int dops;            // taken
-  double ellipticity;  // sum of the ellipticities where dop >= min_dop
-  int ellipticities;   // taken
+  long entries;             // of the bins taken
+  double trace;             // sum of entries x trace, or the largest trace
+  double stokes[kStokes];   // sums of entries x I, Q, U, V
+  double best_dop;          // max: largest dop_spin_plane, or -1
+  double best_ellipticity;  // max: ellipticity of that bin
+};
+
+// The polarization a cell shows: its dop_spin_plane and
+// ellipticity_spin_plane, kWaveFill where it has none.
+struct cell_polarization {
+  double dop;
+  double ellipticity;
 };
 
 // The view's pixel columns and what fell into them.
@@ -48,20 +59,14 @@ struct waves_cells {
   top_counter top;                // traces, for the scale's top
 };
 
-uint32_t diverging_colour_at(double f) {
-  constexpr double kMap[5][3] = {{33, 102, 172},
-                                 {103, 169, 207},
-                                 {247, 247, 247},
-                                 {239, 138, 98},
-                                 {178, 24, 43}};
-  f = std::min(1.0, std::max(0.0, f));
-  const double x = f * 4;
-  const int i = std::min(3, static_cast<int>(x));
-  const double u = x - i;
-  double c[3];
-  for (int k = 0; k < 3; ++k)
-    c[k] = (kMap[i][k] + (kMap[i + 1][k] - kMap[i][k]) * u) / 255;
-  return rgb_pixel(c[0], c[1], c[2]);
+// 1 when Stokes parameters I, Q, U, V (kStokes values) give a
+// polarization: I and the squares of the others within the range of a
+// double (no instrument gives more; a file may).
+static int stokes_in_range(const double* stokes) {
+  const double q = stokes[1];
+  const double u = stokes[2];
+  const double v = stokes[3];
+  return std::isfinite(stokes[0]) && std::isfinite(q * q + u * u + v * v);
 }
 
 // Adds a bin whose column spans span to every pixel column it covers.
@@ -77,47 +82,80 @@ static void add_bin(waves_cells* c, const waves_bin& bin,
     ++c->bins[x - c->x0];
     waves_cell* cells = &c->cells[static_cast<size_t>(x - c->x0) * kBands];
     for (int b = 0; b < kBands; ++b) {
+      if (bin.trace[b] == kWaveFill) continue;
       waves_cell& cell = cells[b];
-      if (bin.trace[b] != kWaveFill) {
-        if (cell.traces++ == 0)
-          cell.trace = bin.trace[b];
-        else if (view.aggregate == kAggregateMax)
-          cell.trace = std::max(cell.trace, bin.trace[b]);
-        else
-          cell.trace += bin.trace[b];
-      }
-      if (bin.dop[b] == kWaveFill) continue;
-      cell.dop += bin.dop[b];
-      ++cell.dops;
-      if (bin.ellipticity[b] == kWaveFill || !(bin.dop[b] >= view.min_dop))
+      const int first_bin = cell.entries == 0;
+      cell.entries += bin.entries[b];
+      if (view.aggregate == kAggregateMax) {
+        cell.trace =
+            first_bin ? bin.trace[b] : std::max(cell.trace, bin.trace[b]);
+        // The earliest of equal degrees of polarization stays.
+        if (!stokes_in_range(bin.stokes[b])) continue;
+        double v[kWaveParameters];
+        for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = bin.stokes[b][k];
+        spin_plane_parameters(v);
+        const double dop = v[kParDopSpinPlane];
+        if (std::isfinite(dop) && dop != kWaveFill && dop > cell.best_dop) {
+          cell.best_dop = dop;
+          cell.best_ellipticity = v[kParEllipticitySpinPlane];
+        }
         continue;
-      cell.ellipticity += bin.ellipticity[b];
-      ++cell.ellipticities;
+      }
+      const double n = bin.entries[b];
+      cell.trace += n * bin.trace[b];
+      for (int k = 0; k < kStokes; ++k) cell.stokes[k] += n * bin.stokes[b][k];
     }
   }
 }
 
-// Colour of a cell in panel 0 (trace), 1 (ellipticity) or 2 (degree of
-// polarization): no data where nothing was taken.
+// The polarization of a cell: under max that of its bin of the largest
+// dop, under mean that of the mean Stokes parameters of its bins taken,
+// as quorl-waves would find it for one bin of all their entries.
+static cell_polarization polarization_of(const waves_cell& cell,
+                                         int aggregate) {
+  if (cell.entries == 0) return {kWaveFill, kWaveFill};
+  if (aggregate == kAggregateMax)
+    return cell.best_dop < 0
+               ? cell_polarization{kWaveFill, kWaveFill}
+               : cell_polarization{cell.best_dop, cell.best_ellipticity};
+  double v[kWaveParameters];
+  const double n = static_cast<double>(cell.entries);
+  for (int k = 0; k < kStokes; ++k) v[kParStokesI + k] = cell.stokes[k] / n;
+  if (!stokes_in_range(v + kParStokesI)) return {kWaveFill, kWaveFill};
+  spin_plane_parameters(v);
+  // Sums beyond the range of a double (values no instrument gives) have
+  // no polarization to show.
+  const double dop = v[kParDopSpinPlane];
+  const double e = v[kParEllipticitySpinPlane];
+  return {std::isfinite(dop) ? dop : kWaveFill,
+          std::isfinite(e) ? e : kWaveFill};
+}
+
+// Colour of a cell in panel 0 (trace), 1 (ellipticity, where the dop
+// reaches min_dop) or 2 (degree of polarization): no data where nothing
+// was taken or the value is not defined.
 static uint32_t cell_colour(const waves_cell& cell, int panel,
-                            const db_scale& trace_scale, int aggregate) {
+                            const db_scale& trace_scale,
+                            const waves_view& view) {
+  if (cell.entries == 0) return kNoDataColour;
   if (panel == 0) {
-    if (cell.traces == 0) return kNoDataColour;
-    const double trace =
-        aggregate == kAggregateMax ? cell.trace : cell.trace / cell.traces;
+    const double trace = view.aggregate == kAggregateMax
+                             ? cell.trace
+                             : cell.trace / static_cast<double>(cell.entries);
     return power_colour(trace, trace_scale);
   }
-  if (panel == 1)
-    return cell.ellipticities == 0
-               ? kNoDataColour
-               : diverging_colour_at(
-                     (cell.ellipticity / cell.ellipticities + 1) / 2);
-  return cell.dops == 0 ? kNoDataColour : power_colour_at(cell.dop / cell.dops);
+  const cell_polarization p = polarization_of(cell, view.aggregate);
+  if (p.dop == kWaveFill) return kNoDataColour;
+  if (panel == 2) return power_colour_at(p.dop);
+  if (p.ellipticity == kWaveFill || !(p.dop >= view.min_dop))
+    return kNoDataColour;
+  return diverging_colour_at((p.ellipticity + 1) / 2);
 }
 
 // The cells of all columns and the colour bars.
 static void draw_waves_cells(const pixel_plane& pixels, const waves_cells& c,
-                             const db_scale& trace_scale, int aggregate) {
+                             const db_scale& trace_scale,
+                             const waves_view& view) {
   for (int panel = 0; panel < kPlotPanels; ++panel) {
     const plot_rect r = panel_rect(pixels.width, pixels.height, panel);
     fill_pixels(pixels, r.x0, r.y0, r.x1, r.y1, kNoDataColour);
@@ -130,7 +168,7 @@ static void draw_waves_cells(const pixel_plane& pixels, const waves_cells& c,
         const int top = bin_edge_to_pixel(first + kBandWidth[b], r.y0, r.y1);
         const int bottom = bin_edge_to_pixel(first, r.y0, r.y1);
         fill_pixels(pixels, x, top, x + 1, bottom,
-                    cell_colour(cells[b], panel, trace_scale, aggregate));
+                    cell_colour(cells[b], panel, trace_scale, view));
       }
     }
     const int x0 = r.x1 + kPlotBarOffset;
@@ -169,8 +207,9 @@ static void draw_linear_bar_labels(cairo_t* cr, const plot_rect& r, double lo,
 // What the first pass over the bins found.
 struct waves_plan {
   long bins;                   // bins to draw
-  int64_t first_ms;            // time of the first bin [ms since 1970]
-  int64_t last_ms;             // time of the last bin [ms since 1970]
+  long short_bins;             // of fewer than min_entries in every band
+  int64_t first_ms;            // start of the first bin [ms since 1970]
+  int64_t last_ms;             // end of the last bin [ms since 1970]
   std::vector<int64_t> times;  // with bins of 0 s: the time of every bin
   double cadence;              // with bins of 0 s: their median step [ms]
   double t0;                   // start of the time axis [ms since 1970]
@@ -240,7 +279,7 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
     draw_panel_axes(cr, r, panel, plan.t0, plan.t1, with_date,
                     view.bin_width_hz);
     if (panel == 0)
-      draw_bar_labels(cr, r, 0, trace_scale);
+      draw_bar_labels(cr, r, 0, trace_scale, view.power_units);
     else if (panel == 1)
       draw_linear_bar_labels(cr, r, -1, 1, 0.5, "tan chi");
     else
@@ -256,23 +295,58 @@ static void draw_waves_text(cairo_t* cr, int count, char** paths,
            1, axis_text);
   const std::string counted = column_count_text(cells.bins, "bin", "bins");
   const char* per_column = counted.c_str();
-  const char* rule = view.aggregate == kAggregateMax ? "largest" : "mean";
-  char legend[320];
-  std::snprintf(legend, sizeof legend,
-                "each column: the %s trace of its %s, their mean dop, "
-                "the mean ellipticity of those with dop >= %g; grey: no data "
-                "(no bin, fewer than %d entries averaged in the band, no bin "
-                "with dop >= %g)",
-                rule, per_column, view.min_dop, view.min_entries, view.min_dop);
-  char short_legend[160];
-  std::snprintf(short_legend, sizeof short_legend,
-                "column: %s trace, mean dop and ellipticity of %s; "
-                "grey: no data",
-                rule, per_column);
+  char legend[400];
+  char short_legend[200];
+  if (view.aggregate == kAggregateMax) {
+    std::snprintf(legend, sizeof legend,
+                  "each column, of its %s of >= %d entries in the band: "
+                  "largest trace; dop and ellipticity of the bin of largest "
+                  "dop (the earliest of equals), ellipticity where dop >= "
+                  "%g; grey: no data",
+                  per_column, view.min_entries, view.min_dop);
+    std::snprintf(short_legend, sizeof short_legend,
+                  "column: largest trace; polarization of the bin of largest "
+                  "dop of %s; grey: no data",
+                  per_column);
+  } else {
+    std::snprintf(legend, sizeof legend,
+                  "each column: trace, dop, ellipticity of the summed "
+                  "entries x Stokes of its %s of >= %d entries in the band "
+                  "(one bin of quorl-waves); ellipticity where dop >= %g; "
+                  "grey: no data",
+                  per_column, view.min_entries, view.min_dop);
+    std::snprintf(short_legend, sizeof short_legend,
+                  "column: trace and polarization of the summed Stokes "
+                  "parameters of %s; grey: no data",
+                  per_column);
+  }
   const char* const legend_forms[2] = {legend, short_legend};
   put_fitted_text(cr, bottom.x0, view.height - 10,
                   view.width - kTextEdge - bottom.x0, kSmallFont, legend_forms,
                   2);
+}
+
+// The note about the bins of fewer entries than min_entries in every
+// band, which are grey: a warning when they are most of the bins, as
+// quorl-waves says it.
+static void print_short_bins(const char* program, const waves_plan& plan,
+                             int min_entries) {
+  if (plan.short_bins == 0 || plan.bins == 0) return;
+  std::fprintf(stderr,
+               "%s: %s: %ld of %ld bins (%s) average fewer than %d entries "
+               "(--min-entries): they are drawn grey; a longer --average or "
+               "a smaller --min-entries draws them\n",
+               program, 2 * plan.short_bins > plan.bins ? "warning" : "note",
+               plan.short_bins, plan.bins,
+               percent_text(plan.short_bins, plan.bins).c_str(), min_entries);
+}
+
+// 1 when some band of some column has a bin taken, so that the picture
+// shows something.
+static int any_cell_drawn(const waves_cells& c) {
+  for (const waves_cell& cell : c.cells)
+    if (cell.entries > 0) return 1;
+  return 0;
 }
 
 // The first pass: reads the times of every bin and lays out the time
@@ -284,16 +358,26 @@ static int plan_waves(const char* program, int count, char** paths, int netcdf,
                          view.min_entries, 0, &s);
   waves_bin bin;
   plan->bins = 0;
+  plan->short_bins = 0;
   plan->times.clear();
   while (status == 0 && (status = next_bin(&s, &bin)) == 1) {
+    status = 0;
+    if (plan->bins == kMostWavesBins) {
+      std::fprintf(stderr,
+                   "%s: more than %ld bins, more than one picture can "
+                   "draw: draw fewer files, or a longer --average\n",
+                   program, kMostWavesBins);
+      status = -1;
+      break;
+    }
     if (plan->bins++ == 0) {
-      plan->first_ms = bin.time_ms;
+      plan->first_ms = bin.start_ms;
       plan->t0 = static_cast<double>(bin.start_ms);
     }
-    plan->last_ms = bin.time_ms;
+    plan->last_ms = bin.end_ms;
     plan->t1 = static_cast<double>(bin.end_ms);
-    plan->times.push_back(bin.time_ms);
-    status = 0;
+    plan->short_bins += bin.short_bin;
+    if (s.average_s == 0.0) plan->times.push_back(bin.time_ms);
   }
   plan->average_s = s.average_s;
   plan->frame = netcdf ? s.frame : s.groups.frame;
@@ -318,6 +402,16 @@ static int plan_waves(const char* program, int count, char** paths, int netcdf,
                    program);
     return 1;
   }
+  if (plan->short_bins == plan->bins) {
+    std::fprintf(stderr,
+                 "%s: every bin averages fewer than %d entries "
+                 "(--min-entries), so every panel would be grey: nothing "
+                 "to draw; a longer --average or a smaller --min-entries "
+                 "draws them\n",
+                 program, view.min_entries);
+    return 1;
+  }
+  print_short_bins(program, *plan, view.min_entries);
   if (plan->average_s == 0.0) {
     const int n = static_cast<int>(plan->times.size());
     plan->cadence = cadence_ms(plan->times.data(), n, 1000);
@@ -374,12 +468,21 @@ int draw_waves_picture(const char* program, int count, char** paths,
   cells.x1 = area.x1;
   cells.t0 = plan.t0;
   cells.t1 = plan.t1;
-  cells.cells.assign(static_cast<size_t>(area.x1 - area.x0) * kBands,
-                     waves_cell());
+  waves_cell empty = {};
+  empty.best_dop = -1;
+  cells.cells.assign(static_cast<size_t>(area.x1 - area.x0) * kBands, empty);
   cells.bins.assign(static_cast<size_t>(area.x1 - area.x0), 0);
   start_top_counter(&cells.top);
   if (fill_waves_cells(program, count, paths, netcdf, view, &plan, &cells) != 0)
     return 1;
+  if (!any_cell_drawn(cells)) {
+    std::fprintf(stderr,
+                 "%s: no band of any bin has a finite trace and Stokes "
+                 "parameters from at least %d entries, so every panel would "
+                 "be grey: nothing to draw\n",
+                 program, view.min_entries);
+    return 1;
+  }
   double value_db = 0;
   const int have = counted_top_db(cells.top, kTopPercentile, &value_db);
   const db_scale trace_scale =
@@ -397,7 +500,7 @@ int draw_waves_picture(const char* program, int count, char** paths,
     pixels.width = view.width;
     pixels.height = view.height;
     fill_pixels(pixels, 0, 0, view.width, view.height, kPictureColour);
-    draw_waves_cells(pixels, cells, trace_scale, view.aggregate);
+    draw_waves_cells(pixels, cells, trace_scale, view);
     cairo_surface_mark_dirty(surface);
     cairo_t* cr = cairo_create(surface);
     draw_waves_text(cr, count, paths, plan, cells, view, trace_scale);

@@ -26,15 +26,12 @@ struct waves_view {
   int has_floor;
   double top_db;  // top of the trace scale [dB] when has_top
   int has_top;
-  double range_db;      // span of the trace scale [dB]
-  double bin_width_hz;  // one FFT bin [Hz] for the band axis, or 0
-  int aggregate;        // kAggregateMean or kAggregateMax of the trace
-  int min_entries;      // a band of a bin of fewer entries is not shown
+  double range_db;          // span of the trace scale [dB]
+  double bin_width_hz;      // one FFT bin [Hz] for the band axis, or 0
+  int aggregate;            // kAggregateMean or kAggregateMax of the trace
+  int min_entries;          // a band of a bin of fewer entries is not shown
+  const char* power_units;  // unit of the powers, or null: not named
 };
-
-// Colour of a position f (0 at -1 .. 1 at +1, clamped) of the diverging
-// ellipticity scale: blue, white at 0, red.
-uint32_t diverging_colour_at(double f);
 
 // Draws the polarization view of the files as a PNG into temp_path (the
 // temporary file of the output out_path, which names it in complaints).

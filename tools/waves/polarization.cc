@@ -109,8 +109,7 @@ void decompose_band(const band_record& s, band_svd* svd) {
   orient_normal(svd->normal);
 }
 
-// The spin-plane parameters from the Stokes parameters in v.
-static void spin_plane_parameters(double* v) {
+void spin_plane_parameters(double* v) {
   const double i = v[kParStokesI];
   const double q = v[kParStokesQ];
   const double u = v[kParStokesU];

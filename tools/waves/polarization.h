@@ -63,4 +63,11 @@ void decompose_band(const band_record& s, band_svd* svd);
 // Fills values[kWaveParameters] with the parameters of the band record s.
 void analyse_band(const band_record& s, double* values);
 
+// Sets the spin-plane degree of polarization, ellipticity and orientation
+// of values (kParDopSpinPlane, kParEllipticitySpinPlane,
+// kParOrientationSpinPlane) from its Stokes parameters (kParStokesI to
+// kParStokesV), as analyse_band does; quorl-plot applies it to the Stokes
+// parameters of several bins summed.
+void spin_plane_parameters(double* values);
+
 #endif  // WAVES_POLARIZATION_H_
