@@ -366,6 +366,25 @@ TEST_F(QuorlBatchPlan, CheckNamesEveryFaultOfAPlanWithItsLine) {
            "creator_name), PI_affiliation (or institution), Instrument_type\n"
            "quorl-batch: 1 problem in " +
            dir_ + "/plan; no day run\n"},
+      // A data set name the CDF writer would refuse, refused by the check.
+      {"cdf = yes with a source name that cannot name the data set",
+       "days = days\n" + q + "metadata = list.txt\ncdf = yes\n",
+       "project = P\nmission = M\nplatform = T 1>Test one\ninstrument = "
+       "WAV>Wave "
+       "instrument\ncreator_name = A\ninstitution = I\nproduct_version = "
+       "1\nDiscipline = Space Physics>Magnetospheric Science\n"
+       "Instrument_type = Plasma Waves\n",
+       {"d1.arx"},
+       {},
+       2,
+       "",
+       "quorl-batch: " + dir_ + "/plan:5: cdf = yes: " + dir_ +
+           "/list.txt:3: platform 'T 1>Test one': its short name 'T 1' "
+           "(before '>', or the whole value without one) goes into "
+           "Logical_source and Logical_file_id and may hold only letters, "
+           "digits and '-' (no blank, '/' or '_'); give SHORT>long name\n"
+           "quorl-batch: 1 problem in " +
+           dir_ + "/plan; no day run\n"},
       // quorl beside quorl-batch when the plan and PATH give none.
       {"quorl beside quorl-batch",
        "days = days\n",

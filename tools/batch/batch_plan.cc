@@ -573,6 +573,9 @@ void check_metadata(batch_plan* plan) {
                                " lacks the keys of global attributes the ISTP "
                                "guidelines require of a CDF file: " +
                                missing);
+    for (const std::string& problem : cdf_name_problems(&m))
+      plan->problems.push_back(plan->where[kDerivedNames[k]] + ": " +
+                               kDerivedNames[k] + " = yes: " + problem);
     break;
   }
   std::string sum;

@@ -80,11 +80,9 @@ static const metadata_entry* given(const metadata_file* m,
   return e;
 }
 
-// Names, one line each, every value of m that cannot name the data set
-// (istp_name_problem). Returns 0, or -1 after a complaint.
-static int check_name_parts(const char* program, const metadata_file* m) {
-  if (!m) return 0;
-  int bad = 0;
+std::vector<std::string> cdf_name_problems(const metadata_file* m) {
+  std::vector<std::string> problems;
+  if (!m) return problems;
   for (const char* attribute :
        {"Source_name", "Data_type", "Descriptor", "Data_version",
         "Logical_source", "Logical_file_id"}) {
@@ -95,12 +93,20 @@ static int check_name_parts(const char* program, const metadata_file* m) {
     if (!e) continue;
     const std::string problem = istp_name_problem(attribute, e->value);
     if (problem.empty()) continue;
-    std::fprintf(stderr, "%s: %s:%d: %s '%s': %s\n", program,
-                 escaped_text(m->path).c_str(), e->line, e->key.c_str(),
-                 escaped_text(e->value).c_str(), problem.c_str());
-    bad = 1;
+    problems.push_back(escaped_text(m->path) + ":" + std::to_string(e->line) +
+                       ": " + e->key + " '" + escaped_text(e->value) +
+                       "': " + problem);
   }
-  return bad ? -1 : 0;
+  return problems;
+}
+
+// Names, one line each, every value of m that cannot name the data set.
+// Returns 0, or -1 after a complaint.
+static int check_name_parts(const char* program, const metadata_file* m) {
+  const std::vector<std::string> problems = cdf_name_problems(m);
+  for (const std::string& p : problems)
+    std::fprintf(stderr, "%s: %s\n", program, p.c_str());
+  return problems.empty() ? 0 : -1;
 }
 
 std::string cdf_missing_keys(const metadata_file* m) {

@@ -58,6 +58,11 @@ extern const int kCdfGlobalKeyCount;
 // Instrument_type, Project (or project)"; "" when it gives all.
 std::string cdf_missing_keys(const metadata_file* m);
 
+// Every value of the metadata file m (null: none) that cannot name the
+// data set (istp_name_problem), one text each, "FILE:LINE: key 'value':
+// what is wrong"; empty when all can.
+std::vector<std::string> cdf_name_problems(const metadata_file* m);
+
 // Checks, before anything is read, that the metadata file m (null when no
 // --metadata was given) gives every required attribute the tool cannot
 // make, and that the values that name the data set (the short names of
