@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -35,6 +36,25 @@ TEST(PlotLayout, TimeAndBinEdgesMapToPixelEdges) {
   EXPECT_EQ(bin_edge_to_pixel(0, 70, 268), 268);
   EXPECT_EQ(bin_edge_to_pixel(199, 70, 268), 70);
   EXPECT_EQ(bin_edge_to_pixel(10, 70, 268), 258);  // 9.95 rows up
+}
+
+TEST(PlotLayout, TitleFileNamesAreEscapedAndCutBetweenCharacters) {
+  // A tab, a newline and a byte that is not UTF-8 drawn as escapes.
+  std::string odd = "dir/a\tb\nc\xff.bin";
+  std::string plain = "b.bin";
+  char* two[] = {&odd[0], &plain[0]};
+  EXPECT_EQ(title_files(2, two), "a\\x09b\\x0ac\\xff.bin, b.bin");
+  // A name of two-byte characters longer than the title: the cut keeps
+  // whole characters, so the title stays UTF-8.
+  std::string long_name;
+  for (int i = 0; i < 80; ++i) long_name += "\xc3\xa9";  // e acute
+  char* one[] = {&long_name[0]};
+  const std::string title = title_files(1, one);
+  ASSERT_LE(title.size(), kTitleFilesChars);
+  EXPECT_EQ(title.substr(title.size() - 3), "...");
+  const std::string kept = title.substr(0, title.size() - 3);
+  EXPECT_EQ(kept.size() % 2, 0u);
+  EXPECT_EQ(kept, long_name.substr(0, kept.size()));
 }
 
 TEST(PlotLayout, PanelsAreStackedInsideTheMargins) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "product/product_reader.h"
+#include "product/text_check.h"
 
 plot_rect panel_rect(int width, int height, int panel) {
   const int area = height - kPlotMarginTop - kPlotMarginBottom -
@@ -69,11 +70,14 @@ std::string title_files(int count, char** paths) {
   for (int f = 0; f < count; ++f) {
     const char* slash = std::strrchr(paths[f], '/');
     if (!names.empty()) names += ", ";
-    names += slash ? slash + 1 : paths[f];
+    names += escaped_text(slash ? slash + 1 : paths[f]);
   }
-  if (names.size() > kTitleFilesChars)
-    names = names.substr(0, kTitleFilesChars - 3) + "...";
-  return names;
+  if (names.size() <= kTitleFilesChars) return names;
+  // Cut before a character, never inside one of UTF-8's sequences.
+  size_t cut = kTitleFilesChars - 3;
+  while (cut > 0 && (static_cast<unsigned char>(names[cut]) & 0xC0) == 0x80)
+    --cut;
+  return names.substr(0, cut) + "...";
 }
 
 std::string column_count_text(const std::vector<long>& counts, const char* one,

@@ -117,8 +117,10 @@ int counted_top_db(const top_counter& c, double percent, double* value_db);
 
 constexpr size_t kTitleFilesChars = 110;  // file names in a title [chars]
 
-// The file names for a title: the base names of the count paths, joined
-// by ", ", cut to kTitleFilesChars with "..." when longer.
+// The file names for a title: the base names of the count paths, each
+// with its unprintable bytes as \xHH, joined by ", ", cut to
+// kTitleFilesChars bytes (never inside a character) with "..." when
+// longer.
 std::string title_files(int count, char** paths);
 
 // How many fell into the pixel columns that have any, for a legend:
