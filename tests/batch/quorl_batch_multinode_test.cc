@@ -327,10 +327,11 @@ TEST_F(QuorlBatchMultinode,
        NodeKilledWholeMidArrayIsRequeuedAndEachDayRunsOnce) {
   ASSERT_TRUE(make_days(12));
   setenv("QUORL_SLOW", "all", 1);
-  setenv("QUORL_DELAY", "3", 1);
+  setenv("QUORL_DELAY", "12", 1);
   const pid_t pid = start_batch();
-  // A day running quorl on the node (each waits 3 s first): the killed
-  // node takes it with it.
+  // A day running quorl on the node (each waits 12 s first, longer than
+  // the kill may wait for a login shell of the node to end, kStopBound):
+  // the killed node takes it with it.
   const std::string lost = node(1);
   ASSERT_TRUE(wait_notes("start", lost, 1)) << batch_output();
   EXPECT_GT(kill_slurm_node(&cluster_, 1), 0);
