@@ -48,6 +48,31 @@ void show_file(const std::string& path, FILE* to) {
   std::fflush(to);
 }
 
+// Day tasks still queued or running after the merge job ended (started
+// again by a restarted slurmctld): waits for them and merges their records
+// here, as the merge job would have. Returns -1 when there were none, else
+// the status of the batch.
+int merge_late_days(const batch_setup& setup, const slurm_submission& s) {
+  std::vector<std::string> released;
+  const int late = wait_for_late_tasks(s, kWaitPoll, stop_pending(), &released);
+  for (const std::string& id : released)
+    say("day task " + id +
+        " was held by Slurm after a failed launch (started twice by a "
+        "restarted slurmctld); released");
+  if (late < 0) return 128 + stop_signal();
+  if (late == 0) return -1;
+  say(std::to_string(late) + " day task(s) ran on after merge job " + s.merge +
+      " (started again by a restarted slurmctld); their records merged "
+      "here:");
+  const child_output r = run_child({setup.self, "--quorl", setup.quorl,
+                                    "--merge", absolute(setup.plan.path)},
+                                   false);
+  std::fputs(r.out.c_str(), stdout);
+  std::fputs(r.err.c_str(), stderr);
+  std::fflush(stdout);
+  return r.status;
+}
+
 // Waits for the merge job; after a first stop signal the day tasks are
 // cancelled and the wait goes on, after a second it ends. Returns the
 // coordinator's status.
@@ -91,6 +116,8 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
     show_file(logs + "/merge-" + s.merge + ".out", stdout);
     show_file(logs + "/merge-" + s.merge + ".err", stderr);
     if (stop_signal() != 0) return 128 + stop_signal();
+    const int late = merge_late_days(setup, s);
+    if (late >= 0) return late;
     if (end.state == "COMPLETED" || end.state == "FAILED") return end.exit_code;
     say("merge job " + s.merge + " ended " + end.state +
         "; the records of the days that finished stay in " + setup.work +

@@ -534,6 +534,36 @@ int wait_for_merge_job(const slurm_submission& submitted, double poll,
   }
 }
 
+// The day tasks of s's arrays that Slurm still queues or runs; -1 when
+// squeue cannot tell.
+static int tasks_left(const slurm_submission& s) {
+  std::string list;
+  for (const slurm_array& a : s.arrays)
+    list += (list.empty() ? "" : ",") + a.id;
+  const child_output r =
+      run_child({"squeue", "-h", "-r", "-j", list, "-o", "%i"}, true);
+  if (r.status != 0) return -1;
+  int n = 0;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty()) ++n;
+  return n;
+}
+
+int wait_for_late_tasks(const slurm_submission& submitted, double poll,
+                        const volatile sig_atomic_t* stop,
+                        std::vector<std::string>* released) {
+  const int first = tasks_left(submitted);
+  if (first <= 0) return 0;
+  for (int left = first; left > 0; left = tasks_left(submitted)) {
+    if (stop && *stop) return -1;
+    release_held_tasks(submitted, released);
+    pause_seconds(poll);
+  }
+  return first;
+}
+
 int cancel_slurm_jobs(const slurm_submission& submitted, std::string* error) {
   std::vector<std::string> argv = {"scancel"};
   for (const std::string& id : job_ids(submitted)) argv.push_back(id);

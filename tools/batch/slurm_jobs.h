@@ -132,6 +132,16 @@ int wait_for_merge_job(const slurm_submission& submitted, double poll,
                        const volatile sig_atomic_t* stop, slurm_job_end* end,
                        std::vector<std::string>* released, std::string* error);
 
+// After the merge job: a restarted slurmctld may have started a day task
+// again after Slurm counted its lost start as ended, so that the merge ran
+// before the day. Waits until no task of submitted's arrays is queued or
+// running, releasing held ones as wait_for_merge_job does. Returns how many
+// were left when it began (0: none, the merge saw every day), -1 after a
+// stop signal.
+int wait_for_late_tasks(const slurm_submission& submitted, double poll,
+                        const volatile sig_atomic_t* stop,
+                        std::vector<std::string>* released);
+
 // Cancels every job of submitted (scancel, SIGTERM then SIGKILL after
 // KillWait). 0 on success; 1 with *error (scancel's message).
 int cancel_slurm_jobs(const slurm_submission& submitted, std::string* error);
