@@ -1,5 +1,5 @@
 // The restricted ISO 8601 times of HAPI requests: every form the
-// specification names (truncated, day of year, without Z), the instants
+// HAPI standard names (truncated, day of year, without Z), the instants
 // they stand for, and the texts that are not times.
 #include "serve/serve_time.h"
 

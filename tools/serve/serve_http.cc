@@ -164,17 +164,35 @@ static const char* content_type_of(int format) {
                                  : "text/csv";
 }
 
+// The dataset of catalog c and the parameters that request q names, for
+// info and data. Returns the dataset with *chosen filled, or null after
+// *answer got the status of an unknown dataset or a bad parameter list.
+static const served_dataset* requested_dataset(
+    struct MHD_Connection* connection, request_state* r, const hapi_request& q,
+    const serve_catalog& c, std::vector<int>* chosen, MHD_Result* answer) {
+  const served_dataset* d = find_dataset(c, q.dataset);
+  if (!d) {
+    *answer = answer_status(connection, r, kHapiUnknownDataset,
+                            "see /hapi/catalog for the datasets");
+    return nullptr;
+  }
+  std::string detail;
+  const int p = choose_parameters(d->kind, q.parameters, chosen, &detail);
+  if (p) {
+    *answer = answer_status(connection, r, p, detail);
+    return nullptr;
+  }
+  return d;
+}
+
 static MHD_Result answer_data(struct MHD_Connection* connection,
                               request_state* r, const hapi_request& q) {
   const std::shared_ptr<const serve_catalog> c = current_catalog();
-  const served_dataset* d = find_dataset(*c, q.dataset);
-  if (!d)
-    return answer_status(connection, r, kHapiUnknownDataset,
-                         "see /hapi/catalog for the datasets");
   std::vector<int> chosen;
-  std::string detail;
-  const int p = choose_parameters(d->kind, q.parameters, &chosen, &detail);
-  if (p) return answer_status(connection, r, p, detail);
+  MHD_Result refused = MHD_NO;
+  const served_dataset* d =
+      requested_dataset(connection, r, q, *c, &chosen, &refused);
+  if (!d) return refused;
   const int64_t start_ms = ceiling_ms(q.start);
   const int64_t stop_ms = ceiling_ms(q.stop);
   char first[32], last[32];
@@ -308,14 +326,11 @@ static MHD_Result answer(struct MHD_Connection* connection, request_state* r) {
                                       settings.max_span_days));
     case kEndpointInfo: {
       const std::shared_ptr<const serve_catalog> c = current_catalog();
-      const served_dataset* d = find_dataset(*c, q.dataset);
-      if (!d)
-        return answer_status(connection, r, kHapiUnknownDataset,
-                             "see /hapi/catalog for the datasets");
       std::vector<int> chosen;
-      std::string detail;
-      const int p = choose_parameters(d->kind, q.parameters, &chosen, &detail);
-      if (p) return answer_status(connection, r, p, detail);
+      MHD_Result refused = MHD_NO;
+      const served_dataset* d =
+          requested_dataset(connection, r, q, *c, &chosen, &refused);
+      if (!d) return refused;
       return answer_text(
           connection, r, MHD_HTTP_OK, kHapiOk, "application/json",
           info_object(*c, *d, chosen, kHapiOk, "", settings.max_span_days)

@@ -38,7 +38,7 @@ static const std::vector<served_parameter> kSpectraParameters = {
 static std::vector<served_parameter> waves_parameters() {
   std::vector<served_parameter> p = {{"Time", kTypeIsotime, 0, kSourceTime, 0}};
   for (int v = 0; v < kWavesVariables; ++v)
-    p.push_back({kWavesVariableNames[v],
+    p.push_back({waves_variable_name(v),
                  v == kWavesCountVariable ? kTypeInteger : kTypeDouble, kBands,
                  kSourceWaves, v});
   return p;

@@ -24,7 +24,7 @@ enum parameter_source {
   kSourceSpinPhase,   // spectra: spin phase [spins], or the fill
   kSourceStatusWord,  // spectra: the FFT status word
   kSourceCalVersion,  // spectra: the calibration version word
-  kSourceWaves        // waves: variable of kWavesVariableNames
+  kSourceWaves        // waves: variable v of waves_variable_name
 };
 
 struct served_parameter {

@@ -1,4 +1,4 @@
-// The HAPI status codes and their messages, as the specification's table
+// The HAPI status codes and their messages, as the HAPI standard's table
 // (HAPI 3.3, section 4.2) words them.
 #include "serve/serve_status.h"
 

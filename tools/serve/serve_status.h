@@ -8,7 +8,7 @@
 
 #include <string>
 
-constexpr const char* kHapiVersion = "3.3";  // of the specification served
+constexpr const char* kHapiVersion = "3.3";  // of the HAPI standard served
 
 // The codes this server gives.
 constexpr int kHapiOk = 1200;
@@ -29,7 +29,7 @@ constexpr int kHapiBadResolveReferences = 1412;
 constexpr int kHapiBadDepth = 1413;
 constexpr int kHapiInternalError = 1500;
 
-// The message of a HAPI status code, the words of the specification's
+// The message of a HAPI status code, the words of the HAPI standard's
 // table; "Internal server error" for a code it does not know.
 const char* hapi_message(int code);
 

@@ -24,21 +24,9 @@ struct netcdf_call {
   }
 };
 
-const char* const kWavesVariableNames[kWavesVariables] = {
-    "trace",
-    "stokes_i",
-    "stokes_q",
-    "stokes_u",
-    "stokes_v",
-    "dop_spin_plane",
-    "ellipticity_spin_plane",
-    "orientation_spin_plane",
-    "dop_3d",
-    "planarity",
-    "ellipticity",
-    "normal_theta",
-    "normal_phi",
-    "n_entries"};
+const char* waves_variable_name(int v) {
+  return v < kWaveParameters ? kWaveParameterInfo[v].name : "n_entries";
+}
 
 // Writes the complaint about path. Returns -1.
 static int waves_complaint(const char* path, const char* what, int status) {
@@ -84,7 +72,7 @@ int open_waves(const char* path, waves_file* w) {
   for (int v = 0; v < kWavesVariables; ++v) {
     int dims[NC_MAX_VAR_DIMS];
     int ndims = 0;
-    if ((status = nc_inq_varid(ncid, kWavesVariableNames[v], &w->var[v])) !=
+    if ((status = nc_inq_varid(ncid, waves_variable_name(v), &w->var[v])) !=
             NC_NOERR ||
         (status = nc_inq_varndims(ncid, w->var[v], &ndims)) != NC_NOERR ||
         ndims != 2 ||
@@ -92,7 +80,7 @@ int open_waves(const char* path, waves_file* w) {
         dims[0] != time_dim || dims[1] != band_dim) {
       nc_close(ncid);
       std::fprintf(stderr, "quorl-serve: %s: no variable %s(time, band)\n",
-                   escaped_text(path).c_str(), kWavesVariableNames[v]);
+                   escaped_text(path).c_str(), waves_variable_name(v));
       return -1;
     }
     w->units[v] = text_attribute(ncid, w->var[v], "units");

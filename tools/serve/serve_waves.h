@@ -13,12 +13,15 @@
 #include <string>
 
 #include "quorl/spectral_matrix.h"
+#include "waves/polarization.h"
 
 // The variables served, in the order of the dataset's parameters: the
-// thirteen analysis results (double) and n_entries (int) last.
-constexpr int kWavesVariables = 14;
-extern const char* const kWavesVariableNames[kWavesVariables];
+// analysis results of quorl-waves (double) and n_entries (int) last.
+constexpr int kWavesVariables = kWaveParameters + 1;
 constexpr int kWavesCountVariable = kWavesVariables - 1;  // n_entries
+
+// The name in the file of variable v (0 .. kWavesVariables - 1).
+const char* waves_variable_name(int v);
 
 constexpr long kWavesSlabBins = 64;  // bins read at once
 
