@@ -67,20 +67,6 @@ echo "end $name $host $(date +%s.%N)" >> "$QUORL_RUN_LOG"
 exit $status
 )sh";
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-void pause_seconds(double s) {
-  timespec ts = {static_cast<time_t>(s),
-                 static_cast<long>(
-                     (s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
-  nanosleep(&ts, nullptr);
-}
-
 // One line of the run log.
 struct run_note {
   std::string what;  // "start" or "end"
@@ -189,7 +175,7 @@ class QuorlBatchMultinode : public testing::Test {
       execv(kBatch, argv.data());
       _exit(127);
     }
-    batch_start_ = now_seconds();
+    batch_start_ = wall_seconds();
     return pid;
   }
 
@@ -198,16 +184,16 @@ class QuorlBatchMultinode : public testing::Test {
   // the time it ended.
   int end_of(pid_t pid, double* end = nullptr) const {
     int wstatus = 0;
-    const double deadline = now_seconds() + kBound;
+    const double deadline = wall_seconds() + kBound;
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (now_seconds() > deadline) {
+      if (wall_seconds() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &wstatus, 0);
         return -1;
       }
       pause_seconds(0.02);
     }
-    if (end) *end = now_seconds();
+    if (end) *end = wall_seconds();
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
 
@@ -215,13 +201,13 @@ class QuorlBatchMultinode : public testing::Test {
   // ("" any host); false when kBound passes first.
   bool wait_notes(const std::string& what, const std::string& host,
                   size_t n) const {
-    const double deadline = now_seconds() + kBound;
+    const double deadline = wall_seconds() + kBound;
     for (;;) {
       size_t seen = 0;
       for (const run_note& r : read_run_log(log_))
         if (r.what == what && (host.empty() || r.host == host)) ++seen;
       if (seen >= n) return true;
-      if (now_seconds() > deadline) return false;
+      if (wall_seconds() > deadline) return false;
       pause_seconds(0.05);
     }
   }
@@ -335,7 +321,7 @@ TEST_F(QuorlBatchMultinode,
   const std::string lost = node(1);
   ASSERT_TRUE(wait_notes("start", lost, 1)) << batch_output();
   EXPECT_GT(kill_slurm_node(&cluster_, 1), 0);
-  const double killed = now_seconds();
+  const double killed = wall_seconds();
   // How long Slurm takes to call the node down, while the batch waits.
   double down = 0;
   int status = -2;
@@ -343,13 +329,13 @@ TEST_F(QuorlBatchMultinode,
   while (status == -2) {
     int wstatus = 0;
     if (waitpid(pid, &wstatus, WNOHANG) == pid) {
-      end = now_seconds();
+      end = wall_seconds();
       status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
       break;
     }
     if (down == 0 && slurm_node_state(cluster_, 1).compare(0, 4, "down") == 0)
-      down = now_seconds();
-    if (now_seconds() > killed + kBound) {
+      down = wall_seconds();
+    if (wall_seconds() > killed + kBound) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       status = -1;
@@ -405,7 +391,7 @@ TEST_F(QuorlBatchMultinode,
   const pid_t pid = start_batch();
   // The other nodes' days done, the cut node's all running quorl.
   int slow = 0;
-  for (const double deadline = now_seconds() + kBound;;) {
+  for (const double deadline = wall_seconds() + kBound;;) {
     int done = 0;
     slow = 0;
     for (const run_note& n : read_run_log(log_)) {
@@ -413,21 +399,21 @@ TEST_F(QuorlBatchMultinode,
       if (n.what == "end" && n.host != cut) ++done;
     }
     if (slow > 0 && slow + done == 12) break;
-    ASSERT_LT(now_seconds(), deadline) << batch_output();
+    ASSERT_LT(wall_seconds(), deadline) << batch_output();
     pause_seconds(0.05);
   }
   ASSERT_EQ(cut_slurm_node(cluster_, 1, true), "");
-  const double cut_at = now_seconds();
+  const double cut_at = wall_seconds();
   // Slurm starts second copies of the cut node's tasks elsewhere; each
   // finds its day's lock held by the first copy and waits.
   double copies = 0;
-  while (copies_waiting_for(cut) < slow && now_seconds() < cut_at + kBound)
+  while (copies_waiting_for(cut) < slow && wall_seconds() < cut_at + kBound)
     pause_seconds(0.1);
-  copies = now_seconds();
+  copies = wall_seconds();
   EXPECT_EQ(copies_waiting_for(cut), slow);
   // The first copies, still writing on the cut node, finish their days.
   ASSERT_TRUE(wait_notes("end", cut, slow)) << batch_output();
-  const double finished = now_seconds();
+  const double finished = wall_seconds();
   EXPECT_EQ(cut_slurm_node(cluster_, 1, false), "");
   double end = 0;
   const int status = end_of(pid, &end);
@@ -452,9 +438,9 @@ TEST_F(QuorlBatchMultinode,
   const pid_t pid = start_batch({"-j", "4"});
   ASSERT_TRUE(wait_notes("start", "", 6)) << batch_output();
   // State saved a few seconds after the submission.
-  while (now_seconds() < batch_start_ + 6) pause_seconds(0.05);
+  while (wall_seconds() < batch_start_ + 6) pause_seconds(0.05);
   kill_slurmctld(&cluster_, SIGKILL);
-  const double killed = now_seconds();
+  const double killed = wall_seconds();
   pause_seconds(2);
   ASSERT_EQ(restart_slurmctld(&cluster_), "");
   double end = 0;

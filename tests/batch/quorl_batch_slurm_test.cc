@@ -82,20 +82,6 @@ const slurm_day kDamaged =
     {"sc3/2001-03-07", "arx",      "2001-03-07T10:00:00", 7, true,  true};
 // clang-format on
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-void pause_seconds(double s) {
-  timespec ts = {static_cast<time_t>(s),
-                 static_cast<long>(
-                     (s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
-  nanosleep(&ts, nullptr);
-}
-
 // The lines of text that are word then a blank and name.
 int count_lines(const std::string& text, const std::string& word,
                 const std::string& name) {
@@ -268,14 +254,14 @@ class QuorlBatchSlurm : public testing::Test {
 
   // Waits until the run log notes "held NAME" for each of names.
   bool held(const std::vector<std::string>& names) const {
-    const double deadline = now_seconds() + kBound;
+    const double deadline = wall_seconds() + kBound;
     for (;;) {
       const std::string text = read_text(log_);
       bool all = true;
       for (const std::string& n : names)
         if (count_lines(text, "held", n) == 0) all = false;
       if (all) return true;
-      if (now_seconds() > deadline) return false;
+      if (wall_seconds() > deadline) return false;
       pause_seconds(0.02);
     }
   }
@@ -305,9 +291,9 @@ class QuorlBatchSlurm : public testing::Test {
   // it) when it did not end within kBound, or ended by a signal.
   int end_of(pid_t pid) const {
     int wstatus = 0;
-    const double deadline = now_seconds() + kBound;
+    const double deadline = wall_seconds() + kBound;
     while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-      if (now_seconds() > deadline) {
+      if (wall_seconds() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &wstatus, 0);
         return -1;
@@ -319,9 +305,9 @@ class QuorlBatchSlurm : public testing::Test {
 
   // True once the file at path holds text, false when kBound passes first.
   bool says(const std::string& path, const std::string& text) const {
-    const double deadline = now_seconds() + kBound;
+    const double deadline = wall_seconds() + kBound;
     while (read_text(path).find(text) == std::string::npos) {
-      if (now_seconds() > deadline) return false;
+      if (wall_seconds() > deadline) return false;
       pause_seconds(0.02);
     }
     return true;
@@ -333,11 +319,11 @@ class QuorlBatchSlurm : public testing::Test {
 
 TEST_F(QuorlBatchSlurm, WaitRunsEveryDayAsATaskAndTheMergeGivesTheStatus) {
   const std::string plan = write_plan(true);
-  const double t0 = now_seconds();
+  const double t0 = wall_seconds();
   const program_result r =
       batch({"--slurm", "--wait", "-j", "3", "--sbatch-option",
              "--partition=debug", "--sbatch-option", "--time=10", plan});
-  const double wall = now_seconds() - t0;
+  const double wall = wall_seconds() - t0;
   // The damaged day ended with status 1: so does the batch.
   EXPECT_EQ(r.status, 1) << r.err;
   // The merge job has ended the submission: no later batch asks Slurm.

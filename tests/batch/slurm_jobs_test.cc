@@ -94,20 +94,6 @@ while True:
     time.sleep(0.01)
 )";
 
-double now_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-void pause_seconds(double s) {
-  timespec ts = {static_cast<time_t>(s),
-                 static_cast<long>(
-                     (s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
-  nanosleep(&ts, nullptr);
-}
-
 // A time written by date +%s.%N in file path; 0 when there is none.
 double time_in(const std::string& path) {
   return std::atof(read_text(path).c_str());
@@ -115,9 +101,9 @@ double time_in(const std::string& path) {
 
 // True once file path exists, false when kBound passes first.
 bool appears(const std::string& path) {
-  const double deadline = now_seconds() + kBound;
+  const double deadline = wall_seconds() + kBound;
   while (!file_exists(path)) {
-    if (now_seconds() > deadline) return false;
+    if (wall_seconds() > deadline) return false;
     pause_seconds(0.01);
   }
   return true;
@@ -253,7 +239,7 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   }
   slurm_submission s;
   std::string error;
-  const double submitted = now_seconds();
+  const double submitted = wall_seconds();
   ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
   for (size_t i = 0; i < planted.size(); ++i)
     EXPECT_EQ(read_text(dir_ + "/outside-" + std::to_string(i)), "kept\n")
@@ -327,7 +313,7 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
   std::cout << "slurm start delay: submit to first task "
             << first_start - submitted << " s, last task end to merge start "
             << merge_start - last_end << " s, submit to merge end "
-            << now_seconds() - submitted << " s (5 days, 2 at once)\n";
+            << wall_seconds() - submitted << " s (5 days, 2 at once)\n";
 }
 
 // A cluster whose arrays hold at most two tasks: five days go into three
@@ -471,12 +457,12 @@ TEST_F(SlurmJobs, ScancelSendsTermThenKillAfterKillWait) {
   slurm_submission s;
   std::string error;
   ASSERT_EQ(submit_slurm_jobs(r, &s, &error), 0) << error;
-  const double deadline = now_seconds() + kBound;
+  const double deadline = wall_seconds() + kBound;
   while (read_text(log).find("alive") == std::string::npos) {
-    ASSERT_LT(now_seconds(), deadline);
+    ASSERT_LT(wall_seconds(), deadline);
     pause_seconds(0.01);
   }
-  const double cancelled = now_seconds();
+  const double cancelled = wall_seconds();
   ASSERT_EQ(cancel_slurm_jobs({s.arrays, ""}, &error), 0) << error;
   const slurm_job_end array_end = wait_for(s.arrays[0].id);
   EXPECT_EQ(array_end.state, "CANCELLED");
@@ -574,9 +560,9 @@ TEST_F(SlurmJobs, JobIdsThatCannotBeWrittenCancelWhatWasSubmitted) {
   EXPECT_TRUE(s.arrays.empty());
   EXPECT_EQ(s.merge, "");
   // Both jobs, the array and the merge, ended as cancelled.
-  const double deadline = now_seconds() + kBound;
+  const double deadline = wall_seconds() + kBound;
   while (!run_program("/usr/bin/squeue", {"-h"}, nullptr).out.empty()) {
-    ASSERT_LT(now_seconds(), deadline);
+    ASSERT_LT(wall_seconds(), deadline);
     pause_seconds(0.05);
   }
   const program_result jobs =

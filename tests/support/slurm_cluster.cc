@@ -77,13 +77,6 @@ double monotonic_seconds() {
          1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-void pause_seconds(double s) {
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(s);
-  ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
-  nanosleep(&ts, nullptr);
-}
-
 // A port on 127.0.0.1 that the kernel has just handed out; 0 on failure.
 // The socket is closed again, so the daemon can bind it.
 int free_port() {
@@ -552,6 +545,20 @@ std::string start_slurm(slurm_cluster* c,
 }
 
 }  // namespace
+
+void pause_seconds(double s) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(s);
+  ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+  nanosleep(&ts, nullptr);
+}
+
+double wall_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) +
+         1e-9 * static_cast<double>(ts.tv_nsec);
+}
 
 std::string start_slurm_cluster(const std::string& dir, slurm_cluster* c,
                                 const slurm_cluster_options& options) {

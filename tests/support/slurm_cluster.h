@@ -70,6 +70,13 @@ struct slurm_cluster_options {
   bool quick_node_failure = false;
 };
 
+// Sleeps s seconds [s].
+void pause_seconds(double s);
+
+// The wall clock in seconds since 1970, as `date +%s.%N` gives it to the
+// scripts of a test [s].
+double wall_seconds();
+
 // Starts the cluster with its files below dir (made if missing) and waits
 // until every node takes jobs. Returns "" when it is up, else why it could
 // not start, with everything it started already stopped and removed.
