@@ -275,6 +275,7 @@ void day_ended(const std::vector<day_job>& jobs,
   if (o.kind == "BUSY") {
     std::printf("day %s: running in another process (%s); waiting for it\n",
                 job.day.c_str(), o.message.c_str());
+    std::fflush(stdout);
     pool->held.push_back(r.job);
     return;
   }
