@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "support/batch_days.h"
 #include "support/run_program.h"
 #include "support/services.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -40,9 +40,10 @@ constexpr const char* kNoServer = "127.0.0.4";
 // An address where the test holds a socket that takes connections into its
 // backlog and never answers them.
 constexpr const char* kSilent = "127.0.0.5";
-constexpr int kStartSeconds = 10;            // bound on sshd's start-up [s]
-constexpr int kConnectTimeout = 2;           // the client's ConnectTimeout [s]
-constexpr const char* kBatchTimeout = "60";  // bound on one batch [s]
+// The client's ConnectTimeout [s]: what a host that never answers costs
+// each day tried there, and what sshd has to answer a login in, which a
+// loaded machine can stretch to seconds.
+constexpr int kConnectTimeout = 10;
 
 // The local port of a bound socket; 0 on failure.
 int port_of(int fd) {
@@ -66,13 +67,6 @@ int bound_socket(const char* address) {
     return -1;
   }
   return fd;
-}
-
-double monotonic_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
 // A throwaway OpenSSH server on kHostA and kHostB, run in the foreground
@@ -163,17 +157,16 @@ std::string start_sshd(const std::string& dir, sshd_server* s) {
   }
   // It listens once it has said so for both addresses.
   std::string text;
-  const double deadline = monotonic_seconds() + kStartSeconds;
+  const double deadline = monotonic_seconds() + kEventuallySeconds;
   const std::string ready[] = {
       "Server listening on " + std::string(kHostA) + " port " + port + ".",
       "Server listening on " + std::string(kHostB) + " port " + port + "."};
   while (text.find(ready[0]) == std::string::npos ||
          text.find(ready[1]) == std::string::npos) {
-    const double left = deadline - monotonic_seconds();
     pollfd p = {log[0], POLLIN, 0};
     char buffer[4096];
     ssize_t n = 0;
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0 ||
+    if (poll(&p, 1, milliseconds_until(deadline)) <= 0 ||
         (n = read(log[0], buffer, sizeof buffer)) <= 0) {
       kill(s->pid, SIGTERM);
       waitpid(s->pid, nullptr, 0);
@@ -273,12 +266,33 @@ class QuorlBatchHosts : public testing::Test {
   program_result batch(const std::string& sshlogins,
                        const std::vector<std::string>& env, double* seconds) {
     std::vector<std::string> args = env;
-    args.insert(args.end(), {"/usr/bin/timeout", kBatchTimeout, kBatch, "-S",
-                             sshlogins, dir_ + "/plan"});
+    args.insert(args.end(), {"/usr/bin/timeout", std::to_string(kHungSeconds),
+                             kBatch, "-S", sshlogins, dir_ + "/plan"});
     const double t0 = monotonic_seconds();
     const program_result r = run_program("/usr/bin/env", args);
     *seconds = monotonic_seconds() - t0;
     return r;
+  }
+
+  // Starts the program of argv (its path first) in the background, its
+  // standard output and error into the files out and err; its pid.
+  static pid_t start(const std::vector<std::string>& argv,
+                     const std::string& out, const std::string& err) {
+    std::vector<char*> words;
+    for (const std::string& a : argv)
+      words.push_back(const_cast<char*>(a.c_str()));
+    words.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (o < 0 || e < 0) _exit(127);
+      dup2(o, 1);
+      dup2(e, 2);
+      execv(words[0], words.data());
+      _exit(127);
+    }
+    return pid;
   }
 
   // Every day's product, standard output and standard error are those of
@@ -420,40 +434,55 @@ TEST_F(QuorlBatchHosts, DaysOfUnreachableHostsMoveToTheOthersOrFail) {
 }
 
 TEST_F(QuorlBatchHosts, KilledCoordinatorLeavesTheRemoteDayToFinishOnce) {
-  // A quorl that takes a second and notes each run's start and end.
+  // A quorl that notes each run's start and end, and waits while the file
+  // "hold" is there.
   write_script(dir_ + "/quorl-slow",
                "#!/bin/sh\n[ $# -eq 0 ] && exec '" + std::string(QUORL_BINARY) +
-                   "'\necho \"$2\" >> '" + dir_ + "/started.log'\nsleep 1\n'" +
-                   QUORL_BINARY + "' \"$@\"\nstatus=$?\necho \"$2\" >> '" +
-                   dir_ + "/ended.log'\nexit $status\n");
+                   "'\necho \"$2\" >> '" + dir_ +
+                   "/started.log'\nwhile [ -f '" + dir_ +
+                   "/hold' ]; do sleep 0.02; done\n'" + QUORL_BINARY +
+                   "' \"$@\"\nstatus=$?\necho \"$2\" >> '" + dir_ +
+                   "/ended.log'\nexit $status\n");
+  write_text(dir_ + "/hold", "");
   write_text(dir_ + "/plan",
              "output = out dir\ncalibration = cal.txt\n"
              "options = " +
                  std::string(kBatchPlanOptions) +
                  "\ndays = archive\nquorl = quorl-slow\n");
   const std::string sshlogins = login(kHostA) + "," + login(kHostB);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(kBatch, kBatch, "-S", sshlogins.c_str(), (dir_ + "/plan").c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = start({kBatch, "-S", sshlogins, dir_ + "/plan"},
+                          dir_ + "/killed.out", dir_ + "/killed.err");
   ASSERT_GT(pid, 0);
-  // Killed while the first remote days run.
-  const double deadline = monotonic_seconds() + 20;
-  while (split_lines(read_text(dir_ + "/started.log")).size() < 2 &&
-         monotonic_seconds() < deadline) {
-    const timespec pause = {0, 20000000};
-    nanosleep(&pause, nullptr);
-  }
+  // Killed while the first remote days run, which are held until the
+  // restart has found them running.
+  eventually([&] {
+    return split_lines(read_text(dir_ + "/started.log")).size() >= 2;
+  });
   ASSERT_EQ(split_lines(read_text(dir_ + "/started.log")).size(), 2u);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
-  double seconds = 0;
-  const program_result r = batch(sshlogins, {}, &seconds);
+  const double t0 = monotonic_seconds();
+  const pid_t restart = start({"/usr/bin/timeout", std::to_string(kHungSeconds),
+                               kBatch, "-S", sshlogins, dir_ + "/plan"},
+                              dir_ + "/restart.out", dir_ + "/restart.err");
+  ASSERT_GT(restart, 0);
+  EXPECT_TRUE(eventually([&] {
+    const std::string out = read_text(dir_ + "/restart.out");
+    size_t n = 0;
+    for (size_t at = out.find(": running in another process ");
+         at != std::string::npos;
+         at = out.find(": running in another process ", at + 1))
+      ++n;
+    return n >= 2;
+  })) << read_text(dir_ + "/restart.out");
+  std::remove((dir_ + "/hold").c_str());
+  program_result r{-1, "", ""};
+  int status = 0;
+  ASSERT_EQ(waitpid(restart, &status, 0), restart);
+  const double seconds = monotonic_seconds() - t0;
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.out = read_text(dir_ + "/restart.out");
+  r.err = read_text(dir_ + "/restart.err");
   EXPECT_EQ(r.status, 1) << r.out << r.err;  // the damaged day
   // The two days the killed batch had started are waited for, not run
   // again; every day ends once and is recorded.

@@ -24,6 +24,7 @@
 #include "support/batch_days.h"
 #include "support/run_program.h"
 #include "support/services.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ class QuorlBatchPage : public testing::Test {
     const std::string profile = dir_ + "/chromium-profile";
     EXPECT_EQ(std::system(("rm -rf '" + profile + "'").c_str()), 0);
     std::vector<std::string> args = {
-        "60",
+        std::to_string(kHungSeconds),
         kChromium,
         "--headless",
         "--disable-gpu",

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,25 +17,16 @@
 
 #include "support/batch_days.h"
 #include "support/run_program.h"
+#include "support/waiting.h"
 
 namespace {
 
 constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
-constexpr int kDays = 6;            // days of the plan
-constexpr double kStartBound = 10;  // bound on waiting for days to start [s]
-
-double monotonic_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) +
-         1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-void sleep_seconds(double s) {
-  timespec ts = {static_cast<time_t>(s),
-                 static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
-  nanosleep(&ts, nullptr);
-}
+constexpr int kDays = 6;  // days of the plan
+// How long a day (or a tool) that a stop must end waits before it goes on
+// [s]: far beyond what a stop takes on a loaded machine, so that the stop
+// always finds it running, and a stop that waited for it instead shows.
+constexpr const char* kHeldSeconds = "60";
 
 class QuorlBatchStop : public testing::Test {
  protected:
@@ -57,14 +47,15 @@ class QuorlBatchStop : public testing::Test {
     }
     write_text(dir_ + "/list.txt", list);
     // A quorl that notes each run's start and end, waiting the seconds of
-    // the file "delay" before it runs.
-    write_script(dir_ + "/quorl-slow",
-                 "#!/bin/sh\n[ $# -eq 0 ] && exec '" +
-                     std::string(QUORL_BINARY) + "'\necho \"$2\" >> '" + dir_ +
-                     "/started.log'\n[ -f '" + dir_ +
-                     "/delay' ] && sleep \"$(cat '" + dir_ + "/delay')\"\n'" +
-                     QUORL_BINARY + "' \"$@\"\nstatus=$?\necho \"$2\" >> '" +
-                     dir_ + "/ended.log'\nexit $status\n");
+    // the file "delay" and while the file "hold" is there before it runs.
+    write_script(
+        dir_ + "/quorl-slow",
+        "#!/bin/sh\n[ $# -eq 0 ] && exec '" + std::string(QUORL_BINARY) +
+            "'\necho \"$2\" >> '" + dir_ + "/started.log'\n[ -f '" + dir_ +
+            "/delay' ] && sleep \"$(cat '" + dir_ + "/delay')\"\n" +
+            "while [ -f '" + dir_ + "/hold' ]; do sleep 0.02; done\n'" +
+            QUORL_BINARY + "' \"$@\"\nstatus=$?\necho \"$2\" >> '" + dir_ +
+            "/ended.log'\nexit $status\n");
     // An ssh that runs the command here, as the hosts' tests do without a
     // server.
     write_script(dir_ + "/fake-ssh",
@@ -147,13 +138,11 @@ TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
                            "/started.log' '" + dir_ + "/ended.log'")
                               .c_str()),
               0);
-    write_text(dir_ + "/delay", "2\n");
+    write_text(dir_ + "/delay", std::string(kHeldSeconds) + "\n");
     const pid_t pid = start_batch(batch_args("2"));
     ASSERT_GT(pid, 0);
     // Both slots busy: no day may start legitimately until one ends.
-    const double deadline = monotonic_seconds() + kStartBound;
-    while (lines_in("started.log") < 2 && monotonic_seconds() < deadline)
-      sleep_seconds(0.02);
+    eventually([&] { return lines_in("started.log") >= 2; });
     ASSERT_EQ(lines_in("started.log"), 2u);
     const double t0 = monotonic_seconds();
     ASSERT_EQ(kill(pid, s.first), 0);
@@ -162,8 +151,12 @@ TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
     const double stopped_in = monotonic_seconds() - t0;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + s.first);
-    // The running days were ended, not waited for.
+    // The running days were ended, not waited for (they wait kHeldSeconds):
+    // on an idle machine the stop takes hundredths of a second, and 1.5 s
+    // leaves room for a machine loaded several times over its cores.
     EXPECT_LT(stopped_in, 1.5);
+    std::printf("[ info ] %s: the batch stopped in %.3f s\n", s.second,
+                stopped_in);
     EXPECT_EQ(lines_in("started.log"), 2u);
     EXPECT_EQ(lines_in("ended.log"), 0u);
     EXPECT_EQ(leftovers(), "");
@@ -196,11 +189,15 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
   const std::string lock = out_ + "/.quorl-batch/lock";
   for (const char* way : {"1", "2", "ssh"}) {
     SCOPED_TRACE(std::string("way ") + way);
-    // The kills fall within the time a whole batch takes this way.
+    // The kills fall within a batch this way: once a number of days have
+    // started, up to all but the last, and a part of the time between two
+    // starts later; both drawn at random. Counted from the days' starts
+    // rather than from the batch's own, the moments keep within the batch
+    // however much a loaded machine slows it down or a lull speeds it up.
     ASSERT_EQ(std::system(("rm -rf '" + out_ + "'").c_str()), 0);
     const double t0 = monotonic_seconds();
     ASSERT_EQ(run_batch(batch_args(way)).status, 0);
-    const double whole = monotonic_seconds() - t0;
+    const double between_starts = (monotonic_seconds() - t0) / kDays;
     int killed_mid_batch = 0;
     for (int trial = 0; trial < 20; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
@@ -208,11 +205,15 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
                              "/started.log' '" + dir_ + "/ended.log'")
                                 .c_str()),
                 0);
-      const double at =
-          std::uniform_real_distribution<double>(0.0, whole)(random);
+      const size_t started =
+          std::uniform_int_distribution<size_t>(0, kDays - 1)(random);
+      const double after =
+          std::uniform_real_distribution<double>(0.0, between_starts)(random);
       const pid_t pid = start_batch(batch_args(way));
       ASSERT_GT(pid, 0);
-      sleep_seconds(at);
+      EXPECT_TRUE(eventually([&] { return lines_in("started.log") >= started; },
+                             0.005));
+      sleep_seconds(after);
       kill(pid, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -227,7 +228,8 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
       const std::map<std::string, int> runs = ended();
       EXPECT_EQ(runs.size(), static_cast<size_t>(kDays));
       for (const auto& n : runs)
-        EXPECT_EQ(n.second, 1) << n.first << " killed at " << at << " s\n"
+        EXPECT_EQ(n.second, 1) << n.first << " killed " << after << " s after "
+                               << started << " days started\n"
                                << read_text(dir_ + "/batch.out")
                                << read_text(dir_ + "/batch.err") << "--\n"
                                << r.out << r.err;
@@ -256,15 +258,21 @@ TEST_F(QuorlBatchStop, SecondStopSaysRemoteDaysMayStillFinishThere) {
                "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) break;; "
                "esac; done\nshift\n[ \"${1:-}\" = -- ] && shift\n"
                "setsid bash -c \"$*\" < /dev/null &\nwait $!\n");
-  write_text(dir_ + "/delay", "2\n");
+  // The days are held until both stops have come and the batch has ended.
+  write_text(dir_ + "/hold", "");
   const pid_t pid = start_batch(batch_args("ssh"));
   ASSERT_GT(pid, 0);
-  const double deadline = monotonic_seconds() + kStartBound;
-  while (lines_in("started.log") < 2 && monotonic_seconds() < deadline)
-    sleep_seconds(0.02);
+  eventually([&] { return lines_in("started.log") >= 2; });
   ASSERT_EQ(lines_in("started.log"), 2u);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  sleep_seconds(0.3);
+  // The second signal once the batch has taken the first (two sent at
+  // once may reach it as one).
+  const std::string first =
+      "quorl-batch: SIGTERM: no new day starts; the days running here are "
+      "ended, those on other hosts finish\n";
+  EXPECT_TRUE(eventually([&] {
+    return read_text(dir_ + "/batch.err").find(first) != std::string::npos;
+  }));
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -288,12 +296,11 @@ TEST_F(QuorlBatchStop, SecondStopSaysRemoteDaysMayStillFinishThere) {
         << err;
   }
   // They do finish there, and record themselves.
-  const double end = monotonic_seconds() + kStartBound;
-  while (!(file_exists(out_ + "/.quorl-batch/done/d0.rec") &&
-           file_exists(out_ + "/.quorl-batch/done/d1.rec")) &&
-         monotonic_seconds() < end)
-    sleep_seconds(0.05);
-  std::remove((dir_ + "/delay").c_str());
+  std::remove((dir_ + "/hold").c_str());
+  EXPECT_TRUE(eventually([&] {
+    return file_exists(out_ + "/.quorl-batch/done/d0.rec") &&
+           file_exists(out_ + "/.quorl-batch/done/d1.rec");
+  }));
   const program_result again = run_batch(batch_args("ssh"));
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   const std::map<std::string, int> runs = ended();
@@ -321,8 +328,8 @@ TEST_F(QuorlBatchStop, StopDuringDerivedProductsMakesNoFurtherOne) {
   write_script(dir_ + "/quorl-export",
                "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + export_bin +
                    "' --version\necho \"$*\" >> '" + dir_ +
-                   "/export.log'\n[ -f '" + dir_ +
-                   "/slow' ] && sleep 10\nexec '" + export_bin + "' \"$@\"\n");
+                   "/export.log'\n[ -f '" + dir_ + "/slow' ] && sleep " +
+                   kHeldSeconds + "\nexec '" + export_bin + "' \"$@\"\n");
   write_script(dir_ + "/quorl-plot",
                "#!/bin/sh\n[ \"$1\" = --version ] && exec '" + plot_bin +
                    "' --version\necho \"$*\" >> '" + dir_ +
@@ -332,15 +339,18 @@ TEST_F(QuorlBatchStop, StopDuringDerivedProductsMakesNoFurtherOne) {
   write_text(dir_ + "/slow", "");
   const pid_t pid = start_batch(batch_args("1"));
   ASSERT_GT(pid, 0);
-  const double deadline = monotonic_seconds() + kStartBound;
-  while (lines_in("export.log") < 1 && monotonic_seconds() < deadline)
-    sleep_seconds(0.02);
+  eventually([&] { return lines_in("export.log") >= 1; });
   ASSERT_EQ(lines_in("export.log"), 1u);
   const double t0 = monotonic_seconds();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_LT(monotonic_seconds() - t0, 2.0);
+  // The export ended, not waited for (it waits kHeldSeconds): on an idle
+  // machine the stop takes hundredths of a second, and 2 s leaves room for a
+  // machine loaded several times over its cores.
+  const double stopped_in = monotonic_seconds() - t0;
+  EXPECT_LT(stopped_in, 2.0);
+  std::printf("[ info ] the batch stopped in %.3f s\n", stopped_in);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
   EXPECT_FALSE(file_exists(dir_ + "/plot.log"));

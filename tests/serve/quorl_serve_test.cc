@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,33 +27,13 @@
 #include "support/product_entries.h"
 #include "support/run_program.h"
 #include "support/services.h"
+#include "support/waiting.h"
 
 namespace {
 
 using nlohmann::json;
 
 constexpr int kSpectraRecordBytes = 24 + 9 * 27 * 8 + 4 + 8 + 4 + 4;
-
-// How long a test waits for the server to do what it must soon do: long
-// enough for the sanitizer build on a loaded machine [s].
-constexpr double kEventually = 30;
-
-double monotonic_now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// Asks done() every step microseconds until it holds or kEventually
-// seconds have passed; whether it held.
-bool eventually(const std::function<bool()>& done, useconds_t step = 20000) {
-  const double deadline = monotonic_now() + kEventually;
-  for (;;) {
-    if (done()) return true;
-    if (monotonic_now() > deadline) return false;
-    usleep(step);
-  }
-}
 
 // The values of one product entry as quorl-dump --csv prints them.
 struct dumped_entry {
@@ -823,15 +801,15 @@ TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
     // Reads until the server has let go of the response (its log line),
     // or the connection ends; a slow reader is let go while it reads.
     bool let_go = false;
-    for (int i = 0; i < 1000 && !let_go; ++i) {
+    const double until = monotonic_seconds() + kEventuallySeconds;
+    while (!let_go && monotonic_seconds() < until) {
       char buf[4096];
       const ssize_t n = read(fd, buf, rd.step);
       if (n <= 0) break;
       raw.append(buf, n);
       usleep(10000);
-      if (i % 20 == 0)
-        let_go =
-            count_of(read_text(dir_ + "/serve.log"), " overtime\n") > overtime;
+      let_go =
+          count_of(read_text(dir_ + "/serve.log"), " overtime\n") > overtime;
     }
     if (rd.step == 1) {
       EXPECT_TRUE(let_go);
@@ -905,7 +883,7 @@ TEST_F(QuorlServe, PageShowsEveryDatasetInChromium) {
       "http://127.0.0.1:" + std::to_string(serve_.port) + "/hapi";
   auto browse = [&](const std::string& action) {
     std::vector<std::string> args = {
-        "60",
+        std::to_string(kHungSeconds),
         chromium,
         "--headless",
         "--disable-gpu",

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/waiting.h"
+
 bool start_serve(const std::vector<std::string>& args, const std::string& dir,
                  serve_process* s) {
   s->pid = -1;
@@ -46,7 +48,9 @@ bool start_serve(const std::vector<std::string>& args, const std::string& dir,
   s->pid = pid;
   std::string line;
   pollfd p = {out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+  const double deadline = monotonic_seconds() + kEventuallySeconds;
+  while (line.find('\n') == std::string::npos &&
+         poll(&p, 1, milliseconds_until(deadline)) == 1) {
     char buf[256];
     const ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -63,17 +67,14 @@ bool start_serve(const std::vector<std::string>& args, const std::string& dir,
   return s->port > 0;
 }
 
-int stop_serve(serve_process* s, int sig, int timeout_s) {
+int stop_serve(serve_process* s, int sig, double timeout_s) {
   if (s->pid <= 0) return -1;
   kill(s->pid, sig);
   int status = 0;
-  for (int waited = 0; waited < timeout_s * 50; ++waited) {
-    const pid_t r = waitpid(s->pid, &status, WNOHANG);
-    if (r == s->pid) {
-      s->pid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    usleep(20000);
+  if (eventually([&] { return waitpid(s->pid, &status, WNOHANG) == s->pid; },
+                 0.02, timeout_s)) {
+    s->pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   kill(s->pid, SIGKILL);
   waitpid(s->pid, &status, 0);
@@ -203,10 +204,11 @@ int http_open_partial(int port, const std::string& start) {
   return fd;
 }
 
-bool wait_closed(int fd, int timeout_s) {
+bool wait_closed(int fd) {
+  const double deadline = monotonic_seconds() + kEventuallySeconds;
   pollfd p = {fd, POLLIN, 0};
   bool closed = false;
-  while (!closed && poll(&p, 1, timeout_s * 1000) == 1) {
+  while (!closed && poll(&p, 1, milliseconds_until(deadline)) == 1) {
     char buf[4096];
     closed = read(fd, buf, sizeof buf) <= 0;
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/waiting.h"
+
 struct serve_process {
   pid_t pid;        // the server, or -1
   int port;         // the port it listens on
@@ -24,7 +26,8 @@ bool start_serve(const std::vector<std::string>& args, const std::string& dir,
 
 // Sends sig to the server and waits for it. Returns its exit status, or
 // -1 when it did not exit of itself within timeout_s (it is then killed).
-int stop_serve(serve_process* s, int sig = 15, int timeout_s = 30);
+int stop_serve(serve_process* s, int sig = 15,
+               double timeout_s = kEventuallySeconds);
 
 struct http_reply {
   int status;           // HTTP status, 0 when none came
@@ -55,9 +58,9 @@ http_reply http_finish(int fd, std::string raw);
 
 // A connection on which the bytes start were sent and nothing more.
 int http_open_partial(int port, const std::string& start);
-// Waits up to timeout_s for the other end to close fd (reading and
-// dropping what comes); closes fd. Returns true when it was closed.
-bool wait_closed(int fd, int timeout_s);
+// Waits up to kEventuallySeconds for the other end to close fd (reading
+// and dropping what comes); closes fd. Returns true when it was closed.
+bool wait_closed(int fd);
 
 // Parses a whole raw reply.
 http_reply parse_reply(const std::string& raw);

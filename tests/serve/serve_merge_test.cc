@@ -136,8 +136,8 @@ TEST_F(ServeMerge, AnIdleConnectionIsClosedAfterTheTimeout) {
       http_open_partial(serve_.port, "GET /hapi/catalog HTTP/1.1\r\n");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(http_request(serve_.port, "/hapi/about").status, 200);
-  // Closed by the server within a few seconds.
-  EXPECT_TRUE(wait_closed(fd, 10));
+  // Closed by the server after its second.
+  EXPECT_TRUE(wait_closed(fd));
 }
 
 }  // namespace
