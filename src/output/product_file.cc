@@ -272,6 +272,9 @@ int wait_product_writes() {
            !product.failed.load())
       pthread_cond_wait(&settled_moved, &lock);
     pthread_mutex_unlock(&lock);
+    // A failed write ends the writer thread, and the run ends without
+    // closing the file: the thread is joined now, not left behind.
+    if (product.failed.load()) stop_writer();
   }
   return product.failed.load();
 }

@@ -39,7 +39,8 @@ void write_product_record(const uint8_t* work, int fft_interval_ms,
 int product_file_failed();
 
 // Waits until every piece of the file handed to the writer thread has been
-// written, or a write failed. Returns product_file_failed().
+// written, or a write failed; after a failure the writer thread has ended.
+// Returns product_file_failed().
 int wait_product_writes();
 
 // Flushes and closes the file. Returns 0, or -1 when a write or the close
