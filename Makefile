@@ -75,13 +75,13 @@ test:
 # The tests of the product writer, whose writes may run on a thread of
 # their own, and the tests that run quorl, with quorl and the tests built
 # under ThreadSanitizer; a report fails the test.
-TSAN_TESTS = ProductFile|ProductWrite|Driver|ArchiveRun|HkSciRun|CutInput|FuzzRegression|SampleData|SimPhysics
+TSAN_TESTS = ProductFile|ProductWrite|ProductWriteStop|Driver|ArchiveRun|HkSciRun|CutInput|FuzzRegression|SampleData|SimPhysics
 tsan: | deps-test
 	CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_TSAN=ON \
 	  -DQUORL_TESTS=ON >/dev/null
 	cmake --build $(TSANBUILD) -j $(JOBS)
 	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 \
-	  ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_TESTS))\.'
+	  ctest --output-on-failure -j $(JOBS) -R '(^|/)($(TSAN_TESTS))\.'
 
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)
