@@ -151,9 +151,10 @@ TEST_F(QuorlBatchStop, SignalStartsNoDayAfterItAndEndsTheRunningOnes) {
     const double stopped_in = monotonic_seconds() - t0;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + s.first);
-    // The running days were ended, not waited for (they wait kHeldSeconds):
-    // on an idle machine the stop takes hundredths of a second, and 1.5 s
-    // leaves room for a machine loaded several times over its cores.
+    // The running days were ended, not waited for (they wait kHeldSeconds).
+    // The stop takes some 0.04 s of an idle machine in either build, so
+    // 1.5 s allows a machine loaded some 30 times over its cores (one core
+    // shared with 40 busy loops made it 1.7 s).
     EXPECT_LT(stopped_in, 1.5);
     std::printf("[ info ] %s: the batch stopped in %.3f s\n", s.second,
                 stopped_in);
@@ -345,9 +346,9 @@ TEST_F(QuorlBatchStop, StopDuringDerivedProductsMakesNoFurtherOne) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  // The export ended, not waited for (it waits kHeldSeconds): on an idle
-  // machine the stop takes hundredths of a second, and 2 s leaves room for a
-  // machine loaded several times over its cores.
+  // The export ended, not waited for (it waits kHeldSeconds). The stop
+  // takes some 0.04 s of an idle machine in either build, so 2 s allows a
+  // machine loaded some 40 times over its cores.
   const double stopped_in = monotonic_seconds() - t0;
   EXPECT_LT(stopped_in, 2.0);
   std::printf("[ info ] the batch stopped in %.3f s\n", stopped_in);
