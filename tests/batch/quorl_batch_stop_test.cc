@@ -191,14 +191,13 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
   for (const char* way : {"1", "2", "ssh"}) {
     SCOPED_TRACE(std::string("way ") + way);
     // The kills fall within a batch this way: once a number of days have
-    // started, up to all but the last, and a part of the time between two
-    // starts later; both drawn at random. Counted from the days' starts
-    // rather than from the batch's own, the moments keep within the batch
-    // however much a loaded machine slows it down or a lull speeds it up.
+    // started, up to all but the last, and a part of the time a start has
+    // taken in this batch so far later (of a day's 0.05 s before the first
+    // start); both drawn at random. Counted from the days' starts rather
+    // than from the batch's own, the moments keep within the batch however
+    // much a loaded machine slows it down or a lull speeds it up.
     ASSERT_EQ(std::system(("rm -rf '" + out_ + "'").c_str()), 0);
-    const double t0 = monotonic_seconds();
     ASSERT_EQ(run_batch(batch_args(way)).status, 0);
-    const double between_starts = (monotonic_seconds() - t0) / kDays;
     int killed_mid_batch = 0;
     for (int trial = 0; trial < 20; ++trial) {
       SCOPED_TRACE("trial " + std::to_string(trial));
@@ -208,12 +207,15 @@ TEST_F(QuorlBatchStop, KilledCoordinatorLeavesRunningDaysToFinish) {
                 0);
       const size_t started =
           std::uniform_int_distribution<size_t>(0, kDays - 1)(random);
-      const double after =
-          std::uniform_real_distribution<double>(0.0, between_starts)(random);
+      const double part =
+          std::uniform_real_distribution<double>(0.0, 1.0)(random);
+      const double t0 = monotonic_seconds();
       const pid_t pid = start_batch(batch_args(way));
       ASSERT_GT(pid, 0);
       EXPECT_TRUE(eventually([&] { return lines_in("started.log") >= started; },
                              0.005));
+      const double after =
+          part * (started > 0 ? (monotonic_seconds() - t0) / started : 0.05);
       sleep_seconds(after);
       kill(pid, SIGKILL);
       int status = 0;
