@@ -133,8 +133,9 @@ void take_commits(const std::vector<day_job>& jobs, day_pool* pool, bool wait,
   for (auto it = committing.begin(); it != committing.end();) {
     const day_job& job = jobs[it->first];
     const std::string work = job.out_dir + "/.quorl-batch";
-    std::string holder, error;
-    int fd = take_day_lock(work, job.day, &holder, &error);
+    // A look that writes nothing: this runs between the days, and a write
+    // would wait for the journal commits of the days' syncs.
+    int fd = probe_day_lock(work, job.day);
     // A stop does not cut a commit short: it takes milliseconds.
     while (wait && fd == -1) {
       fd = wait_day_lock(work, job.day);
