@@ -746,12 +746,12 @@ int run_quorl_stage(const day_job& job, std::string* sums, quorl_run* run,
 
 // The stage that makes the record of a day quorl ran: its row, its derived
 // products, its checksums, then the record on disk after the day's files.
-// With commit_fd, a process of its own holding the day's lock syncs and
-// writes while the next day runs, and writes the outcome line to commit_fd
-// (COMMITTING).
+// With slot_fd >= 0, slot_fd is closed once only the syncs and the record
+// are left, so that the pool starts the next day while this process, still
+// holding the day's lock, syncs and writes.
 day_outcome commit_day(const day_job& job, std::string* sums,
                        const quorl_run& run, const std::string& kept,
-                       int commit_fd) {
+                       int slot_fd) {
   const std::string base = job.out_dir + "/" + job.day;
   run_summary s;
   summarize_run(base, run, &s);
@@ -776,22 +776,15 @@ day_outcome commit_day(const day_job& job, std::string* sums,
   // record: a product without a record is no finished day.
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
   if (!kept.empty()) synced.push_back(kept);
-  const pid_t pid = commit_fd >= 0 ? fork_worker(false) : -1;
-  if (pid > 0) {
-    o.kind = "COMMITTING";
-    return o;
-  }
+  if (slot_fd >= 0) close(slot_fd);
   fill_sums(job, sums, whole ? kept : "", run.kept_key, run.product_sum, &r);
   std::string error;
   if (save_record(job, r, synced, &error) != 0) o = failed(job, error);
-  if (pid < 0) return o;
-  const std::string line = outcome_line(o);
-  if (write_all(commit_fd, line.data(), line.size()) != 0) _exit(1);
-  _exit(0);
+  return o;
 }
 
 // Runs quorl on the day and keeps its files and record.
-day_outcome run_day(const day_job& job, int commit_fd) {
+day_outcome run_day(const day_job& job, int slot_fd) {
   std::string sums[kDayFiles];
   for (int k = 0; k < kDayFiles; ++k) sums[k] = job.sums[k];
   day_outcome o;
@@ -799,7 +792,7 @@ day_outcome run_day(const day_job& job, int commit_fd) {
   quorl_run run;
   std::string kept;
   if (run_quorl_stage(job, sums, &run, &kept, &o) != 0) return o;
-  return commit_day(job, sums, run, kept, commit_fd);
+  return commit_day(job, sums, run, kept, slot_fd);
 }
 
 // Makes only the derived products of a day done before.
@@ -831,7 +824,7 @@ std::vector<std::string> tabs(const std::string& line) {
 
 void day_stop_signals() { take_stop_signals(kStopDay); }
 
-day_outcome run_day_job(const day_job& job, int commit_fd) {
+day_outcome run_day_job(const day_job& job, int slot_fd) {
   const std::string work = job.out_dir + "/.quorl-batch";
   std::string error, holder;
   // The day's folders are the batch's own: a link there is refused.
@@ -858,7 +851,7 @@ day_outcome run_day_job(const day_job& job, int commit_fd) {
     return o;
   }
   day_outcome o =
-      job.mode == kModeDerive ? derive_day(job) : run_day(job, commit_fd);
+      job.mode == kModeDerive ? derive_day(job) : run_day(job, slot_fd);
   release_day_lock(work, job.day, lock);
   return o;
 }

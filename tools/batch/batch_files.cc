@@ -435,11 +435,6 @@ int wait_day_lock(const std::string& work, const std::string& day) {
   return fd >= 0 ? fd : -1;
 }
 
-int probe_day_lock(const std::string& work, const std::string& day) {
-  std::string error;
-  return lock_day_file(work, day, false, &error);
-}
-
 void release_day_lock(const std::string& work, const std::string& day, int fd) {
   // The file stays (with its last holder's line): removing it would free
   // room on a full file system only to hand it to whatever writes next.

@@ -100,12 +100,6 @@ int take_day_lock(const std::string& work, const std::string& day,
 // Waits for the lock of day (interrupted by a signal: returns -1 with
 // errno EINTR). Returns the descriptor, or -1.
 int wait_day_lock(const std::string& work, const std::string& day);
-// Takes the lock of day without waiting and without writing a holder's
-// line, for a look whether its holder has let go: nothing is written, so
-// the look never waits for the file system's journal. Returns the
-// descriptor; -1 while another process holds it; -2 when it cannot be
-// taken otherwise.
-int probe_day_lock(const std::string& work, const std::string& day);
 // Removes and releases a day's lock.
 void release_day_lock(const std::string& work, const std::string& day, int fd);
 
