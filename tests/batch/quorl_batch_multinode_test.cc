@@ -129,7 +129,7 @@ class QuorlBatchMultinode : public testing::Test {
     for (const char* v :
          {"QUORL_REAL", "QUORL_RUN_LOG", "QUORL_SLOW", "QUORL_DELAY"})
       unsetenv(v);
-    remove_temp_dir(dir_);
+    remove_test_dir(dir_);
   }
 
   // The days 2001-03-01 ... in the archive directory and the plan over
