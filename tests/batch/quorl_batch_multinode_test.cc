@@ -448,10 +448,20 @@ TEST_F(QuorlBatchMultinode,
   expect_each_day_once(status);
   std::cout << "slurmctld killed and restarted 2 s later: the batch ended "
             << end - killed << " s after the kill\n";
-  // Tasks the restarted slurmctld started twice are held by Slurm; the
-  // waiting coordinator releases them.
+  // How the batch got over the restart, in its own words: tasks the
+  // restarted slurmctld started twice are held by Slurm and released by
+  // the waiting coordinator; a merge job the restart lost, or tasks that
+  // ran on after it, are waited for and merged by the coordinator; a task
+  // started just before the kill asks srun for its step again.
   for (const std::string& line : split_lines(read_text(dir_ + "/batch.err")))
-    if (line.find("; released") != std::string::npos) std::cout << line << "\n";
+    for (const char* said :
+         {"; released", "is not known to Slurm", "ran on after merge job"})
+      if (line.find(said) != std::string::npos) std::cout << line << "\n";
+  const std::string logs = out_ + "/.quorl-batch/slurm";
+  for (const std::string& f : dir_entries(logs))
+    for (const std::string& line : split_lines(read_text(logs + "/" + f)))
+      if (line.find("srun could not start") != std::string::npos)
+        std::cout << f << ": " << line << "\n";
 }
 
 // A lock of kind (flock or fcntl) on path taken by a child that enters
