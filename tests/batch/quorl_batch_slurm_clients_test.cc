@@ -30,7 +30,9 @@ constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
 // is first asked about the tasks after the merge job, as tasks started
 // again by a restarted slurmctld; squeue lists them as pending then, and
 // as held after a failed launch), merge ("lost": scontrol knows no merge
-// job, as after a restart whose state was saved before its submission),
+// job, as after a restart whose state was saved before its submission;
+// "reused": the merge job's id is a day task's now, as such a restart
+// gives the lost job's id to the next task it starts),
 // silent (squeue's first answer about the tasks is that slurmctld cannot
 // be reached).
 constexpr const char* kFakeSlurm = R"sh(#!/bin/sh
@@ -59,7 +61,7 @@ run_jobs() {
     case " $(setting late) " in *" $i "*) ;; *) run_task $i;; esac
     i=$((i + 1))
   done
-  [ "$(setting merge)" = lost ] && return
+  [ -n "$(setting merge)" ] && return
   m=$(setting merge_id)
   set --
   while IFS= read -r a; do set -- "$@" "$a"; done < "$d/merge_argv"
@@ -101,10 +103,14 @@ scontrol)
     "show config") echo "MaxArraySize            = 1001";;
     "-o show job "*)
       run_jobs
-      if [ "$(setting merge)" = lost ]; then
-        echo "slurm_load_jobs error: Invalid job id specified" >&2
-        exit 1
-      fi
+      case $(setting merge) in
+        lost)
+          echo "slurm_load_jobs error: Invalid job id specified" >&2
+          exit 1;;
+        reused)
+          echo "JobId=$4 ArrayJobId=$(setting array) ArrayTaskId=0 JobName=quorl-batch JobState=RUNNING Reason=None ExitCode=0:0"
+          exit 0;;
+      esac
       s=$(setting merge_status); state=COMPLETED
       [ "$s" = 0 ] || state=FAILED
       echo "JobId=$4 JobName=quorl-batch-merge JobState=$state Reason=None ExitCode=$s:0";;
@@ -135,7 +141,7 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
   struct row {
     const char* name;
     const char* late;      // array indices run after the merge job
-    bool merge_lost;       // scontrol knows no merge job
+    const char* merge;     // the merge job: "" runs, "lost", "reused"
     bool silent;           // squeue first says slurmctld cannot be reached
     const char* report;    // counts of the closing report: run, done before
     const char* released;  // the tasks released, in order
@@ -144,14 +150,14 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
   const row rows[] = {
       {"every task before the merge job",
        "",
-       false,
+       "",
        false,
        "3 run, 0 done before",
        "",
        {}},
       {"a task held and run after the merge job, slurmctld silent first",
        "1",
-       false,
+       "",
        true,
        "1 run, 2 done before",
        "1_1 ",
@@ -161,7 +167,7 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
         "by a restarted slurmctld); their records merged here:"}},
       {"the merge job lost, two tasks still to run",
        "0 2",
-       true,
+       "lost",
        false,
        "3 run, 0 done before",
        "1_0 1_2 ",
@@ -171,6 +177,16 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
         "their records here",
         "quorl-batch: the day tasks of job array 1 have ended; their records "
         "merged here:"}},
+      {"the merge job's id given to a day task",
+       "1",
+       "reused",
+       false,
+       "3 run, 0 done before",
+       "1_1 ",
+       {"quorl-batch: merge job 2 is not known to Slurm (job 2 is another "
+        "job now, named quorl-batch): a restarted slurmctld lost it; "
+        "waiting for the day tasks of job array 1 to end, then merging "
+        "their records here"}},
   };
   constexpr int kDays = 3;
   for (const row& r : rows) {
@@ -186,7 +202,7 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
     for (const char* client : {"sbatch", "squeue", "scontrol", "srun"})
       ASSERT_EQ(symlink("fake-slurm", (bin + "/" + client).c_str()), 0);
     write_text(fake + "/late", r.late);
-    if (r.merge_lost) write_text(fake + "/merge", "lost");
+    write_text(fake + "/merge", r.merge);
     if (r.silent) write_text(fake + "/silent", "");
     std::vector<std::string> days;
     for (int k = 1; k <= kDays; ++k) {

@@ -35,6 +35,9 @@ constexpr int kControllerGrace = 300;
 constexpr int kSrunOwnFailure = 120;
 constexpr int kSrunRetryPause = 2;
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
+// The names of the jobs in squeue.
+constexpr const char* kDayJobName = "quorl-batch";
+constexpr const char* kMergeJobName = "quorl-batch-merge";
 
 // The script of a day task: the day command as the one task of a step,
 // so the step's processes are the ones Slurm signals on scancel. srun asks
@@ -365,7 +368,7 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
     std::vector<std::string> options = request.sbatch_options;
     options.insert(
         options.end(),
-        {array, "--job-name=" + request.job_name,
+        {array, std::string("--job-name=") + kDayJobName,
          "--output=" + logs + "/day-%A_%a.out",
          "--error=" + logs + "/day-%A_%a.err", "--requeue",
          "--export=ALL,QUORL_BATCH_TASK_BASE=" + std::to_string(base)});
@@ -387,7 +390,7 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
   std::vector<std::string> options = request.sbatch_options;
   options.insert(
       options.end(),
-      {after, "--job-name=" + request.job_name + "-merge",
+      {after, std::string("--job-name=") + kMergeJobName,
        "--output=" + logs + "/merge-%j.out",
        "--error=" + logs + "/merge-%j.err", "--requeue", "--export=ALL"});
   if (sbatch(options, merge_script, request.merge_command, &submitted->merge,
@@ -487,13 +490,16 @@ int slurm_jobs_active(const slurm_submission& submitted,
   return 0;
 }
 
-// One look at job id: 0 when it has ended, with *end filled in; 3 while
-// it is pending or running, or while slurmctld has not answered for less
-// than kControllerGrace since *silent_since (-1: it answered last time);
-// 4 with *error when slurmctld knows no such job; 1 with *error when
+// One look at job id, named name ("": any name): 0 when it has ended,
+// with *end filled in; 3 while it is pending or running, or while
+// slurmctld has not answered for less than kControllerGrace since
+// *silent_since (-1: it answered last time); 4 with *error when slurmctld
+// knows no such job, or the id is another job's now (a restarted
+// slurmctld that lost the job gives its id again); 1 with *error when
 // Slurm cannot say.
-static int look_at_job(const std::string& id, double* silent_since,
-                       slurm_job_end* end, std::string* error) {
+static int look_at_job(const std::string& id, const std::string& name,
+                       double* silent_since, slurm_job_end* end,
+                       std::string* error) {
   const child_output r = run_child({"scontrol", "-o", "show", "job", id}, true);
   if (r.status != 0 && within_grace(r.err, silent_since)) return 3;
   if (r.status != 0) {
@@ -511,6 +517,11 @@ static int look_at_job(const std::string& id, double* silent_since,
   while (std::getline(lines, line)) {
     const std::string state = field(line, "JobState");
     if (state.empty()) continue;
+    const std::string named = field(line, "JobName");
+    if (!name.empty() && named != name) {
+      *error = "job " + id + " is another job now, named " + named;
+      return 4;
+    }
     any = true;
     if (!final_state(state)) return 3;
     // ExitCode=STATUS:SIGNAL of the batch step.
@@ -563,7 +574,7 @@ int wait_for_slurm_job(const std::string& id, double poll,
   double silent_since = -1;  // when slurmctld stopped answering [s]
   for (;;) {
     if (stop && *stop) return 2;
-    const int look = look_at_job(id, &silent_since, end, error);
+    const int look = look_at_job(id, "", &silent_since, end, error);
     if (look != 3) return look == 4 ? 1 : look;
     pause_seconds(poll);
   }
@@ -575,7 +586,8 @@ int wait_for_merge_job(const slurm_submission& submitted, double poll,
   double silent_since = -1;  // when slurmctld stopped answering [s]
   for (;;) {
     if (stop && *stop) return 2;
-    const int look = look_at_job(submitted.merge, &silent_since, end, error);
+    const int look =
+        look_at_job(submitted.merge, kMergeJobName, &silent_since, end, error);
     if (look != 3) return look;
     if (silent_since < 0) release_held_tasks(submitted, released);
     pause_seconds(poll);

@@ -56,7 +56,6 @@ struct slurm_request {
   std::vector<std::string> sbatch_options;  // the operator's, to every job
   std::string state_dir;  // the batch's own directory: job scripts, ids
   std::string log_dir;    // each task's and the merge's output and error
-  std::string job_name = "quorl-batch";  // name of the jobs in squeue
 };
 
 // One job array of a submission.
@@ -133,8 +132,10 @@ int wait_for_slurm_job(const std::string& id, double poll,
 // is released, its id added to *released: the day job is safe to run
 // again, and a held task would keep the merge from ever starting. Holds an
 // operator put on tasks stay. Returns 4, with *error (scontrol's message),
-// when slurmctld knows no merge job of that id: a restarted slurmctld whose
-// last state save came before the merge job's submission has lost it.
+// when slurmctld knows no merge job of that id, or the id is another job's
+// now (not named quorl-batch-merge): a restarted slurmctld whose last state
+// save came before the merge job's submission has lost it, and may give
+// its id to the next job it starts.
 int wait_for_merge_job(const slurm_submission& submitted, double poll,
                        const volatile sig_atomic_t* stop, slurm_job_end* end,
                        std::vector<std::string>* released, std::string* error);
