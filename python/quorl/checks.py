@@ -10,6 +10,7 @@ file, the entry (from 0 in its file) and the word.
 
 import numpy as np
 
+from . import conventions as C
 from . import layout as L
 
 
@@ -59,7 +60,7 @@ def _days_in_month(year, month):
 def _word_complaint(path, entry, word, name, value, lo, hi):
     expected = f"{lo}" if lo == hi else f"{lo}-{hi}"
     return ProductError(
-        f"{path}: entry {entry}: word {word} ({name}) is {value}, "
+        f"{C.shown_name(path)}: entry {entry}: word {word} ({name}) is {value}, "
         f"expected {expected}", path, entry, word)
 
 
@@ -83,7 +84,7 @@ def entry_complaint(path, entry, words):
     phase = w[L.WORD_PHASE]
     if phase > L.PHASE_WORD_MAX and phase != L.PHASE_WORD_INVALID:
         return ProductError(
-            f"{path}: entry {entry}: word {L.WORD_PHASE} (spin phase) is "
+            f"{C.shown_name(path)}: entry {entry}: word {L.WORD_PHASE} (spin phase) is "
             f"{phase}, expected 0-{L.PHASE_WORD_MAX} or "
             f"{L.PHASE_WORD_INVALID}", path, entry, L.WORD_PHASE)
     for word, name, lo, hi in LAYOUT_RULES:
@@ -150,12 +151,12 @@ def size_complaint(path, size):
     """The ProductError of a file size that is not a nonzero whole number
     of entries, or None. Whole entries are checked before this."""
     if size == 0:
-        return ProductError(f"{path}: empty file, no entries", path)
+        return ProductError(f"{C.shown_name(path)}: empty file, no entries", path)
     rest = size % L.ENTRY_BYTES
     if rest == 0:
         return None
     whole = size // L.ENTRY_BYTES
-    head = (f"{path}: {size} bytes is not a whole number of "
+    head = (f"{C.shown_name(path)}: {size} bytes is not a whole number of "
             f"{L.ENTRY_BYTES}-byte entries: entry {whole} is cut short in ")
     if rest < L.ENTRY_HEADER_BYTES:
         return ProductError(head + f"word {rest // 2} of its header", path,

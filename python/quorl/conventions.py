@@ -298,12 +298,12 @@ def read_metadata(path):
     with open(path, "rb") as f:
         data = f.read(2**20 + 1)
     if len(data) > 2**20:
-        raise ValueError(f"{path}: larger than 1 MiB: not a metadata file")
+        raise ValueError(f"{shown_name(path)}: larger than 1 MiB: not a metadata file")
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
     if b"\0" in data:
         line = data[:data.index(b"\0")].count(b"\n") + 1
-        raise ValueError(f"{path}: not a text file: byte 0x00 at line {line}")
+        raise ValueError(f"{shown_name(path)}: not a text file: byte 0x00 at line {line}")
     known = METADATA_SETTINGS + METADATA_ATTRIBUTES
     values, lines, problems = {}, {}, []
     for number, raw in enumerate(data.split(b"\n"), start=1):
@@ -347,10 +347,10 @@ def read_metadata(path):
                     text = width
         if problem:
             if len(problems) == _MAX_METADATA_PROBLEMS:
-                problems.append(f"{path}: more problems from line {number} "
+                problems.append(f"{shown_name(path)}: more problems from line {number} "
                                 "on, not shown: is it a metadata file?")
                 break
-            problems.append(f"{path}:{number}: {problem}")
+            problems.append(f"{shown_name(path)}:{number}: {problem}")
             continue
         values[key], lines[key] = text, number
     if problems:

@@ -83,7 +83,7 @@ class _ProductFile:
         if self.kept is not None and len(self.kept) < self.entries:
             gone = np.setdiff1d(np.arange(self.entries), self.kept)
             warnings.warn(
-                f"{self.path}: {len(gone)} entries without a time (date "
+                f"{C.shown_name(self.path)}: {len(gone)} entries without a time (date "
                 f"words 7-13 are 0) left out, the first is entry {gone[0]}",
                 NoTimeWarning, stacklevel=4)
 
@@ -111,7 +111,7 @@ def _scan(path):
             view = block[:count]
             got = f.readinto(memoryview(view).cast("B"))
             if got != count * L.ENTRY_BYTES:
-                raise OSError(f"{path}: cannot read: file shrank while read")
+                raise OSError(f"{C.shown_name(path)}: cannot read: file shrank while read")
             words = view["words"]
             timed = checks.has_time(words)
             checks.check_words(path, first, words, timed)
@@ -177,7 +177,7 @@ class _Entries:
         words = self.files[n].memmap["words"]
         year = int(words[entry, L.WORD_YEAR]) + 1900
         raise ValueError(
-            f"{path}: entry {entry}: year {year} is past 2262, the last "
+            f"{C.shown_name(path)}: entry {entry}: year {year} is past 2262, the last "
             "year of numpy's datetime64[ns] times; open with "
             "decode_times=False for the times in ms since 1970, or with "
             "use_cftime=True")
@@ -205,7 +205,7 @@ class _Entries:
     def memmap(self, n):
         mm = self.files[n].memmap
         if mm is None:
-            raise ValueError(f"{self.files[n].path}: product closed")
+            raise ValueError(f"{C.shown_name(self.files[n].path)}: product closed")
         return mm
 
     def close(self):
@@ -335,7 +335,7 @@ def _warn_time_order(entries):
         path, entry = entries.place(back[0])
         warnings.warn(
             f"times out of order: {len(back)} entries are earlier than the "
-            f"entry before them, the first {path} entry {entry} "
+            f"entry before them, the first {C.shown_name(path)} entry {entry} "
             f"({iso(t[back[0]])} after {iso(t[back[0] - 1])}); "
             "ds.sortby(\"time\") puts them in time order",
             TimeOrderWarning, stacklevel=5)
@@ -344,7 +344,7 @@ def _warn_time_order(entries):
         path, entry = entries.place(repeated[0])
         warnings.warn(
             f"repeated times: {len(repeated)} entries have the time of the "
-            f"entry before them, the first {path} entry {entry} "
+            f"entry before them, the first {C.shown_name(path)} entry {entry} "
             f"({iso(t[repeated[0]])}); selections by time (.sel) need each "
             "time once", TimeOrderWarning, stacklevel=5)
     _, first = np.unique(t, return_index=True)
@@ -356,7 +356,7 @@ def _warn_time_order(entries):
         path, entry = entries.place(position)
         warnings.warn(
             f"duplicated times: {duplicated} entries have the time of an "
-            f"earlier entry, the first {path} entry {entry} "
+            f"earlier entry, the first {C.shown_name(path)} entry {entry} "
             f"({iso(t[position])}); selections by time (.sel) need each "
             "time once", TimeOrderWarning, stacklevel=5)
 
@@ -378,7 +378,7 @@ def _paths_of(paths):
             return [paths]
         found = sorted(glob.glob(os.path.expanduser(paths)))
         if not found:
-            raise FileNotFoundError(f"{paths}: no file matches")
+            raise FileNotFoundError(f"{C.shown_name(paths)}: no file matches")
         return found
     if isinstance(paths, os.PathLike):
         return [os.fsdecode(paths)]

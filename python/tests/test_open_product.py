@@ -349,6 +349,24 @@ def test_odd_file_names_are_written_as_the_tools_write_them(days, tmp_path,
         waves).attrs["source_files"]
 
 
+@pytest.mark.parametrize("name", ODD_NAMES, ids=repr)
+@pytest.mark.parametrize("size", [0, 100, 1020 + 7], ids=["empty", "cut", "tail"])
+def test_damaged_files_with_odd_names_are_named_as_the_tools_name_them(
+        days, tmp_path, name, size):
+    odd = os.path.join(os.fsencode(tmp_path), name)
+    with open(odd, "wb") as f:
+        f.write(quorl.read_entries(days[0]).tobytes()[:size])
+    dumped = subprocess.run([tool("QUORL_DUMP_BINARY"), odd],
+                            capture_output=True)
+    assert dumped.returncode == 1
+    theirs = dumped.stderr.decode("utf-8").removeprefix("quorl-dump: ")
+    with pytest.raises(quorl.ProductError) as raised:
+        quorl.open_product(odd)
+    # One printable line, the name's odd bytes as \xHH, as quorl-dump says.
+    assert str(raised.value) + "\n" == theirs
+    assert "\\x" in str(raised.value) and str(raised.value).isprintable()
+
+
 def export_time_complaints(paths, tmp_path):
     """quorl-export's complaints about the time order of paths, without
     its program name and the tail that offers --sort."""
