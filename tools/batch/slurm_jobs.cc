@@ -44,27 +44,38 @@ constexpr const char* kMergeJobName = "quorl-batch-merge";
 // slurmctld for the step as it starts; when slurmctld does not answer
 // (killed and not yet restarted) srun fails without starting the day,
 // and the task, ended with srun's status, would leave its day undone for
-// good. So a failure of srun's own is asked again every kSrunRetryPause s
-// while the controller may come back (kControllerGrace, as the
-// coordinator's wait); a day step that ran ends the task with its status.
+// good. So after a failure of srun's own the task asks scontrol about
+// itself: while slurmctld does not answer, or knows this task as running,
+// srun is asked again every kSrunRetryPause s (for up to kControllerGrace,
+// as the coordinator's wait). A task slurmctld does not know (a restart
+// lost its start, and slurmctld starts it again itself), or knows as
+// another job, ends at once. A day step that ran ends the task with its
+// status.
 std::string day_script_text() {
   std::string text = R"sh(#!/bin/sh
 # quorl-batch: one day of the batch, the day job as a job step. srun ends
-# with OWN only when it could not start the step (slurmctld not answering):
-# it is asked again every PAUSE s for up to GRACE s.
+# with @OWN@ only when it could not start the step; it is asked again every
+# @PAUSE@ s, for up to @GRACE@ s, while slurmctld does not answer or knows this
+# task as running.
 waited=0
 while :; do
-  SLURM_EXIT_ERROR=OWN srun --ntasks=1 "$@"
+  SLURM_EXIT_ERROR=@OWN@ srun --ntasks=1 "$@"
   status=$?
-  if [ $status -ne OWN ] || [ $waited -ge GRACE ]; then exit $status; fi
-  echo "quorl-batch: srun could not start the day's step; asking again in PAUSE s" >&2
-  sleep PAUSE
-  waited=$((waited + PAUSE))
+  if [ $status -ne @OWN@ ] || [ $waited -ge @GRACE@ ]; then exit $status; fi
+  case $(scontrol -o show job "$SLURM_JOB_ID" 2>&1) in
+    *"Unable to contact slurm controller"*|*"Socket timed out"*) ;;
+    *"Zero Bytes were transmitted"*) ;;
+    *"JobId=$SLURM_JOB_ID ArrayJobId=$SLURM_ARRAY_JOB_ID ArrayTaskId=$SLURM_ARRAY_TASK_ID "*"JobState=RUNNING "*) ;;
+    *) exit $status;;
+  esac
+  echo "quorl-batch: srun could not start the day's step; asking again in @PAUSE@ s" >&2
+  sleep @PAUSE@
+  waited=$((waited + @PAUSE@))
 done
 )sh";
-  const std::pair<const char*, int> values[] = {{"OWN", kSrunOwnFailure},
-                                                {"PAUSE", kSrunRetryPause},
-                                                {"GRACE", kControllerGrace}};
+  const std::pair<const char*, int> values[] = {{"@OWN@", kSrunOwnFailure},
+                                                {"@PAUSE@", kSrunRetryPause},
+                                                {"@GRACE@", kControllerGrace}};
   for (const auto& v : values) {
     const std::string key = v.first, value = std::to_string(v.second);
     for (size_t at = text.find(key); at != std::string::npos;
