@@ -374,10 +374,15 @@ TEST_F(QuorlBatchMultinode,
             << down - killed << " s, its last day started again after "
             << restarted - killed << " s, the batch ended " << end - killed
             << " s after the kill\n";
-  // With SlurmdTimeout=5 and cred_expire=10, recovery takes about 20 s
-  // (the Slurm defaults take minutes).
+  // With SlurmdTimeout=5 and cred_expire=10 the node is down after about
+  // 10 s and the batch ends about 35 s after the kill (its requeued days
+  // take 12 s); with Slurm's defaults the node is down only after 300 s
+  // and the batch ends about 540 s after the kill. The bounds tell the two
+  // apart with room for a loaded machine, whose daemons start processes
+  // late but keep these timers.
   EXPECT_GT(down, 0);
-  EXPECT_LT(end - killed, 60);
+  EXPECT_LT(down - killed, 60);
+  EXPECT_LT(end - killed, 120);
 }
 
 TEST_F(QuorlBatchMultinode,
