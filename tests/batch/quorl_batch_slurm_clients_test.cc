@@ -250,6 +250,10 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
         released += line.substr(17) + " ";
     EXPECT_EQ(released, r.released) << calls;
     EXPECT_FALSE(file_exists(out + "/.quorl-batch/done/2001-03-01.rec"));
+    // Nothing of the submission is left for a later batch to ask about:
+    // the merge job, or the coordinator in its place, ended it.
+    EXPECT_FALSE(file_exists(out + "/.quorl-batch/slurm-jobs"));
+    EXPECT_TRUE(file_exists(out + "/.quorl-batch/slurm-jobs.ended"));
     remove_test_dir(dir);
   }
 }

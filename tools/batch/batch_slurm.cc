@@ -48,6 +48,19 @@ void show_file(const std::string& path, FILE* to) {
   std::fflush(to);
 }
 
+// Renames the job ids file of the submission whose merge job is merge to
+// kSlurmEndedJobsFile, once nothing of it is left at work.
+void end_submission(const batch_setup& setup, const std::string& merge) {
+  const std::string path = setup.work + "/" + kSlurmJobsFile;
+  slurm_submission s;
+  std::string error;
+  if (read_slurm_jobs(path, &s, &error) != 0 || s.merge != merge) return;
+  const std::string ended = setup.work + "/" + kSlurmEndedJobsFile;
+  if (rename(path.c_str(), ended.c_str()) != 0)
+    say("warning: cannot rename " + path + " to " + ended + ": " +
+        std::strerror(errno) + "; the next batch asks Slurm about its jobs");
+}
+
 // After a first stop signal: the batch stops as a local one does, no day
 // starts any more, the running ones end without a record; the merge still
 // says what ran. then: what the coordinator does next.
@@ -101,6 +114,8 @@ int merge_late_days(const batch_setup& setup, const slurm_submission& s,
   std::fputs(r.out.c_str(), stdout);
   std::fputs(r.err.c_str(), stderr);
   std::fflush(stdout);
+  // In place of the lost merge job: nothing of the submission is at work.
+  if (merge_lost) end_submission(setup, s.merge);
   if (stop_signal() != 0) return 128 + stop_signal();
   return r.status;
 }
@@ -269,13 +284,5 @@ int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
 
 void end_slurm_submission(const batch_setup& setup) {
   const char* job = getenv("SLURM_JOB_ID");
-  if (!job) return;
-  const std::string path = setup.work + "/" + kSlurmJobsFile;
-  slurm_submission s;
-  std::string error;
-  if (read_slurm_jobs(path, &s, &error) != 0 || s.merge != job) return;
-  const std::string ended = setup.work + "/" + kSlurmEndedJobsFile;
-  if (rename(path.c_str(), ended.c_str()) != 0)
-    say("warning: cannot rename " + path + " to " + ended + ": " +
-        std::strerror(errno) + "; the next batch asks Slurm about its jobs");
+  if (job) end_submission(setup, job);
 }
