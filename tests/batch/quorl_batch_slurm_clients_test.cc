@@ -32,7 +32,9 @@ constexpr const char* kBatch = QUORL_BATCH_SCRIPT;
 // as held after a failed launch), merge ("lost": scontrol knows no merge
 // job, as after a restart whose state was saved before its submission;
 // "reused": the merge job's id is a day task's now, as such a restart
-// gives the lost job's id to the next task it starts),
+// gives the lost job's id to the next task it starts), reset (scontrol's
+// first answer is that slurmctld broke the connection: killed as it
+// answered),
 // silent (squeue's first answer about the tasks is that slurmctld cannot
 // be reached).
 constexpr const char* kFakeSlurm = R"sh(#!/bin/sh
@@ -102,6 +104,11 @@ scontrol)
   case $* in
     "show config") echo "MaxArraySize            = 1001";;
     "-o show job "*)
+      if [ -e "$d/reset" ]; then
+        rm "$d/reset"
+        echo "slurm_load_jobs error: Connection reset by peer" >&2
+        exit 1
+      fi
       run_jobs
       case $(setting merge) in
         lost)
@@ -140,18 +147,19 @@ esac
 TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
   struct row {
     const char* name;
-    const char* late;      // array indices run after the merge job
-    const char* merge;     // the merge job: "" runs, "lost", "reused"
-    bool silent;           // squeue first says slurmctld cannot be reached
-    const char* report;    // counts of the closing report: run, done before
-    const char* released;  // the tasks released, in order
+    const char* late;    // array indices run after the merge job
+    const char* merge;   // the merge job: "" runs, "lost", "reused"
+    bool silent;         // squeue's first answer, or scontrol's when no task is
+                         // late: slurmctld cannot be reached
+    const char* report;  // counts of the closing report: run, done before
+    const char* released;           // the tasks released, in order
     std::vector<std::string> said;  // lines the coordinator says
   };
   const row rows[] = {
-      {"every task before the merge job",
+      {"every task before the merge job, slurmctld killed as it answered",
        "",
        "",
-       false,
+       true,
        "3 run, 0 done before",
        "",
        {}},
@@ -203,7 +211,7 @@ TEST(QuorlBatchSlurmClients, LateTasksAndALostMergeJobAreWaitedForAndMerged) {
       ASSERT_EQ(symlink("fake-slurm", (bin + "/" + client).c_str()), 0);
     write_text(fake + "/late", r.late);
     write_text(fake + "/merge", r.merge);
-    if (r.silent) write_text(fake + "/silent", "");
+    if (r.silent) write_text(fake + (*r.late ? "/silent" : "/reset"), "");
     std::vector<std::string> days;
     for (int k = 1; k <= kDays; ++k) {
       const std::string day = "2001-03-0" + std::to_string(k);

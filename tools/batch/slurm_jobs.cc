@@ -35,6 +35,11 @@ constexpr int kControllerGrace = 300;
 constexpr int kSrunOwnFailure = 120;
 constexpr int kSrunRetryPause = 2;
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
+// What a client says when slurmctld did not answer (not running, killed
+// while it answered, too busy), rather than that it refused.
+constexpr const char* kControllerSilent[] = {
+    "Unable to contact slurm controller", "Socket timed out",
+    "Zero Bytes were transmitted", "Connection reset by peer", "Broken pipe"};
 // The names of the jobs in squeue.
 constexpr const char* kDayJobName = "quorl-batch";
 constexpr const char* kMergeJobName = "quorl-batch-merge";
@@ -63,8 +68,7 @@ while :; do
   status=$?
   if [ $status -ne @OWN@ ] || [ $waited -ge @GRACE@ ]; then exit $status; fi
   case $(scontrol -o show job "$SLURM_JOB_ID" 2>&1) in
-    *"Unable to contact slurm controller"*|*"Socket timed out"*) ;;
-    *"Zero Bytes were transmitted"*) ;;
+    @SILENT@) ;;
     *"JobId=$SLURM_JOB_ID ArrayJobId=$SLURM_ARRAY_JOB_ID ArrayTaskId=$SLURM_ARRAY_TASK_ID "*"JobState=RUNNING "*) ;;
     *) exit $status;;
   esac
@@ -76,12 +80,16 @@ done
   const std::pair<const char*, int> values[] = {{"@OWN@", kSrunOwnFailure},
                                                 {"@PAUSE@", kSrunRetryPause},
                                                 {"@GRACE@", kControllerGrace}};
+  std::string silent;
+  for (const char* t : kControllerSilent)
+    silent += (silent.empty() ? "*\"" : "|*\"") + std::string(t) + "\"*";
   for (const auto& v : values) {
     const std::string key = v.first, value = std::to_string(v.second);
     for (size_t at = text.find(key); at != std::string::npos;
          at = text.find(key, at + value.size()))
       text.replace(at, key.size(), value);
   }
+  text.replace(text.find("@SILENT@"), 8, silent);
   return text;
 }
 
@@ -211,8 +219,7 @@ double monotonic_seconds() {
 // Whether a client's complaint says that slurmctld did not answer, rather
 // than that it refused.
 bool controller_silent(const std::string& err) {
-  for (const char* text : {"Unable to contact slurm controller",
-                           "Socket timed out", "Zero Bytes were transmitted"})
+  for (const char* text : kControllerSilent)
     if (err.find(text) != std::string::npos) return true;
   return false;
 }
