@@ -11,6 +11,8 @@
 #   make fuzz   fuzz every reader and a whole run for FUZZ_SECONDS in all
 #               (build-fuzz/, clang); fails on any finding
 #   make soak   the damaged-telemetry soak under the sanitizers (build-fuzz/)
+#   make tsan   the product writer's tests and the runs of quorl under
+#               ThreadSanitizer (clang++, build-tsan/)
 #   make install PREFIX=DIR  the programs, manual pages, documentation,
 #               completion and Python package under DIR (default
 #               /usr/local; DESTDIR=... stages them, as for a package)
@@ -18,6 +20,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 SANBUILD ?= build-sanitize
+TSANBUILD ?= build-tsan
 DEMO_OUT ?= out/demo
 FUZZBUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
@@ -28,7 +31,7 @@ PREFIX ?= /usr/local
 BASE ?=
 
 .PHONY: all build test test-normal test-sanitize demo deps deps-test clean \
-  fuzz soak fuzz-build install package
+  fuzz soak fuzz-build install package tsan
 
 all: build
 
@@ -69,6 +72,17 @@ test:
 	if [ $$status != 0 ]; then echo "make test: failures above (g++ build, sanitizer build or both)" >&2; fi; \
 	exit $$status
 
+# The tests of the product writer, whose writes may run on a thread of
+# their own, and the tests that run quorl, with quorl and the tests built
+# under ThreadSanitizer; a report fails the test.
+TSAN_TESTS = ProductFile|ProductWrite|ProductWriteStop|Driver|ArchiveRun|HkSciRun|CutInput|FuzzRegression|SampleData|SimPhysics
+tsan: | deps-test
+	CXX=clang++ cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Release -DQUORL_TSAN=ON \
+	  -DQUORL_TESTS=ON >/dev/null
+	cmake --build $(TSANBUILD) -j $(JOBS)
+	cd $(TSANBUILD) && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -R '(^|/)($(TSAN_TESTS))\.'
+
 demo: build
 	@sh examples/demo.sh $(BUILD) $(DEMO_OUT)
 
@@ -91,7 +105,7 @@ soak: fuzz-build
 	  --sim $(FUZZBUILD)/quorl-sim-san --sets $(SOAK_SETS) --dir $(FUZZBUILD)/soak
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD) out
+	rm -rf $(BUILD) $(SANBUILD) $(TSANBUILD) out
 
 .PHONY: bench bench-month bench-slurm bench-serve
 bench: build

@@ -3,7 +3,8 @@
 # (bad options, inputs and calibrations that cannot be opened or read, an
 # output that cannot be created or is an input, damaged and cut inputs, a
 # full device, file size limits around the 64 KiB writes and the end of the
-# product, each at verbosity 0 and 2), on one input set of
+# product, each at verbosity 0 and 2, and in the last 64 KiB steps of the
+# product before the input's own end lines), on one input set of
 # identity_inputs.sh, and keeps each run's product file, standard output,
 # standard error and exit status under OUT_DIR. Two such directories made
 # by two binaries must be identical file by file.
@@ -84,4 +85,21 @@ run whole_arx -d "$set/arx" -o "$scratch/whole.bin"
 size=$(wc -c <"$scratch/whole.bin")
 blocks=$(((size - 1) / 512))
 limited limit_arx_end "$blocks" -d "$set/arx" -o "$out/limit_arx_end.bin"
+# Limits a block short of each of the last five 64 KiB steps of the
+# product, on the housekeeping/science path (its end-of-file line) and on
+# an archive cut inside its last record (a fatal error at its end): a run
+# whose writes run ahead has not written those steps when its input ends,
+# and must still fail before the end's line, as in step.
+run whole_hks -h "$set/hk" -n "$set/sci" -o "$scratch/whole_hks.bin"
+hks_steps=$((($(wc -c <"$scratch/whole_hks.bin") - 1) / 65536))
+arx_bytes=$(wc -c <"$set/arx")
+head -c $((arx_bytes - 100)) "$set/arx" >"$scratch/cut_end_arx"
+run whole_cut_arx -d "$scratch/cut_end_arx" -o "$scratch/whole_cut.bin"
+arx_steps=$((($(wc -c <"$scratch/whole_cut.bin") - 1) / 65536))
+for back in 0 1 2 3 4; do
+  limited "limit_end_hks_$back" $(((hks_steps - back) * 128 - 1)) \
+    -h "$set/hk" -n "$set/sci" -o "$out/limit_end_hks_$back.bin"
+  limited "limit_end_arx_$back" $(((arx_steps - back) * 128 - 1)) \
+    -d "$scratch/cut_end_arx" -o "$out/limit_end_arx_$back.bin"
+done
 rm -rf "$scratch"

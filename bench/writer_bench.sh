@@ -8,6 +8,9 @@
 #   work directory) and on /dev/shm; medians of wall time, user + system
 #   time and peak resident memory; the ratio quorl / yardstick, target
 #   <= 1.5 on both. The machine's load (uptime) is printed before and after.
+#   quorl also runs with -o /dev/null in the same rounds: its computation
+#   and packing with writes that cost nothing, which bounds the ratio from
+#   below.
 # - With BASE (a quorl binary of an earlier commit): it runs interleaved
 #   with the others, its CPU time is the yardstick of quorl's (target
 #   quorl <= 1.25 x BASE), and standard output, standard error, exit status
@@ -44,33 +47,36 @@ echo "== writer: $packets packets, $runs interleaved runs of each"
 bytes=$((packets * 1020))
 echo "load before: $(uptime)"
 
-# one NAME DIR ARGS...: one timed run, its product at DIR/NAME.bin (removed
-# after), "wall user+sys peak_kb" appended to $work/NAME.times.
+# one NAME OUT ARGS...: one timed run writing OUT (a regular file there
+# is removed before and after), "wall user+sys peak_kb" appended to
+# $work/NAME.times.
 one() {
   name=$1
-  dir=$2
+  out=$2
   shift 2
-  rm -f "$dir/$name.bin"
+  if [ -f "$out" ]; then rm -f "$out"; fi
   sync
   /usr/bin/time -f "%e %U %S %M" -o "$work/t.txt" "$@" >/dev/null 2>&1
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t.txt" \
     >>"$work/$name.times"
-  rm -f "$dir/$name.bin"
+  if [ -f "$out" ]; then rm -f "$out"; fi
 }
 
 for i in $(seq "$runs"); do
   for where in disk shm; do
     dir=$work
     [ "$where" = shm ] && dir=$shm
-    one "floor_$where" "$dir" "$floor" "$dir/floor_$where.bin" "$bytes" \
+    one "floor_$where" "$dir/floor.bin" "$floor" "$dir/floor.bin" "$bytes" \
       "$work/big.arx"
-    one "quorl_$where" "$dir" "$quorl" -d "$work/big.arx" -c "$work/cal" \
-      -o "$dir/quorl_$where.bin"
+    one "quorl_$where" "$dir/quorl.bin" "$quorl" -d "$work/big.arx" \
+      -c "$work/cal" -o "$dir/quorl.bin"
     if [ -n "$base" ]; then
-      one "base_$where" "$dir" "$base" -d "$work/big.arx" -c "$work/cal" \
-        -o "$dir/base_$where.bin"
+      one "base_$where" "$dir/base.bin" "$base" -d "$work/big.arx" \
+        -c "$work/cal" -o "$dir/base.bin"
     fi
   done
+  one quorl_null /dev/null "$quorl" -d "$work/big.arx" -c "$work/cal" \
+    -o /dev/null
 done
 echo "load after:  $(uptime)"
 
@@ -83,7 +89,8 @@ median() {
 
 echo
 printf '%-22s %10s %12s %10s\n' "median of $runs" "wall s" "user+sys s" "peak KB"
-for name in floor_disk quorl_disk base_disk floor_shm quorl_shm base_shm; do
+for name in floor_disk quorl_disk base_disk floor_shm quorl_shm base_shm \
+  quorl_null; do
   [ -f "$work/$name.times" ] || continue
   printf '%-22s %10s %12s %10s\n' "$name" "$(median $name 1)" \
     "$(median $name 2)" "$(median $name 3)"
@@ -95,6 +102,9 @@ for where in disk shm; do
   ok=$(awk -v r="$r" 'BEGIN { print (r <= 1.5) ? 1 : 0 }')
   echo "quorl / yardstick, $where: $r   <= 1.5 ($(verdict "$ok"))"
 done
+r=$(awk -v q="$(median quorl_null 1)" -v f="$(median floor_disk 1)" \
+  'BEGIN { printf "%.2f", q / f }')
+echo "quorl -o /dev/null / yardstick on disk: $r (computation and packing alone)"
 peak=$(median quorl_disk 3)
 echo "quorl peak resident memory: $peak KB   < 8,192 ($(verdict \
   "$(awk -v p="$peak" 'BEGIN { print (p < 8192) ? 1 : 0 }')"))"

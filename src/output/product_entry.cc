@@ -1,6 +1,6 @@
 // Packing of spectral product entries in the layout of
-// quorl/product_layout.h, little-endian on every host and packed byte by
-// byte.
+// quorl/product_layout.h, little-endian on every host: header words byte
+// by byte, band values as runs of single floats (quorl/bytes.h).
 //
 // No static state.
 #include "output/product_entry.h"
@@ -31,42 +31,86 @@ static void fill_date_words(double spectrum_time, unsigned* date) {
   date[6] = std::isfinite(ms) ? static_cast<unsigned>(ms) : 0;
 }
 
-// The nine values of a band record are converted to single floats in the
-// order they are stored, then stored as one little-endian run: the
-// compiler converts and stores them two and four at a time.
+// A band record is packed straight into the entry, two values at a time:
+// each pair converted to single floats together and stored as one
+// little-endian run, without a copy of the record's floats in between
+// (whose pieces the processor would have to gather again).
 
-static inline void pack_record(const band_record& r, uint8_t* out) {
-  float f[kBandFields];
-  f[kFieldP11] = static_cast<float>(r.p11);
-  f[kFieldP22] = static_cast<float>(r.p22);
-  f[kFieldP33] = static_cast<float>(r.p33);
-  f[kFieldS12Re] = static_cast<float>(r.s12_re);
-  f[kFieldS12Im] = static_cast<float>(r.s12_im);
-  f[kFieldS23Re] = static_cast<float>(r.s23_re);
-  f[kFieldS23Im] = static_cast<float>(r.s23_im);
-  f[kFieldS13Re] = static_cast<float>(r.s13_re);
-  f[kFieldS13Im] = static_cast<float>(r.s13_im);
-  put_le_floats(out, f, kBandFields);
+// The nine values of a band record by field index.
+static inline void record_values(const band_record& r, double* v) {
+  v[kFieldP11] = r.p11;
+  v[kFieldP22] = r.p22;
+  v[kFieldP33] = r.p33;
+  v[kFieldS12Re] = r.s12_re;
+  v[kFieldS12Im] = r.s12_im;
+  v[kFieldS23Re] = r.s23_re;
+  v[kFieldS23Im] = r.s23_im;
+  v[kFieldS13Re] = r.s13_re;
+  v[kFieldS13Im] = r.s13_im;
 }
 
-// Value v of quantity field where an SR2 record stores it, with its sign
-// (the double negated, then converted).
-static inline void set_sr2_value(float* f, int field, double v) {
-  f[kSr2Position[field]] = static_cast<float>(kSr2Negated[field] ? -v : v);
+// What an entry stores at each of a record's nine positions: the field
+// and whether the double is negated before it is converted.
+struct record_order {
+  int field[kBandFields];
+  int negated[kBandFields];
+};
+
+// The record's own order (frame codes 0, 1 and 3).
+static constexpr record_order own_order() {
+  record_order o{};
+  for (int k = 0; k < kBandFields; ++k) o.field[k] = k;
+  return o;
+}
+
+// The order of an SR2 record, from where it stores each field.
+static constexpr record_order sr2_order() {
+  record_order o{};
+  for (int k = 0; k < kBandFields; ++k) {
+    o.field[kSr2Position[k]] = k;
+    o.negated[kSr2Position[k]] = kSr2Negated[k];
+  }
+  return o;
+}
+
+static constexpr record_order kOwnOrder = own_order();
+static constexpr record_order kSr2Order = sr2_order();
+
+// The value an entry stores at position k of a record in order o.
+template <const record_order& o>
+static inline double stored_value(const double* v, int k) {
+  return o.negated[k] ? -v[o.field[k]] : v[o.field[k]];
+}
+
+// Positions k and k + 1 of a record in order o into out, as single floats.
+template <const record_order& o>
+static inline void put_pair(uint8_t* out, const double* v, int k) {
+  const float f[2] = {static_cast<float>(stored_value<o>(v, k)),
+                      static_cast<float>(stored_value<o>(v, k + 1))};
+  put_le_floats(out + kEntryValueBytes * k, f, 2);
+}
+
+// The record in order o into out; the order is fixed when this is
+// compiled, so every position is a plain load, negation and conversion.
+template <const record_order& o>
+static inline void pack_in_order(const band_record& r, uint8_t* out) {
+  double v[kBandFields];
+  record_values(r, v);
+  static_assert(kBandFields == 9, "four pairs and one value");
+  put_pair<o>(out, v, 0);
+  put_pair<o>(out, v, 2);
+  put_pair<o>(out, v, 4);
+  put_pair<o>(out, v, 6);
+  const float last = static_cast<float>(stored_value<o>(v, 8));
+  put_le_floats(out + kEntryValueBytes * 8, &last, 1);
+}
+
+static inline void pack_record(const band_record& r, uint8_t* out) {
+  pack_in_order<kOwnOrder>(r, out);
 }
 
 static inline void pack_sr2_record(const band_record& r, uint8_t* out) {
-  float f[kBandFields];
-  set_sr2_value(f, kFieldP11, r.p11);
-  set_sr2_value(f, kFieldP22, r.p22);
-  set_sr2_value(f, kFieldP33, r.p33);
-  set_sr2_value(f, kFieldS12Re, r.s12_re);
-  set_sr2_value(f, kFieldS12Im, r.s12_im);
-  set_sr2_value(f, kFieldS23Re, r.s23_re);
-  set_sr2_value(f, kFieldS23Im, r.s23_im);
-  set_sr2_value(f, kFieldS13Re, r.s13_re);
-  set_sr2_value(f, kFieldS13Im, r.s13_im);
-  put_le_floats(out, f, kBandFields);
+  pack_in_order<kSr2Order>(r, out);
 }
 
 void pack_band_record(const band_record& r, uint8_t* out) {

@@ -24,7 +24,7 @@ int product_file_is_open();
 // the next packets are computed, and product_file_failed may tell of a
 // failure some entries later; the file's bytes are the same. Only a run
 // that prints nothing until it ends may run ahead, and it calls
-// wait_product_writes before it ends.
+// wait_product_writes before its last lines.
 void set_product_write_ahead(int ahead);
 
 // Packs the entry of an accepted packet when the file is open, taking
@@ -38,8 +38,10 @@ void write_product_record(const uint8_t* work, int fft_interval_ms,
 // known yet).
 int product_file_failed();
 
-// Waits until every piece of the file handed to the writer thread has been
-// written, or a write failed. Returns product_file_failed().
+// Writes, running ahead, every 64 KiB of the file that the entries so far
+// reach past, as in step by now, and waits for them, or until a write
+// failed; after a failure the writer thread has ended. The rest of the
+// file is written at the close, as in step. Returns product_file_failed().
 int wait_product_writes();
 
 // Flushes and closes the file. Returns 0, or -1 when a write or the close

@@ -8,7 +8,11 @@
 // the printed fields.
 //
 // Static state: the two text buffers of format_time and format_hms and the
-// fallback record of gmtime_or_hms; each call overwrites its own.
+// fallback record of gmtime_or_hms; each call overwrites its own. And, per
+// thread, the last month calendar_to_seconds and the last day
+// gmtime_or_hms met with what the calendar gave for them: a run's time
+// tags come a day at a time, so most calls take that month or day as it
+// is instead of working it out again (the same numbers either way).
 #include "quorl/time_tag.h"
 
 #include <cinttypes>
@@ -23,6 +27,20 @@ static char hms_text[16];                // format_hms result
 static calendar_record fallback_record;  // gmtime_or_hms for s < 0
 
 constexpr int64_t kSecondsPerDay = 86400;  // [s]
+
+// The first day of the month calendar_to_seconds met last.
+struct month_memo {
+  int64_t year;   // full year number
+  int64_t month;  // 1-12
+  int64_t days;   // days_from_civil(year, month, 1)
+};
+// The date of the day gmtime_or_hms met last.
+struct day_memo {
+  int64_t days;  // days since 1970-01-01, >= 0; -1 before the first
+  civil_date date;
+};
+static thread_local month_memo last_month = {1970, 1, 0};
+static thread_local day_memo last_day = {-1, {0, 0, 0}};
 
 // Largest double below 2^63, the end of the int64 range [s].
 constexpr double kInt64Limit = 9223372036854774784.0;
@@ -41,7 +59,9 @@ int64_t calendar_to_seconds(int64_t year_since_1900, int64_t month0,
                             int64_t second) {
   const int64_t year = 1900 + year_since_1900 + floor_div(month0, 12);
   const int64_t month = month0 - floor_div(month0, 12) * 12 + 1;
-  const int64_t days = days_from_civil(year, month, 1) + (day - 1);
+  if (year != last_month.year || month != last_month.month)
+    last_month = {year, month, days_from_civil(year, month, 1)};
+  const int64_t days = last_month.days + (day - 1);
   const int64_t total =
       days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   return total < 0 ? -1 : total;
@@ -58,7 +78,9 @@ calendar_record gmtime_or_hms(int64_t s) {
     return fallback_record;
   }
   calendar_record c;
-  const civil_date date = civil_from_days(s / kSecondsPerDay);
+  const int64_t days = s / kSecondsPerDay;
+  if (days != last_day.days) last_day = {days, civil_from_days(days)};
+  const civil_date& date = last_day.date;
   const int64_t rest = s % kSecondsPerDay;
   c.year = static_cast<int>(date.year - 1900);
   c.month = date.month - 1;

@@ -27,6 +27,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quorl/packet.h"
 #include "reference/calibration.h"
@@ -39,6 +42,10 @@ constexpr int kRowEntries = kBands * kEntries;  // entries of a table row
 constexpr int kFftCounts = 256;                 // FFT counts 0-255
 constexpr int kSumCodes = 255 + 63 + 1;         // log8 codes s of decode_power
 constexpr int kPowerSlots = 4;                  // (FFT count, gain) keys kept
+// Bands of the per-band arrays of a packet: the 27 and one more, unused,
+// so that two at a time go through them whole.
+constexpr int kPaddedBands = 28;
+static_assert(kPaddedBands >= kBands && kPaddedBands % 2 == 0, "pairs");
 // Packets of one key after which its slot is filled whole, so that from
 // then on its lookups need no test [packets].
 constexpr int kCompleteAfter = 64;
@@ -278,8 +285,8 @@ static const rotor* pair_rotors(int frame_case, int pair, int present) {
 // of the three components, the phase bytes of the three pairs and the
 // rotors of the pairs, by band x kEntries + phase byte.
 struct band_terms {
-  const double (*power)[kBands];  // [component][band] p11, p22, p33
-  const uint8_t* phase12;         // [band] phase bytes of pair 1-2
+  const double (*power)[kPaddedBands];  // [component][band] p11, p22, p33
+  const uint8_t* phase12;               // [band] phase bytes of pair 1-2
   const uint8_t* phase23;
   const uint8_t* phase31;
   const rotor* rotors12;  // rotors of pair 1-2
@@ -287,40 +294,134 @@ struct band_terms {
   const rotor* rotors31;
 };
 
+// Magnitudes of cross spectra 1-2, 2-3 and 1-3 in bands b and b + 1.
+struct band_pair_magnitudes {
+  double m12[2];
+  double m23[2];
+  double m13[2];
+};
+
+static inline band_pair_magnitudes pair_magnitudes(const band_terms& t, int b) {
+  const double* p11 = t.power[0] + b;
+  const double* p22 = t.power[1] + b;
+  const double* p33 = t.power[2] + b;
+  band_pair_magnitudes m;
+  for (int k = 0; k < 2; ++k) {
+    m.m12[k] = std::sqrt(p11[k] * p22[k]);
+    m.m23[k] = std::sqrt(p22[k] * p33[k]);
+    m.m13[k] = std::sqrt(p33[k] * p11[k]);
+  }
+  return m;
+}
+
+// Band record b from its powers, its magnitudes and its pairs' rotors.
+static inline void fill_plain_record(const band_terms& t, int b, double m12,
+                                     double m23, double m13, band_record* r) {
+  r->p11 = t.power[0][b];
+  r->p22 = t.power[1][b];
+  r->p33 = t.power[2][b];
+  const double* rot = t.rotors12[b * kEntries + t.phase12[b]];
+  r->s12_re = m12 * rot[0];
+  r->s12_im = m12 * rot[1];
+  rot = t.rotors23[b * kEntries + t.phase23[b]];
+  r->s23_re = m23 * rot[0];
+  r->s23_im = m23 * rot[1];
+  rot = t.rotors31[b * kEntries + t.phase31[b]];
+  r->s13_re = m13 * rot[0];
+  r->s13_im = m13 * rot[1];
+}
+
 // The band records when no power and no rotor is a not-a-number: the
 // per-band formula as it stands, whose products then pass on the one
-// not-a-number they may meet whatever the order of their operands. The
-// compiler may take the pairs of real and imaginary parts two at a time.
+// not-a-number they may meet whatever the order of their operands. Bands
+// go two at a time, their magnitudes taken together (the last pair's
+// second band is the padding band, not stored).
 static void fill_bands_plain(const band_terms& t, spectral_matrix* matrix) {
-  const rotor* rotors12 = t.rotors12;
-  const rotor* rotors23 = t.rotors23;
-  const rotor* rotors31 = t.rotors31;
-  // The rotors of band b start b x kEntries after those of band 0; the
-  // pointers move on band by band and stop at the last band.
-  for (int b = 0;;
-       rotors12 += kEntries, rotors23 += kEntries, rotors31 += kEntries) {
-    band_record& r = matrix->band[b];
-    const double p11 = t.power[0][b];
-    const double p22 = t.power[1][b];
-    const double p33 = t.power[2][b];
-    r.p11 = p11;
-    r.p22 = p22;
-    r.p33 = p33;
-    const double* rot = rotors12[t.phase12[b]];
-    double m = std::sqrt(p11 * p22);
-    r.s12_re = m * rot[0];
-    r.s12_im = m * rot[1];
-    rot = rotors23[t.phase23[b]];
-    m = std::sqrt(p22 * p33);
-    r.s23_re = m * rot[0];
-    r.s23_im = m * rot[1];
-    rot = rotors31[t.phase31[b]];
-    m = std::sqrt(p33 * p11);
-    r.s13_re = m * rot[0];
-    r.s13_im = m * rot[1];
-    if (++b == kBands) break;
+  int b = 0;
+  for (; b + 2 <= kBands; b += 2) {
+    const band_pair_magnitudes m = pair_magnitudes(t, b);
+    fill_plain_record(t, b, m.m12[0], m.m23[0], m.m13[0], &matrix->band[b]);
+    fill_plain_record(t, b + 1, m.m12[1], m.m23[1], m.m13[1],
+                      &matrix->band[b + 1]);
+  }
+  if (b < kBands) {
+    const band_pair_magnitudes m = pair_magnitudes(t, b);
+    fill_plain_record(t, b, m.m12[0], m.m23[0], m.m13[0], &matrix->band[b]);
   }
 }
+
+#if defined(__SSE2__)
+// The band records of a whole slot whose powers and rotors hold no
+// not-a-number: fill_bands_plain with each power looked up where it is
+// used, two bands at a time in the two halves of the processor's 16-byte
+// registers, so that the square roots of one pair of bands overlap the
+// lookups and products of the next. Every half is the scalar operation on
+// the same operands, so each double is fill_bands_plain's.
+static inline void store_cross(double* at, __m128d m, const rotor& rot) {
+  _mm_storeu_pd(at, _mm_mul_pd(m, _mm_loadu_pd(rot)));
+}
+
+// Powers of bands b and b + 1 from a component's power row and bytes.
+static inline __m128d power_pair(const double* row, const uint8_t* bytes,
+                                 int b) {
+  const double* at = row + b * kEntries;
+  return _mm_loadh_pd(_mm_load_sd(at + bytes[b]), at + kEntries + bytes[b + 1]);
+}
+
+static void fill_bands_whole_slot(const band_terms& t,
+                                  const double* const rows[3],
+                                  const uint8_t* const bytes[3],
+                                  spectral_matrix* matrix) {
+  int b = 0;
+  for (; b + 2 <= kBands; b += 2) {
+    const __m128d p11 = power_pair(rows[0], bytes[0], b);
+    const __m128d p22 = power_pair(rows[1], bytes[1], b);
+    const __m128d p33 = power_pair(rows[2], bytes[2], b);
+    const __m128d m12 = _mm_sqrt_pd(_mm_mul_pd(p11, p22));
+    const __m128d m23 = _mm_sqrt_pd(_mm_mul_pd(p22, p33));
+    const __m128d m13 = _mm_sqrt_pd(_mm_mul_pd(p33, p11));
+    const int e = b * kEntries;  // band b's rotors, then band b + 1's
+    band_record* r = &matrix->band[b];
+    _mm_storeu_pd(&r->p11, _mm_unpacklo_pd(p11, p22));
+    _mm_store_sd(&r->p33, p33);
+    store_cross(&r->s12_re, _mm_unpacklo_pd(m12, m12),
+                t.rotors12[e + t.phase12[b]]);
+    store_cross(&r->s23_re, _mm_unpacklo_pd(m23, m23),
+                t.rotors23[e + t.phase23[b]]);
+    store_cross(&r->s13_re, _mm_unpacklo_pd(m13, m13),
+                t.rotors31[e + t.phase31[b]]);
+    r = &matrix->band[b + 1];
+    _mm_storeu_pd(&r->p11, _mm_unpackhi_pd(p11, p22));
+    _mm_storeh_pd(&r->p33, p33);
+    store_cross(&r->s12_re, _mm_unpackhi_pd(m12, m12),
+                t.rotors12[e + kEntries + t.phase12[b + 1]]);
+    store_cross(&r->s23_re, _mm_unpackhi_pd(m23, m23),
+                t.rotors23[e + kEntries + t.phase23[b + 1]]);
+    store_cross(&r->s13_re, _mm_unpackhi_pd(m13, m13),
+                t.rotors31[e + kEntries + t.phase31[b + 1]]);
+  }
+  // The last band alone.
+  const double p11 = rows[0][b * kEntries + bytes[0][b]];
+  const double p22 = rows[1][b * kEntries + bytes[1][b]];
+  const double p33 = rows[2][b * kEntries + bytes[2][b]];
+  band_record* r = &matrix->band[b];
+  r->p11 = p11;
+  r->p22 = p22;
+  r->p33 = p33;
+  double m = std::sqrt(p11 * p22);
+  const double* rot = t.rotors12[b * kEntries + t.phase12[b]];
+  r->s12_re = m * rot[0];
+  r->s12_im = m * rot[1];
+  m = std::sqrt(p22 * p33);
+  rot = t.rotors23[b * kEntries + t.phase23[b]];
+  r->s23_re = m * rot[0];
+  r->s23_im = m * rot[1];
+  m = std::sqrt(p33 * p11);
+  rot = t.rotors31[b * kEntries + t.phase31[b]];
+  r->s13_re = m * rot[0];
+  r->s13_im = m * rot[1];
+}
+#endif
 
 // a x b, passing on a when a is not a number: the product that keeps its
 // left operand's not-a-number when both are.
@@ -386,14 +487,15 @@ int build_spectral_matrix_plain(const uint8_t* work, spectral_matrix* matrix,
       frame_case == kSpinning ? kDivisorSpinning2 : kDivisorShared;
   const int divisor3 =
       frame_case == kSpinning ? kDivisorSpinning3 : kDivisorShared;
-  double power[3][kBands];  // calibrated p11, p22, p33
-  component_powers(slot, kDivisorCol0, has1 ? block(work, 0) : kAbsentBlock,
-                   has1 ? 0 : kAbsent, power[0]);
-  component_powers(slot, divisor2, has2 ? block(work, has1) : kAbsentBlock,
-                   has2 ? 0 : kAbsent, power[1]);
-  component_powers(slot, divisor3,
-                   has3 ? block(work, has1 + has2) : kAbsentBlock,
-                   has3 ? 0 : kAbsent, power[2]);
+  // The blocks of the components' power bytes and where their entries
+  // start in the slot's rows.
+  const uint8_t* const bytes[3] = {
+      has1 ? block(work, 0) : kAbsentBlock,
+      has2 ? block(work, has1) : kAbsentBlock,
+      has3 ? block(work, has1 + has2) : kAbsentBlock};
+  const int skip[3] = {has1 ? 0 : kAbsent, has2 ? 0 : kAbsent,
+                       has3 ? 0 : kAbsent};
+  const int divisor[3] = {kDivisorCol0, divisor2, divisor3};
   const uint8_t* phase12 =
       has1 && has2 ? block(work, has3 ? 3 : 2) : kAbsentBlock;
   const uint8_t* phase23 =
@@ -403,9 +505,27 @@ int build_spectral_matrix_plain(const uint8_t* work, spectral_matrix* matrix,
   const rotor* rotors12 = pair_rotors(frame_case, 0, has1 && has2);
   const rotor* rotors23 = pair_rotors(frame_case, 1, has2 && has3);
   const rotor* rotors31 = pair_rotors(frame_case, 2, has3 && has1);
-
+  // Calibrated p11, p22, p33; the padding band is 0.0.
+  alignas(16) double power[3][kPaddedBands];
   const band_terms terms = {power,    phase12,  phase23, phase31,
                             rotors12, rotors23, rotors31};
+#if defined(__SSE2__)
+  // A whole slot knows whether any of its entries is a not-a-number.
+  if (slot->complete && !slot->nan_set[divisor[0]] &&
+      !slot->nan_set[divisor[1]] && !slot->nan_set[divisor[2]] &&
+      !cal_terms.rotor_nan[frame_case]) {
+    const double* const rows[3] = {slot->power[divisor[0]] + skip[0],
+                                   slot->power[divisor[1]] + skip[1],
+                                   slot->power[divisor[2]] + skip[2]};
+    fill_bands_whole_slot(terms, rows, bytes, matrix);
+    *plain = 1;
+    return 1;
+  }
+#endif
+  for (int c = 0; c < 3; ++c) {
+    component_powers(slot, divisor[c], bytes[c], skip[c], power[c]);
+    power[c][kBands] = 0.0;
+  }
   // Without a not-a-number among the powers and rotors (their tables say
   // so), a magnitude is the only one that can be, from an infinite power
   // times a zero one, and every product meets at most one.

@@ -5,7 +5,9 @@
 // right after the packet whose entry made the failed write: its per-packet
 // line is the last one printed. Without diagnostics a writer thread runs
 // ahead; the messages, the status and every byte that reached the file are
-// those of the run in step.
+// those of the run in step, also where the input ends with lines of its
+// own (the housekeeping file's end, an archive cut inside its last record)
+// and the failed write lies in the last steps of the file.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -176,6 +178,62 @@ TEST_F(ProductWriteStop, RunningAheadEndsAsInStep) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.out, "QUORL version  " QUORL_VERSION "\n");
   EXPECT_EQ(full.err, "Error writing output file '/dev/full'\n");
+}
+
+// The ends of a run with lines of their own: the housekeeping/science
+// path's end-of-file line, and an archive cut inside its last record (a
+// fatal error at its end). A write failing in a step the run in step
+// writes before that end stops it before the line; one in the last,
+// partial step only the close writes comes after the line.
+TEST_F(ProductWriteStop, RunningAheadEndsAsInStepBeforeTheLastLines) {
+  const std::string d = dir_ + "/";
+  const program_result sim =
+      run_sim({"--arx", d + "s.arx", "--hk", d + "s.hk", "--sci", d + "s.sci",
+               "--schk", d + "s.schk", "--duration", "320"});
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  bytes cut = read_file(d + "s.arx");
+  ASSERT_GT(cut.size(), 100u);
+  cut.resize(cut.size() - 100);
+  write_file(d + "cut.arx", cut);
+  struct input {
+    const char* name;
+    std::vector<std::string> args;
+    const char* last_line;  // the line at the input's end
+  };
+  const input inputs[] = {
+      {"hk/sci",
+       {"-h", d + "s.hk", "-n", d + "s.sci", "-p", d + "s.schk"},
+       "proc_file_def: status -1 on HK file."},
+      {"cut archive", {"-d", d + "cut.arx", "-p", d + "s.schk"}, "Fatal error"},
+  };
+  for (const input& in : inputs) {
+    SCOPED_TRACE(in.name);
+    std::vector<std::string> args = in.args;
+    args.insert(args.end(), {"-v", "16", "-o", out_});
+    const program_result uncut = run_quorl(args);
+    ASSERT_NE((uncut.out + uncut.err).find(in.last_line), std::string::npos);
+    const long size = static_cast<long>(read_file(out_).size());
+    ASSERT_GT(size, 4 * kStepBytes);
+    // Each step's end and a block either side, the last, partial step,
+    // and no limit at all.
+    std::vector<long> limits = {0};
+    for (long end = kStepBytes; end < size; end += kStepBytes)
+      limits.insert(limits.end(), {end / kBlockBytes - 1, end / kBlockBytes,
+                                   end / kBlockBytes + 1});
+    limits.insert(limits.end(), {size / kBlockBytes, size / kBlockBytes + 1});
+    for (long blocks : limits) {
+      SCOPED_TRACE("limit " + std::to_string(blocks * kBlockBytes));
+      args[args.size() - 3] = "16";
+      const program_result step = run_limited(args, blocks);
+      const bytes step_bytes = read_file(out_);
+      args[args.size() - 3] = "0";
+      const program_result ahead = run_limited(args, blocks);
+      EXPECT_EQ(ahead.status, step.status);
+      EXPECT_EQ(ahead.out, step.out);
+      EXPECT_EQ(ahead.err, step.err);
+      EXPECT_EQ(read_file(out_), step_bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+
+#include "quorl/civil_calendar.h"
 
 namespace {
 
@@ -85,6 +88,70 @@ TEST(TimeTag, GmtimeRoundTripsOverManyYears) {
         calendar_to_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second),
         s);
   }
+}
+
+TEST(TimeTag, RunsOfOneDayAndJumpsGiveTheCalendarsOwnNumbers) {
+  // Both conversions remember the last month or day they met; whatever
+  // came before, each call gives what the calendar works out afresh: runs
+  // within one day and one month, steps across midnight, month ends and
+  // leap days, jumps back and far ahead, times before 1970 in between.
+  struct Row {
+    int64_t s;  // whole seconds since 1970
+    const char* why;
+  } rows[] = {
+      {983440800, "2001-03-01T10:00:00"},
+      {983440801, "the same day"},
+      {983491199, "its last second"},
+      {983491200, "the next day"},
+      {983440800, "back a day"},
+      {951782400, "2000-02-29, a leap day"},
+      {951868799, "its last second"},
+      {951868800, "2000-03-01"},
+      {0, "the epoch"},
+      {-1, "a second before it: hours, minutes and seconds only"},
+      {0, "the epoch again"},
+      {5869583999, "the last second of archive year byte 255"},
+      {4102444800, "2100-01-01, after a century year that is not leap"},
+      {4107542400, "2100-03-01"},
+      {983440800, "2001 again"},
+  };
+  uint64_t state = 99;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.why);
+      const calendar_record c = gmtime_or_hms(r.s);
+      if (r.s < 0) {
+        EXPECT_EQ(c.year, 0);
+        EXPECT_EQ(c.second, -1);
+        continue;
+      }
+      const civil_date d = civil_from_days(r.s / 86400);
+      EXPECT_EQ(c.year, d.year - 1900);
+      EXPECT_EQ(c.month, d.month - 1);
+      EXPECT_EQ(c.day, d.day);
+      EXPECT_EQ(c.hour, r.s % 86400 / 3600);
+      EXPECT_EQ(c.minute, r.s % 3600 / 60);
+      EXPECT_EQ(c.second, r.s % 60);
+      EXPECT_EQ(calendar_to_seconds(c.year, c.month, c.day, c.hour, c.minute,
+                                    c.second),
+                r.s);
+      // The same date written with its month counted from another year,
+      // and a day of the month before: a month met before or not.
+      EXPECT_EQ(calendar_to_seconds(c.year - 1, c.month + 12, c.day, c.hour,
+                                    c.minute, c.second),
+                r.s);
+      const int64_t first = days_from_civil(d.year, d.month, 1) * 86400;
+      EXPECT_EQ(calendar_to_seconds(c.year, c.month, 0, 0, 0, 0),
+                first - 86400 < 0 ? -1 : first - 86400);
+      // A random time of the same month, then the row's own again.
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const int64_t other = first + static_cast<int64_t>(state >> 40) % 86400;
+      EXPECT_EQ(calendar_to_seconds(c.year, c.month, 1, 0, 0, other - first),
+                other);
+      EXPECT_EQ(calendar_to_seconds(c.year, c.month, c.day, c.hour, c.minute,
+                                    c.second),
+                r.s);
+    }
 }
 
 TEST(TimeTag, WholeSecondsAndSecondsOfDay) {

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,6 +35,27 @@ namespace {
 using nlohmann::json;
 
 constexpr int kSpectraRecordBytes = 24 + 9 * 27 * 8 + 4 + 8 + 4 + 4;
+
+// How long a test waits for the server to do what it must soon do: long
+// enough for the sanitizer build on a loaded machine [s].
+constexpr double kEventually = 30;
+
+double monotonic_now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Asks done() every step microseconds until it holds or kEventually
+// seconds have passed; whether it held.
+bool eventually(const std::function<bool()>& done, useconds_t step = 20000) {
+  const double deadline = monotonic_now() + kEventually;
+  for (;;) {
+    if (done()) return true;
+    if (monotonic_now() > deadline) return false;
+    usleep(step);
+  }
+}
 
 // The values of one product entry as quorl-dump --csv prints them.
 struct dumped_entry {
@@ -100,10 +123,7 @@ class QuorlServe : public testing::Test {
     const std::string target =
         "/hapi/data?dataset=out/sc1/spectra&start=2001-03-06Z&stop=2001-03-"
         "07Z";
-    for (int tries = 0; tries < 100; ++tries) {
-      if (get(target).status == 200) break;
-      usleep(50000);
-    }
+    eventually([&] { return get(target).status == 200; });
     return target;
   }
 
@@ -576,12 +596,11 @@ TEST_F(QuorlServe, FollowsTheBatchAndServesAReplacedDayWhole) {
                         (out_ + "/manifest.csv").c_str()),
             0);
   std::string stop;
-  for (int tries = 0; tries < 100; ++tries) {
+  eventually([&] {
     stop =
         json::parse(get("/hapi/info?dataset=out/sc1/spectra").body)["stopDate"];
-    if (stop.compare(0, 10, "2001-03-02") == 0) break;
-    usleep(50000);
-  }
+    return stop.compare(0, 10, "2001-03-02") == 0;
+  });
   EXPECT_EQ(stop.substr(0, 10), "2001-03-02");
 }
 
@@ -620,11 +639,10 @@ TEST_F(QuorlServe, SafeUnderBadInputAndClientsThatGo) {
   }
   EXPECT_EQ(get("/hapi/capabilities").status, 200);
   std::string log;
-  for (int tries = 0; tries < 100; ++tries) {
+  eventually([&] {
     log = read_text(dir_ + "/serve.log");
-    if (log.find(" client-gone") != std::string::npos) break;
-    usleep(50000);
-  }
+    return log.find(" client-gone") != std::string::npos;
+  });
   EXPECT_NE(log.find("&format=json\" 200 1200 "), std::string::npos) << log;
   EXPECT_NE(log.find(" client-gone"), std::string::npos) << log;
   // Bytes outside printable ASCII are escaped in the log.
@@ -642,11 +660,10 @@ TEST_F(QuorlServe, LogsRequestsEscapedAndBounded) {
       "/hapi/info?dataset=" + std::string(6000, 'z') + "&x=\x01";
   EXPECT_EQ(http_raw(serve_.port, "GET " + long_target + tail).status, 400);
   std::string log;
-  for (int tries = 0; tries < 100; ++tries) {
+  eventually([&] {
     log = read_text(dir_ + "/serve.log");
-    if (split_lines(log).size() >= 2) break;
-    usleep(50000);
-  }
+    return split_lines(log).size() >= 2;
+  });
   const std::vector<std::string> lines = split_lines(log);
   ASSERT_EQ(lines.size(), 2u) << log;
   for (const char c : log)
@@ -670,11 +687,11 @@ TEST_F(QuorlServe, EndsCleanlyOnSigtermAndReopensItsLogOnSighup) {
             0);
   kill(serve_.pid, SIGHUP);
   std::string log;
-  for (int tries = 0; tries < 100 && log.empty(); ++tries) {
+  eventually([&] {
     get("/hapi/about");
     log = read_text(dir_ + "/serve.log");
-    if (log.empty()) usleep(50000);
-  }
+    return !log.empty();
+  });
   EXPECT_NE(log.find("\"/hapi/about\" 200 1200"), std::string::npos) << log;
 
   // SIGTERM with a response under way: it is finished, then the server
@@ -774,10 +791,7 @@ TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
   EXPECT_EQ(get("/hapi/about").status, 0);
   close(held[0]);
   int status = 0;
-  for (int tries = 0; tries < 100 && status != 200; ++tries) {
-    status = get("/hapi/about").status;
-    if (status != 200) usleep(20000);
-  }
+  eventually([&] { return (status = get("/hapi/about").status) == 200; });
   EXPECT_EQ(status, 200);
   close(held[1]);
 
@@ -797,17 +811,15 @@ TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
     // before go (it refuses a third).
     std::string raw, log;
     int fd = -1;
-    for (int tries = 0; tries < 100 && raw.empty(); ++tries) {
-      if (fd >= 0) {
-        close(fd);
-        usleep(20000);
-      }
+    eventually([&] {
+      if (fd >= 0) close(fd);
       fd = http_open(serve_.port, target);
-      ASSERT_GE(fd, 0);
       char buf[4096];
-      const ssize_t n = read(fd, buf, rd.step);
+      const ssize_t n = fd < 0 ? -1 : read(fd, buf, rd.step);
       if (n > 0) raw.append(buf, n);
-    }
+      return !raw.empty();
+    });
+    ASSERT_GE(fd, 0);
     // Reads until the server has let go of the response (its log line),
     // or the connection ends; a slow reader is let go while it reads.
     bool let_go = false;
@@ -824,11 +836,10 @@ TEST_F(QuorlServe, ASlowOrGreedyClientCannotHoldTheServer) {
     if (rd.step == 1) {
       EXPECT_TRUE(let_go);
     }
-    for (int tries = 0; tries < 100; ++tries) {
+    eventually([&] {
       log = read_text(dir_ + "/serve.log");
-      if (count_of(log, " overtime\n") > overtime) break;
-      usleep(50000);
-    }
+      return count_of(log, " overtime\n") > overtime;
+    });
     ++overtime;
     EXPECT_EQ(count_of(log, " overtime\n"), overtime) << log;
     EXPECT_NE(log.find("\" 200 1200 "), std::string::npos) << log;

@@ -582,6 +582,54 @@ TEST_F(ArchiveReadAhead, EveryEndAsRecordByRecord) {
   }
 }
 
+TEST_F(FastPath, WholeSlotsGiveThePerBandMatrix) {
+  // Long runs of one (FFT count, gain) key, so that its power slot is
+  // filled whole after its first packets and the rest take the path of
+  // whole slots: random payloads in every mode (absent components and
+  // pairs), both frame flags, under each calibration. Every matrix is the
+  // per-band one, bit for bit.
+  struct key {
+    int fft_count;
+    int gain;
+  };
+  const key keys[] = {{5, 0}, {5, 2}, {1, 3}, {8, 1}, {0, 0}, {255, 2}};
+  const calibration_table tables[] = {
+      unit_calibration(), random_calibration(21), degenerate_calibration()};
+  random_bits r{4242};
+  uint8_t work[kWorkBytes];
+  for (int t = 0; t < 3; ++t) {
+    set_cal_table(tables[t]);
+    for (const key& k : keys) {
+      int plain_seen[2] = {0, 0};  // matrices that said 0, 1
+      for (int p = 0; p < 400; ++p) {
+        make_work((random_byte(&r) & 0xFC) | k.gain, k.fft_count, work);
+        for (int j = 6; j < kWorkBytes; ++j) work[j] = random_byte(&r);
+        work[0] = static_cast<uint8_t>(random_byte(&r) | 0x02);  // UDEF0
+        spectral_matrix fast;
+        spectral_matrix straight;
+        mark(&fast);
+        mark(&straight);
+        int plain = -1;
+        ASSERT_EQ(build_spectral_matrix_plain(work, &fast, &plain), 1);
+        ASSERT_EQ(per_band_spectral_matrix(work, &straight), 1);
+        ASSERT_EQ(std::memcmp(&fast, &straight, sizeof fast), 0)
+            << "table " << t << ", FFT count " << k.fft_count << ", gain "
+            << k.gain << ", packet " << p << ": "
+            << first_difference(fast, straight);
+        ASSERT_TRUE(plain == 0 || plain == 1);
+        ++plain_seen[plain];
+      }
+      // Unit and random tables make plain matrices only (FFT count 0 with
+      // infinite powers, and magnitudes from infinity times the 0.0 of an
+      // absent component); the degenerate table's whole slots hold 0/0
+      // powers and take the not-a-number path.
+      if (t < 2) {
+        EXPECT_EQ(plain_seen[0], 0);
+      }
+    }
+  }
+}
+
 TEST_F(FastPath, PlainMatricesTurnAsThePerBandRotation) {
   // Matrices whose not-a-numbers are all the processor's default one (unit
   // and random calibrations, and the degenerate one's packets without a
