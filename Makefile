@@ -109,7 +109,7 @@ clean:
 
 .PHONY: bench bench-month bench-slurm bench-serve
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input quorl-io-floor
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-reference quorl-bench-input quorl-io-floor quorl-no-sync
 	@sh bench/run_bench.sh $(BUILD) $(BASE)
 	@JOBS=$(JOBS) sh bench/python_open.sh $(BUILD)
 	@bash bench/day_chain_bench.sh $(BUILD)
@@ -122,6 +122,7 @@ bench: build
 # The month alone: quorl-batch over 30 simulated days (kept in
 # $(BUILD)/bench-month/).
 bench-month: build
+	cmake --build $(BUILD) -j $(JOBS) --target quorl-no-sync
 	@bash bench/month_bench.sh $(BUILD)
 
 # quorl-serve alone: a day in each format against quorl-export, then 64

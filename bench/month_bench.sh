@@ -8,20 +8,22 @@
 #   made again only when it is missing or quorl-sim changed (the SHA-256 of
 #   the binary is kept beside it).
 # - quorl-sim: seconds for one simulated day with every file written.
-# - Rounds of: each day run alone by quorl with quorl-batch's options and
-#   its product to a file, the wall times (from just before quorl starts
-#   to just after it ends) summed; then quorl-batch -j 1 over the month, whose
-#   products, standard output and standard error must be those of the days
-#   run alone. The overhead ratio of a round is the batch's wall time over
-#   that sum; its median is the figure. The batch syncs each day's files
-#   to disk as it records the day; the days alone do not.
-# - quorl-batch with one job per core, several runs, and the restart with
-#   every day done (several runs over the finished output directory).
-# - Aggregate packets/s: packets output by the month over the batch's wall
-#   time, with 1 job and with every core.
-# - quorl-batch -j 4 and -j (one per core) against the same days run by as
-#   many quorl processes at once followed by one sync: the ratio of the wall
-#   times, median of the rounds.
+# - Rounds (MONTH_ROUNDS, 5 unless set), each running every yardstick just
+#   before the batch measured against it, so that the machine's load
+#   moves both alike; the figures are the medians of the rounds' ratios,
+#   with the load average (1 minute) before and after the rounds:
+#   - each day run alone by quorl with quorl-batch's options and its
+#     product to a file, the wall times (from just before quorl starts to
+#     just after it ends) summed; then quorl-batch -j 1 over the month,
+#     whose products, standard output and standard error must be those of
+#     the days run alone. The ratio is the batch's wall time over that
+#     sum. The batch syncs each day's files to disk before it records the
+#     day; the days alone do not.
+#   - quorl-batch -j 1 again with fsync and fdatasync made no-ops
+#     (bench/no_sync.cc preloaded; a measurement only): the batch's own
+#     work without its waits for the disk, against the same days alone.
+#   - N quorl processes at once over the month followed by one sync, then
+#     quorl-batch -j N, for N = 4 and N = one per core.
 # - CPU time (perf stat's task-clock, of every process the run started) of
 #   the days run alone one after another and of quorl-batch -j 1, and where
 #   the batch's rest goes: the SHA-256 of the inputs and products, the page.
@@ -29,7 +31,8 @@
 #   one of the month's archive days (several runs).
 #
 # Usage: month_bench.sh BUILD_DIR   (quorl, quorl-sim and quorl-batch built
-#        there). MONTH_ROUNDS sets the rounds (default 3).
+#        there, and bench/libquorl-no-sync.so: make bench-month builds
+#        it). MONTH_ROUNDS sets the rounds (default 5).
 set -eu
 shopt -s inherit_errexit
 build=${1:-build}
@@ -38,7 +41,8 @@ sim=$build/quorl-sim
 quorl=$build/quorl
 batch=$build/quorl-batch
 month=$build/bench-month
-rounds=${MONTH_ROUNDS:-3}
+rounds=${MONTH_ROUNDS:-5}
+no_sync=$build/bench/libquorl-no-sync.so
 cores=$(nproc)
 makers=4  # days simulated at the same time
 readonly kDays=30
@@ -47,6 +51,11 @@ readonly kRecipe="month 1: 2001-03-01 + 30 days, odd arx, even hk/sci/schk"
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "the month benchmark needs hyperfine. Run:" >&2
   echo "  sudo apt-get install -y hyperfine" >&2
+  exit 1
+fi
+if [ ! -f "$no_sync" ]; then
+  echo "the month benchmark needs $no_sync. Run:" >&2
+  echo "  cmake --build $build --target quorl-no-sync" >&2
   exit 1
 fi
 if ! command -v perf >/dev/null 2>&1; then
@@ -160,44 +169,6 @@ singles() {
   echo "$(seconds 0 $total) $packets"
 }
 
-echo "== $rounds rounds: each day alone, then quorl-batch -j 1"
-ratios=""
-for r in $(seq 1 "$rounds"); do
-  read -r alone packets <<<"$(singles "$run/alone")"
-  rm -rf "$run/out"
-  # The products of the days alone reach the disk before the batch starts,
-  # so that the batch's own syncs do not wait for them.
-  sync
-  t0=$(now)
-  status=0
-  "$batch" -j 1 "$run/month.plan" >"$run/batch.log" 2>&1 || status=$?
-  t1=$(now)
-  if [ $status != 0 ]; then
-    echo "month_bench: quorl-batch -j 1 ended with status $status:" >&2
-    tail -20 "$run/batch.log" >&2
-    exit 1
-  fi
-  wall=$(seconds "$t0" "$t1")
-  # The batch's days are the days run alone, byte for byte.
-  for n in $(seq 1 $kDays); do
-    for f in prod stdout stderr; do
-      if ! cmp -s "$run/alone/$(day_name "$n").$f" \
-        "$run/out/$(day_name "$n").$f"; then
-        echo "month_bench: $(day_name "$n").$f of quorl-batch differs" \
-          "from the day run alone" >&2
-        exit 1
-      fi
-    done
-  done
-  rm -rf "$run/alone"
-  ratio=$(awk -v a="$alone" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
-  printf 'round %d: days alone %s s, quorl-batch -j 1 %s s, ratio %s\n' \
-    "$r" "$alone" "$wall" "$ratio"
-  ratios="$ratios $ratio"
-  walls1="${walls1:-} $wall"
-  alones="${alones:-} $alone"
-done
-
 # median WORDS...: the median of numbers.
 median() {
   printf '%s\n' "$@" | sort -g |
@@ -205,13 +176,6 @@ median() {
          END { if (NR % 2) print v[(NR + 1) / 2];
                else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# shellcheck disable=SC2086
-ratio=$(median $ratios)
-# shellcheck disable=SC2086
-wall1=$(median $walls1)
-# shellcheck disable=SC2086
-alone=$(median $alones)
-
 # day.sh N OUT: day N run alone by quorl as quorl-batch runs it, its
 # product and messages in OUT.
 cat >"$run/day.sh" <<EOF
@@ -248,28 +212,101 @@ at_once() {
   seconds "$t0" "$(now)"
 }
 
-echo "== quorl-batch -j N against N quorl processes at once and one sync" \
-  "(N = 4 and $cores, $rounds rounds)"
-par_report=""
-for n in 4 "$cores"; do
-  par_ratios=""
-  for r in $(seq 1 "$rounds"); do
+# load: the load average of the last minute.
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+# batch_wall N [PRELOAD]: quorl-batch -j N over the month into a new
+# output directory (with the library PRELOAD preloaded); prints the wall
+# time [s].
+batch_wall() {
+  local t0 t1 status=0
+  rm -rf "$run/out"
+  sync
+  t0=$(now)
+  LD_PRELOAD=${2:-} "$batch" -j "$1" "$run/month.plan" \
+    >"$run/batch-$1.log" 2>&1 || status=$?
+  t1=$(now)
+  if [ $status != 0 ]; then
+    echo "month_bench: quorl-batch -j $1 ended with status $status:" >&2
+    tail -20 "$run/batch-$1.log" >&2
+    exit 1
+  fi
+  seconds "$t0" "$t1"
+}
+
+# ratio A B: B / A to three places.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }
+
+# Every round runs each yardstick just before the batch it measures, so
+# that a change of the machine's load between rounds moves both alike:
+# the days alone, quorl-batch -j 1 (and again with no-op syncs),
+# 4 quorl at once and a sync, quorl-batch -j 4, as many at once as cores
+# and a sync, quorl-batch -j with as many. The figures are the medians of
+# the rounds' ratios.
+echo "== $rounds rounds, each: the days alone, quorl-batch -j 1, then for" \
+  "N = 4 and $cores: N quorl at once and one sync, quorl-batch -j N"
+for r in $(seq 1 "$rounds"); do
+  load0=$(load)
+  read -r alone packets <<<"$(singles "$run/alone")"
+  # The products of the days alone reach the disk before anything else
+  # runs, so that no later run waits for them.
+  sync
+  wall=$(batch_wall 1)
+  # The batch's days are the days run alone, byte for byte.
+  for n in $(seq 1 $kDays); do
+    for f in prod stdout stderr; do
+      if ! cmp -s "$run/alone/$(day_name "$n").$f" \
+        "$run/out/$(day_name "$n").$f"; then
+        echo "month_bench: $(day_name "$n").$f of quorl-batch differs" \
+          "from the day run alone" >&2
+        exit 1
+      fi
+    done
+  done
+  rm -rf "$run/alone"
+  unsynced=$(batch_wall 1 "$no_sync")
+  line=$(printf 'round %d: alone %s s, -j 1 %s s (%s), without syncs %s s (%s)' \
+    "$r" "$alone" "$wall" "$(ratio "$alone" "$wall")" "$unsynced" \
+    "$(ratio "$alone" "$unsynced")")
+  ratios="${ratios:-} $(ratio "$alone" "$wall")"
+  unsynced_ratios="${unsynced_ratios:-} $(ratio "$alone" "$unsynced")"
+  walls1="${walls1:-} $wall"
+  alones="${alones:-} $alone"
+  for n in 4 "$cores"; do
     rm -rf "$run/par" "$run/out"
     sync
     par=$(at_once "$n" "$run/par")
     rm -rf "$run/par"
-    sync
-    t0=$(now)
-    "$batch" -j "$n" "$run/month.plan" >"$run/batch-$n.log" 2>&1
-    wall=$(seconds "$t0" "$(now)")
-    par_ratio=$(awk -v a="$par" -v b="$wall" 'BEGIN { printf "%.3f", b / a }')
-    printf 'round %d: %d at once %s s, quorl-batch -j %d %s s, ratio %s\n' \
-      "$r" "$n" "$par" "$n" "$wall" "$par_ratio"
-    par_ratios="$par_ratios $par_ratio"
+    wall=$(batch_wall "$n")
+    line="$line, $n at once + sync $par s, -j $n $wall s ($(ratio "$par" "$wall"))"
+    eval "par_ratios_$n=\"\${par_ratios_$n:-} $(ratio "$par" "$wall")\""
   done
-  # shellcheck disable=SC2086
-  par_report="$par_report $n $(median $par_ratios)"
+  load1=$(load)
+  loads0="${loads0:-} $load0"
+  loads1="${loads1:-} $load1"
+  echo "$line; load $load0 before, $load1 after"
 done
+# shellcheck disable=SC2086
+ratio=$(median $ratios)
+# shellcheck disable=SC2086
+unsynced_ratio=$(median $unsynced_ratios)
+# shellcheck disable=SC2086
+wall1=$(median $walls1)
+# shellcheck disable=SC2086
+alone=$(median $alones)
+par_report=""
+for n in 4 "$cores"; do
+  eval "rs=\$par_ratios_$n"
+  # shellcheck disable=SC2086,SC2154
+  par_report="$par_report $n $(median $rs)"
+done
+# range WORDS...: "LOW-HIGH" of numbers.
+range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+  END { print lo "-" hi }'; }
+# shellcheck disable=SC2086
+load_before=$(range $loads0)
+# shellcheck disable=SC2086
+load_after=$(range $loads1)
 
 echo "== CPU: the days alone against quorl-batch -j 1, and where the rest goes"
 rm -rf "$run/out" "$run/alone"
@@ -326,7 +363,8 @@ awk -v days=$kDays -v packets="$packets" -v bytes="$input_bytes" \
   -v ratio="$ratio" -v rs="$restart" -v rc="$restart_cpu" -v cores="$cores" \
   -v skipped="$skipped" -v check="$check" -v planned="$planned" \
   -v par="$par_report" -v ca="$cpu_alone" -v cb="$cpu_batch" \
-  -v cs="$cpu_sums" -v cp="$cpu_page" '
+  -v cs="$cpu_sums" -v cp="$cpu_page" -v ur="$unsynced_ratio" \
+  -v rounds="$rounds" -v l0="$load_before" -v l1="$load_after" '
 function verdict(ok) { return ok ? "met" : "NOT MET" }
 BEGIN {
   printf "month: %d days (15 archive, 15 housekeeping/science), %d packets, %.0f MB\n",
@@ -335,9 +373,18 @@ BEGIN {
          sim, verdict(sim < 3)
   printf "%-44s %10.2f\n", "days run alone, summed wall time [s]", alone
   printf "%-44s %10.2f\n", "quorl-batch -j 1, wall time [s]", w1
+  printf "medians of %d rounds; load average %s before, %s after\n",
+         rounds, l0, l1
   printf "%-44s %10.3f   <= 1.10 (%s)\n",
          "overhead ratio (-j 1 / days alone, median)", ratio,
          verdict(ratio <= 1.10)
+  printf "%-44s %10.3f   (the batch without its waits for the disk)\n",
+         "-j 1 with no-op syncs / days alone", ur
+  n = split(par, f, " ")
+  for (i = 1; i < n; i += 2)
+    printf "%-44s %10.3f   <= 1.15 (%s)\n",
+           "-j " f[i] " / " f[i] " quorl at once + sync", f[i + 1],
+           verdict(f[i + 1] <= 1.15)
   printf "%-44s %10.0f\n", "aggregate packets/s, 1 job", packets / w1
   printf "%-44s %10.0f\n", "aggregate packets/s, " cores " jobs", packets / wa
   printf "%-44s %10.2f\n", "quorl-batch -j " cores ", wall time [s]", wa
@@ -349,11 +396,6 @@ BEGIN {
   printf "%-44s %10.3f   < 2 (%s)\n", "--check of 3,650 days, wall [s]", check,
          verdict(check < 2)
   printf "%-44s %10d   of 3650\n", "--check, days that would run", planned
-  n = split(par, f, " ")
-  for (i = 1; i < n; i += 2)
-    printf "%-44s %10.3f   <= 1.15 (%s)\n",
-           "-j " f[i] " / " f[i] " quorl at once + sync", f[i + 1],
-           verdict(f[i + 1] <= 1.15)
   printf "%-44s %10.2f\n", "CPU of the days alone [s]", ca
   printf "%-44s %10.2f   (%.3f of the days alone)\n",
          "CPU of quorl-batch -j 1 [s]", cb, cb / ca

@@ -524,10 +524,11 @@ int read_product(int pipe, pid_t pid, int copy, const std::string& product,
 }
 
 // Runs quorl on the day into the temporaries t, its product on a pipe that
-// this process counts, copies and sums as it comes; with sum_now, the
-// unknown inputs are summed beside it.
-void run_quorl(const day_job& job, const day_temps& t, bool sum_now,
-               std::string* sums, quorl_run* run) {
+// this process counts, copies and sums as it comes; the inputs the cache
+// does not know are summed beside it, on a core quorl leaves free, so that
+// the day's record waits for no checksum once quorl has ended.
+void run_quorl(const day_job& job, const day_temps& t, std::string* sums,
+               quorl_run* run) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
     run->error = "cannot make a pipe for the product of " + job.day + ": " +
@@ -552,8 +553,7 @@ void run_quorl(const day_job& job, const day_temps& t, bool sum_now,
   ring.head = ring.tail = ring.filled = 0;
   ring.ended = false;
   sha256_begin(&ring.sha);
-  std::thread summer;
-  if (sum_now) summer = std::thread(sum_inputs, std::cref(job), sums);
+  std::thread summer(sum_inputs, std::cref(job), sums);
   std::thread hasher(hash_ring);
   run->status = read_product(p[0], pid, t.fd[kTempProduct],
                              job.out_dir + "/" + job.day + ".prod", run);
@@ -566,7 +566,7 @@ void run_quorl(const day_job& job, const day_temps& t, bool sum_now,
   hasher.join();
   run->product_sum = sha256_end(&ring.sha);
   run->seconds = monotonic_now() - t0;
-  if (sum_now) summer.join();
+  summer.join();
   if (stop_signal()) run->stopped = true;
   struct stat st;
   if (run->error.empty() && fstat(t.fd[kTempProduct], &st) == 0)
@@ -705,8 +705,8 @@ int keep_unchanged_day(const day_job& job, std::string* sums, day_outcome* o) {
 // The stage that runs quorl: the day's old product removed, quorl run
 // into new temporaries, its files put in place. Returns 0 with *run and
 // *kept (the product kept, or ""), or 1 with *o (STOPPED, FAIL).
-int run_quorl_stage(const day_job& job, bool sum_now, std::string* sums,
-                    quorl_run* run, std::string* kept, day_outcome* o) {
+int run_quorl_stage(const day_job& job, std::string* sums, quorl_run* run,
+                    std::string* kept, day_outcome* o) {
   const std::string base = job.out_dir + "/" + job.day;
   // A product from other inputs, calibration or options is stale now, and
   // so is every derived product made from it.
@@ -722,7 +722,7 @@ int run_quorl_stage(const day_job& job, bool sum_now, std::string* sums,
     *o = failed(job, error);
     return 1;
   }
-  run_quorl(job, t, sum_now, sums, run);
+  run_quorl(job, t, sums, run);
   if (run->stopped) {
     drop_day_temps(&t);
     *o = outcome_of("STOPPED", job);
@@ -746,12 +746,12 @@ int run_quorl_stage(const day_job& job, bool sum_now, std::string* sums,
 
 // The stage that makes the record of a day quorl ran: its row, its derived
 // products, its checksums, then the record on disk after the day's files.
-// With commit_fd, a process of its own holding the day's lock syncs and
-// writes while the next day runs, and writes the outcome line to commit_fd
-// (COMMITTING).
+// With slot_fd >= 0, slot_fd is closed once only the syncs and the record
+// are left, so that the pool starts the next day while this process, still
+// holding the day's lock, syncs and writes.
 day_outcome commit_day(const day_job& job, std::string* sums,
                        const quorl_run& run, const std::string& kept,
-                       int commit_fd) {
+                       int slot_fd) {
   const std::string base = job.out_dir + "/" + job.day;
   run_summary s;
   summarize_run(base, run, &s);
@@ -776,32 +776,23 @@ day_outcome commit_day(const day_job& job, std::string* sums,
   // record: a product without a record is no finished day.
   std::vector<std::string> synced = {base + ".stdout", base + ".stderr"};
   if (!kept.empty()) synced.push_back(kept);
-  const pid_t pid = commit_fd >= 0 ? fork_worker(false) : -1;
-  if (pid > 0) {
-    o.kind = "COMMITTING";
-    return o;
-  }
+  if (slot_fd >= 0) close(slot_fd);
   fill_sums(job, sums, whole ? kept : "", run.kept_key, run.product_sum, &r);
   std::string error;
   if (save_record(job, r, synced, &error) != 0) o = failed(job, error);
-  if (pid < 0) return o;
-  const std::string line = outcome_line(o);
-  if (write_all(commit_fd, line.data(), line.size()) != 0) _exit(1);
-  _exit(0);
+  return o;
 }
 
 // Runs quorl on the day and keeps its files and record.
-day_outcome run_day(const day_job& job, int commit_fd) {
+day_outcome run_day(const day_job& job, int slot_fd) {
   std::string sums[kDayFiles];
   for (int k = 0; k < kDayFiles; ++k) sums[k] = job.sums[k];
   day_outcome o;
   if (keep_unchanged_day(job, sums, &o) != 0) return o;
-  // A day whose record a process of its own writes leaves the inputs'
-  // checksums to it too, off the path of the next day.
   quorl_run run;
   std::string kept;
-  if (run_quorl_stage(job, commit_fd < 0, sums, &run, &kept, &o) != 0) return o;
-  return commit_day(job, sums, run, kept, commit_fd);
+  if (run_quorl_stage(job, sums, &run, &kept, &o) != 0) return o;
+  return commit_day(job, sums, run, kept, slot_fd);
 }
 
 // Makes only the derived products of a day done before.
@@ -833,7 +824,7 @@ std::vector<std::string> tabs(const std::string& line) {
 
 void day_stop_signals() { take_stop_signals(kStopDay); }
 
-day_outcome run_day_job(const day_job& job, int commit_fd) {
+day_outcome run_day_job(const day_job& job, int slot_fd) {
   const std::string work = job.out_dir + "/.quorl-batch";
   std::string error, holder;
   // The day's folders are the batch's own: a link there is refused.
@@ -860,7 +851,7 @@ day_outcome run_day_job(const day_job& job, int commit_fd) {
     return o;
   }
   day_outcome o =
-      job.mode == kModeDerive ? derive_day(job) : run_day(job, commit_fd);
+      job.mode == kModeDerive ? derive_day(job) : run_day(job, slot_fd);
   release_day_lock(work, job.day, lock);
   return o;
 }

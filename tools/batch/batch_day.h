@@ -86,11 +86,11 @@ int parse_job_words(const std::vector<std::string>& words, day_job* job,
 // its temporary files and leaves no record (STOPPED); one that comes while
 // the derived products are made ends the tool at work, makes no further
 // one and records the day with each one left as not made. With
-// commit_fd >= 0, a day
-// that ran quorl ends as COMMITTING: a process of its own, holding the
-// day's lock, syncs its files, writes the record and then the outcome line
-// to commit_fd.
-day_outcome run_day_job(const day_job& job, int commit_fd);
+// slot_fd >= 0 (the write end of a pipe of this host's pool), a day that
+// ran quorl closes slot_fd once only its syncs and its record are left:
+// the pool then starts the next day while this process, still holding the
+// day's lock, syncs the day's files and writes the record.
+day_outcome run_day_job(const day_job& job, int slot_fd);
 
 // Sets the handlers with which SIGTERM and SIGINT stop a day job in this
 // process.

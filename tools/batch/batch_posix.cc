@@ -490,13 +490,12 @@ const char* stop_signal_name(int sig) {
   return "SIGTERM";
 }
 
-void wait_for_wake(int ms) {
-  if (wake_pipe[0] < 0) {
-    poll(nullptr, 0, ms);
-    return;
-  }
-  pollfd p = {wake_pipe[0], POLLIN, 0};
-  poll(&p, 1, ms);
+void wait_for_wake(int ms, const std::vector<int>& watched) {
+  std::vector<pollfd> p;
+  if (wake_pipe[0] >= 0) p.push_back({wake_pipe[0], POLLIN, 0});
+  for (const int fd : watched) p.push_back({fd, POLLIN, 0});
+  poll(p.data(), p.size(), ms);
+  if (wake_pipe[0] < 0) return;
   char drain[64];
   while (read(wake_pipe[0], drain, sizeof drain) > 0) {
   }

@@ -143,7 +143,8 @@ void clear_stop_pending();
 // The name of a stop signal: "SIGINT", "SIGTERM" or "SIGHUP".
 const char* stop_signal_name(int sig);
 // Waits up to ms milliseconds for a stop signal or an ended child (the
-// coordinator's wake-up pipe), then drains the pipe.
-void wait_for_wake(int ms);
+// coordinator's wake-up pipe), or for one of watched to be readable or
+// closed at its other end, then drains the wake-up pipe.
+void wait_for_wake(int ms, const std::vector<int>& watched = {});
 
 #endif  // BATCH_BATCH_POSIX_H_

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Exit status of a day's process whose record is still being written.
-constexpr int kCommitting = 3;
-
 // A day being run.
 struct running_day {
   pid_t pid;       // the day's process (local) or its ssh client
@@ -28,6 +25,7 @@ struct running_day {
   size_t host;     // index in the hosts
   int out_fd;      // memfd of its outcome line (ssh: standard output)
   int err_fd;      // memfd of ssh's standard error, or -1
+  int slot_fd;     // local: the pipe the day closes as it frees its slot
   bool signalled;  // sent SIGTERM for a stop
 };
 
@@ -39,8 +37,9 @@ struct day_pool {
   std::vector<int> busy_slots;                  // days running on each host
   std::vector<running_day> running;
   std::vector<size_t> held;  // days whose lock another process holds
-  // Days whose record is being written, with the memfd of their outcome.
-  std::vector<std::pair<size_t, int>> committing;
+  // Days of this host that freed their slot and are writing their record:
+  // their process ends once the record is on disk.
+  std::vector<running_day> committing;
   bool stop_said = false;  // the stop was announced
   bool cut_said = false;   // the second stop was announced
 };
@@ -70,14 +69,23 @@ std::string memfd_text(int fd) {
   return text;
 }
 
-// Starts job on this host in a process of its own. Returns its pid, or -1.
-pid_t start_local(const day_job& job, int out_fd) {
+// Starts job on this host in a process of its own, which closes the
+// other end of *slot_fd as it frees its slot. Returns its pid, or -1.
+pid_t start_local(const day_job& job, int out_fd, int* slot_fd) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork_worker(true);
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    const int fork_errno = errno;
+    close(p[1]);
+    if (pid < 0) close(p[0]);
+    *slot_fd = pid < 0 ? -1 : p[0];
+    errno = fork_errno;
+    return pid;
+  }
+  close(p[0]);
   day_stop_signals();
-  const day_outcome o = run_day_job(job, out_fd);
-  if (o.kind == "COMMITTING") _exit(kCommitting);
-  const std::string line = outcome_line(o);
+  const std::string line = outcome_line(run_day_job(job, p[1]));
   if (write_all(out_fd, line.data(), line.size()) != 0) _exit(1);
   _exit(0);
 }
@@ -125,34 +133,30 @@ void print_day(const day_outcome& o, const char* after) {
   std::fflush(stdout);
 }
 
-// Reports the days whose record has been written since (all of them, after
-// waiting, when wait).
-void take_commits(const std::vector<day_job>& jobs, day_pool* pool, bool wait,
-                  run_results* results) {
-  auto& committing = pool->committing;
-  for (auto it = committing.begin(); it != committing.end();) {
-    const day_job& job = jobs[it->first];
-    const std::string work = job.out_dir + "/.quorl-batch";
-    std::string holder, error;
-    int fd = take_day_lock(work, job.day, &holder, &error);
-    // A stop does not cut a commit short: it takes milliseconds.
-    while (wait && fd == -1) {
-      fd = wait_day_lock(work, job.day);
-      if (fd == -1 && errno != EINTR) break;
-    }
-    if (fd == -1 && !wait) {
+// The days of this host that have closed their slot pipe: their slots
+// go to the next days while they write their records.
+void free_slots(day_pool* pool) {
+  auto& running = pool->running;
+  for (auto it = running.begin(); it != running.end();) {
+    pollfd p = {it->slot_fd, POLLIN, 0};
+    if (it->slot_fd < 0 || poll(&p, 1, 0) != 1) {
       ++it;
       continue;
     }
-    if (fd >= 0) release_day_lock(work, job.day, fd);
-    day_outcome o;
-    if (parse_outcome(memfd_text(it->second), &o) == 0) {
-      results->outcomes[job.day] = o;
-      print_day(o, "");
-    }
-    close(it->second);
-    it = committing.erase(it);
+    close(it->slot_fd);
+    it->slot_fd = -1;
+    --pool->busy_slots[it->host];
+    pool->committing.push_back(*it);
+    it = running.erase(it);
   }
+}
+
+// The slot pipes of the days of this host that have not closed them.
+std::vector<int> slot_fds(const day_pool& pool) {
+  std::vector<int> fds;
+  for (const running_day& r : pool.running)
+    if (r.slot_fd >= 0) fds.push_back(r.slot_fd);
+  return fds;
 }
 
 // Starts days in the free slots, each host in its order, while no stop
@@ -170,12 +174,12 @@ void start_days(const std::vector<day_job>& jobs,
       if (it == pool->pending.end()) continue;
       const size_t j = *it;
       pool->pending.erase(it);
-      running_day r = {-1, j, h, -1, -1, false};
+      running_day r = {-1, j, h, -1, -1, -1, false};
       r.out_fd = memfd_create("quorl-batch-outcome", MFD_CLOEXEC);
       if (!hosts[h].ssh.empty())
         r.err_fd = memfd_create("quorl-batch-ssh", MFD_CLOEXEC);
       r.pid = hosts[h].ssh.empty()
-                  ? start_local(jobs[j], r.out_fd)
+                  ? start_local(jobs[j], r.out_fd, &r.slot_fd)
                   : start_remote(jobs[j], hosts[h], self, r.out_fd, r.err_fd);
       if (r.pid < 0) {
         std::fprintf(stderr, "quorl-batch: day %s: cannot start: %s\n",
@@ -249,10 +253,7 @@ void day_ended(const std::vector<day_job>& jobs,
                int status, day_pool* pool, run_results* results) {
   const day_job& job = jobs[r.job];
   const bool here = hosts[r.host].ssh.empty();
-  if (here && status == kCommitting) {
-    pool->committing.push_back({r.job, r.out_fd});
-    return;
-  }
+  if (r.slot_fd >= 0) close(r.slot_fd);
   day_outcome o;
   const bool reported = parse_outcome(memfd_text(r.out_fd), &o) == 0;
   if (!reported && !here)
@@ -295,6 +296,13 @@ void reap_days(const std::vector<day_job>& jobs,
       const running_day r = pool->running[i];
       pool->running.erase(pool->running.begin() + static_cast<long>(i));
       --pool->busy_slots[r.host];
+      day_ended(jobs, hosts, r, status, pool, results);
+      break;
+    }
+    for (size_t i = 0; i < pool->committing.size(); ++i) {
+      if (pool->committing[i].pid != pid) continue;
+      const running_day r = pool->committing[i];
+      pool->committing.erase(pool->committing.begin() + static_cast<long>(i));
       day_ended(jobs, hosts, r, status, pool, results);
       break;
     }
@@ -415,13 +423,17 @@ void run_days(const std::vector<day_job>& jobs,
         ++it;
       }
     }
-    take_commits(jobs, &pool, false, results);
     if (pool.running.empty()) break;
     pass_stop(hosts, &pool);
-    wait_for_wake(1000);
+    wait_for_wake(1000, slot_fds(pool));
+    free_slots(&pool);
     reap_days(jobs, hosts, &pool, results);
   }
-  take_commits(jobs, &pool, true, results);
+  // A stop does not cut a record short: it takes milliseconds.
+  std::vector<running_day> committing;
+  committing.swap(pool.committing);
+  for (const running_day& r : committing)
+    day_ended(jobs, hosts, r, wait_child(r.pid), &pool, results);
   for (size_t j : pool.pending) results->not_started.push_back(jobs[j].day);
   wait_for_held(jobs, pool, results);
   std::fflush(stdout);

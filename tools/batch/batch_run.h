@@ -3,9 +3,11 @@
 // process group of its own with its output in files and its one-line
 // outcome in memory (a memfd), never on a pipe to the coordinator, so a
 // coordinator killed with SIGKILL leaves its running days to finish and
-// record themselves. A day whose ssh fails moves to a host it has not
-// tried. No state: the stop signals are those of the floor
-// (batch_posix.h).
+// record themselves. A day of this host frees its place among the -j days
+// by closing its end of a pipe (nothing is written on it, so a
+// coordinator gone costs the day nothing) once only its syncs and record
+// are left. A day whose ssh fails moves to a host it has not tried. No state:
+// the stop signals are those of the floor (batch_posix.h).
 #ifndef BATCH_BATCH_RUN_H_
 #define BATCH_BATCH_RUN_H_
 
