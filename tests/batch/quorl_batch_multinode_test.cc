@@ -129,7 +129,7 @@ class QuorlBatchMultinode : public testing::Test {
     for (const char* v :
          {"QUORL_REAL", "QUORL_RUN_LOG", "QUORL_SLOW", "QUORL_DELAY"})
       unsetenv(v);
-    remove_temp_dir(dir_);
+    remove_test_dir(dir_);
   }
 
   // The days 2001-03-01 ... in the archive directory and the plan over
@@ -374,10 +374,15 @@ TEST_F(QuorlBatchMultinode,
             << down - killed << " s, its last day started again after "
             << restarted - killed << " s, the batch ended " << end - killed
             << " s after the kill\n";
-  // With SlurmdTimeout=5 and cred_expire=10, recovery takes about 20 s
-  // (the Slurm defaults take minutes).
+  // With SlurmdTimeout=5 and cred_expire=10 the node is down after about
+  // 10 s and the batch ends about 35 s after the kill (its requeued days
+  // take 12 s); with Slurm's defaults the node is down only after 300 s
+  // and the batch ends about 540 s after the kill. The bounds tell the two
+  // apart with room for a loaded machine, whose daemons start processes
+  // late but keep these timers.
   EXPECT_GT(down, 0);
-  EXPECT_LT(end - killed, 60);
+  EXPECT_LT(down - killed, 60);
+  EXPECT_LT(end - killed, 120);
 }
 
 TEST_F(QuorlBatchMultinode,
@@ -448,10 +453,20 @@ TEST_F(QuorlBatchMultinode,
   expect_each_day_once(status);
   std::cout << "slurmctld killed and restarted 2 s later: the batch ended "
             << end - killed << " s after the kill\n";
-  // Tasks the restarted slurmctld started twice are held by Slurm; the
-  // waiting coordinator releases them.
+  // How the batch got over the restart, in its own words: tasks the
+  // restarted slurmctld started twice are held by Slurm and released by
+  // the waiting coordinator; a merge job the restart lost, or tasks that
+  // ran on after it, are waited for and merged by the coordinator; a task
+  // started just before the kill asks srun for its step again.
   for (const std::string& line : split_lines(read_text(dir_ + "/batch.err")))
-    if (line.find("; released") != std::string::npos) std::cout << line << "\n";
+    for (const char* said :
+         {"; released", "is not known to Slurm", "ran on after merge job"})
+      if (line.find(said) != std::string::npos) std::cout << line << "\n";
+  const std::string logs = out_ + "/.quorl-batch/slurm";
+  for (const std::string& f : dir_entries(logs))
+    for (const std::string& line : split_lines(read_text(logs + "/" + f)))
+      if (line.find("srun could not start") != std::string::npos)
+        std::cout << f << ": " << line << "\n";
 }
 
 // A lock of kind (flock or fcntl) on path taken by a child that enters

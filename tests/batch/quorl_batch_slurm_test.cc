@@ -134,7 +134,7 @@ class QuorlBatchSlurm : public testing::Test {
     unsetenv("QUORL_REAL");
     unsetenv("QUORL_RUN_LOG");
     unsetenv("QUORL_HOLD");
-    remove_temp_dir(dir_);
+    remove_test_dir(dir_);
   }
 
   // Where day d's files are: the days directory, or for listed days a

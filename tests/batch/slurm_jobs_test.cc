@@ -143,7 +143,7 @@ class SlurmJobs : public testing::Test {
   void TearDown() override {
     for (const int fd : held_) close(fd);
     stop_slurm_cluster(&cluster_);
-    remove_temp_dir(dir_);
+    remove_test_dir(dir_);
   }
 
   // The list of days, one name a line, in the state directory.
@@ -314,6 +314,111 @@ TEST_F(SlurmJobs, EveryDayRunsAsItsOwnTaskThenTheMergeGivesItsStatus) {
             << first_start - submitted << " s, last task end to merge start "
             << merge_start - last_end << " s, submit to merge end "
             << wall_seconds() - submitted << " s (5 days, 2 at once)\n";
+}
+
+// srun as it ends when it cannot start a step: slurmctld not answering
+// (killed, not yet restarted) as a task that started just before asks for
+// its step. The first $FAKE_SRUN_FAILS steps of every task fail so, with
+// srun's message and its status for a failure of its own
+// (SLURM_EXIT_ERROR, 1 without it); then it is srun. Every call is noted
+// in $FAKE_SRUN_TRIES/INDEX.
+constexpr const char* kSrunFailingFirst = R"sh(#!/bin/sh
+n="$FAKE_SRUN_TRIES/$SLURM_ARRAY_TASK_ID"
+echo call >> "$n"
+if [ "$(wc -l < "$n")" -le "$FAKE_SRUN_FAILS" ]; then
+  echo "srun: error: Unable to confirm allocation for job $SLURM_JOB_ID: Unable to contact slurm controller (connect failure)" >&2
+  exit "${SLURM_EXIT_ERROR:-1}"
+fi
+exec /usr/bin/srun "$@"
+)sh";
+
+// scontrol as a restarted slurmctld that lost a task's start answers the
+// task about itself, when $FAKE_SCONTROL_UNKNOWN is set; else scontrol.
+constexpr const char* kScontrolLosingTasks = R"sh(#!/bin/sh
+if [ -n "$FAKE_SCONTROL_UNKNOWN" ] && [ "$1 $2 $3" = "-o show job" ]; then
+  echo "slurm_load_jobs error: Invalid job id specified" >&2
+  exit 1
+fi
+exec /usr/bin/scontrol "$@"
+)sh";
+
+TEST_F(SlurmJobs, StepThatSrunCouldNotStartIsAskedAgainWhileTheTaskIsKnown) {
+  // srun ends with SLURM_EXIT_ERROR when it cannot confirm its allocation
+  // (here a job slurmctld does not know; slurmctld gone is the same path).
+  const program_result own = run_program(
+      "/usr/bin/env",
+      {"SLURM_JOB_ID=999999", "SLURM_EXIT_ERROR=77", "srun", "true"}, nullptr);
+  EXPECT_EQ(own.status, 77) << own.err;
+  EXPECT_NE(own.err.find("Unable to confirm allocation for job 999999"),
+            std::string::npos)
+      << own.err;
+
+  const std::string bin = dir_ + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  write_script(bin + "/srun", kSrunFailingFirst);
+  write_script(bin + "/scontrol", kScontrolLosingTasks);
+  std::vector<std::string> days;
+  for (const batch_day& d : batch_days()) days.push_back(d.day);
+  struct row {
+    const char* fails;  // steps of each task srun cannot start
+    bool unknown;       // scontrol tells the task it is not known
+    int calls;          // srun calls of each task
+    int merge_status;   // the stand-in merge's: days without a product
+  };
+  // Asked again while slurmctld knows the task as running, the day runs
+  // in the third step; a task slurmctld does not know (it starts that
+  // task again itself) ends at once, with srun's status.
+  const row rows[] = {{"2", false, 3, 1}, {"1000", true, 1, 5}};
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::string(c.fails) + (c.unknown ? " unknown" : ""));
+    const std::string tries = dir_ + "/tries" + c.fails;
+    ASSERT_EQ(mkdir(tries.c_str(), 0755), 0);
+    for (const std::string& d : days)
+      for (const char* ext : {".status", ".prod", ".start", ".end"})
+        std::remove((out_ + "/" + flat(d) + ext).c_str());
+    const std::string path = std::getenv("PATH");
+    // The tasks get the submitter's environment (--export=ALL).
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    setenv("FAKE_SRUN_TRIES", tries.c_str(), 1);
+    setenv("FAKE_SRUN_FAILS", c.fails, 1);
+    if (c.unknown) setenv("FAKE_SCONTROL_UNKNOWN", "1", 1);
+    slurm_request r =
+        request(write_list(days), static_cast<int>(days.size()), archive_);
+    slurm_submission s;
+    std::string error;
+    const int submitted = submit_slurm_jobs(r, &s, &error);
+    setenv("PATH", path.c_str(), 1);
+    for (const char* v :
+         {"FAKE_SRUN_TRIES", "FAKE_SRUN_FAILS", "FAKE_SCONTROL_UNKNOWN"})
+      unsetenv(v);
+    ASSERT_EQ(submitted, 0) << error;
+    EXPECT_EQ(wait_for(s.merge).exit_code, c.merge_status);
+    for (size_t i = 0; i < days.size(); ++i) {
+      SCOPED_TRACE(days[i]);
+      const std::string base = out_ + "/" + flat(days[i]);
+      std::string calls;
+      for (int k = 0; k < c.calls; ++k) calls += "call\n";
+      EXPECT_EQ(read_text(tries + "/" + std::to_string(i)), calls);
+      const std::string err = read_text(state_ + "/day-" + s.arrays[0].id +
+                                        "_" + std::to_string(i) + ".err");
+      const std::vector<std::string> lines = split_lines(err);
+      // The task's log names each step asked for again.
+      EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                           "quorl-batch: srun could not start the day's "
+                           "step; asking again in 2 s"),
+                c.calls - 1)
+          << err;
+      if (c.unknown) {
+        EXPECT_FALSE(file_exists(base + ".start"));
+        continue;
+      }
+      const program_result alone = single_batch_run(archive_, batch_days()[i],
+                                                    cal_, dir_ + "/alone.prod");
+      EXPECT_EQ(read_text(base + ".status"),
+                std::to_string(alone.status) + "\n");
+      EXPECT_EQ(read_file(base + ".prod"), read_file(dir_ + "/alone.prod"));
+    }
+  }
 }
 
 // A cluster whose arrays hold at most two tasks: five days go into three

@@ -48,28 +48,75 @@ void show_file(const std::string& path, FILE* to) {
   std::fflush(to);
 }
 
+// Renames the job ids file of the submission whose merge job is merge to
+// kSlurmEndedJobsFile, once nothing of it is left at work.
+void end_submission(const batch_setup& setup, const std::string& merge) {
+  const std::string path = setup.work + "/" + kSlurmJobsFile;
+  slurm_submission s;
+  std::string error;
+  if (read_slurm_jobs(path, &s, &error) != 0 || s.merge != merge) return;
+  const std::string ended = setup.work + "/" + kSlurmEndedJobsFile;
+  if (rename(path.c_str(), ended.c_str()) != 0)
+    say("warning: cannot rename " + path + " to " + ended + ": " +
+        std::strerror(errno) + "; the next batch asks Slurm about its jobs");
+}
+
+// After a first stop signal: the batch stops as a local one does, no day
+// starts any more, the running ones end without a record; the merge still
+// says what ran. then: what the coordinator does next.
+void cancel_day_tasks(const slurm_submission& s, const std::string& then) {
+  clear_stop_pending();
+  say(std::string("stopped by ") + stop_signal_name(stop_signal()) +
+      ": cancelling the day tasks of job array " + array_ids(s, ", ") +
+      " (days not started never start, running days end without a "
+      "record, their temporary files removed); " +
+      then);
+  std::string error;
+  if (cancel_slurm_jobs({s.arrays, ""}, &error) != 0) say(error);
+}
+
 // Day tasks still queued or running after the merge job ended (started
-// again by a restarted slurmctld): waits for them and merges their records
-// here, as the merge job would have. Returns -1 when there were none, else
-// the status of the batch.
-int merge_late_days(const batch_setup& setup, const slurm_submission& s) {
-  std::vector<std::string> released;
-  const int late = wait_for_late_tasks(s, kWaitPoll, stop_pending(), &released);
-  for (const std::string& id : released)
-    say("day task " + id +
-        " was held by Slurm after a failed launch (started twice by a "
-        "restarted slurmctld); released");
+// again by a restarted slurmctld), or after Slurm lost the merge job
+// (merge_lost): waits for them and merges their records here, as the
+// merge job would have. Returns -1 when the merge job ended and no task
+// was left, else the status of the batch.
+int merge_late_days(const batch_setup& setup, const slurm_submission& s,
+                    bool merge_lost) {
+  int late = -1;
+  // Without a merge job the first stop signal cancels the day tasks here,
+  // as it does while the merge job is waited for; the merge still follows.
+  for (bool cancelled = !merge_lost || stop_signal() != 0;;) {
+    std::vector<std::string> released;
+    late = wait_for_late_tasks(s, kWaitPoll, stop_pending(), &released);
+    for (const std::string& id : released)
+      say("day task " + id +
+          " was held by Slurm after a failed launch (started twice by a "
+          "restarted slurmctld); released");
+    if (late >= 0 || cancelled) break;
+    cancelled = true;
+    cancel_day_tasks(s,
+                     "waiting for them to end, then merging their records "
+                     "here (a second signal stops the wait)");
+  }
   if (late < 0) return 128 + stop_signal();
-  if (late == 0) return -1;
-  say(std::to_string(late) + " day task(s) ran on after merge job " + s.merge +
-      " (started again by a restarted slurmctld); their records merged "
-      "here:");
+  if (late == 0 && !merge_lost) return -1;
+  if (merge_lost)
+    say("the day tasks of job array " + array_ids(s, ", ") +
+        " have ended; their records merged here:");
+  else
+    say(std::to_string(late) + " day task(s) ran on after merge job " +
+        s.merge +
+        " (started again by a restarted slurmctld); their records merged "
+        "here:");
   const child_output r = run_child({setup.self, "--quorl", setup.quorl,
                                     "--merge", absolute(setup.plan.path)},
                                    false);
   std::fputs(r.out.c_str(), stdout);
   std::fputs(r.err.c_str(), stderr);
   std::fflush(stdout);
+  // In place of the lost merge job: nothing of the submission is at work.
+  if (merge_lost) end_submission(setup, s.merge);
+  if (stop_signal() != 0) return 128 + stop_signal();
   return r.status;
 }
 
@@ -91,22 +138,26 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
           " was held by Slurm after a failed launch (started twice by a "
           "restarted slurmctld); released");
     if (w == 2 && !cancelled) {
-      // The batch stops as a local one does: no day starts any more, the
-      // running ones end without a record; the merge still says what ran.
       cancelled = true;
-      clear_stop_pending();
-      say(std::string("stopped by ") + stop_signal_name(stop_signal()) +
-          ": cancelling the day tasks of job array " + array_ids(s, ", ") +
-          " (days not started never start, running days end without a "
-          "record, their temporary files removed); waiting for merge job " +
-          s.merge + " (a second signal stops the wait, not the merge)");
-      if (cancel_slurm_jobs({s.arrays, ""}, &error) != 0) say(error);
+      cancel_day_tasks(s, "waiting for merge job " + s.merge +
+                              " (a second signal stops the wait, not the "
+                              "merge)");
       continue;
     }
     if (w == 2) {
       say("stopped waiting; merge job " + s.merge +
           " still runs and writes the manifest " + setup.manifest);
       return 128 + stop_signal();
+    }
+    if (w == 4) {
+      // A restarted slurmctld whose last state save came before the merge
+      // job's submission knows only the array: its tasks run, and no merge
+      // job follows them.
+      say("merge job " + s.merge + " is not known to Slurm (" + error +
+          "): a restarted slurmctld lost it; waiting for the day tasks of "
+          "job array " +
+          array_ids(s, ", ") + " to end, then merging their records here");
+      return merge_late_days(setup, s, true);
     }
     if (w != 0) {
       say("cannot follow merge job " + s.merge + ": " + error +
@@ -116,7 +167,7 @@ int wait_for_merge(const batch_setup& setup, const slurm_submission& s) {
     show_file(logs + "/merge-" + s.merge + ".out", stdout);
     show_file(logs + "/merge-" + s.merge + ".err", stderr);
     if (stop_signal() != 0) return 128 + stop_signal();
-    const int late = merge_late_days(setup, s);
+    const int late = merge_late_days(setup, s, false);
     if (late >= 0) return late;
     if (end.state == "COMPLETED" || end.state == "FAILED") return end.exit_code;
     say("merge job " + s.merge + " ended " + end.state +
@@ -233,13 +284,5 @@ int run_days_on_slurm(const batch_setup& setup, const slurm_settings& s,
 
 void end_slurm_submission(const batch_setup& setup) {
   const char* job = getenv("SLURM_JOB_ID");
-  if (!job) return;
-  const std::string path = setup.work + "/" + kSlurmJobsFile;
-  slurm_submission s;
-  std::string error;
-  if (read_slurm_jobs(path, &s, &error) != 0 || s.merge != job) return;
-  const std::string ended = setup.work + "/" + kSlurmEndedJobsFile;
-  if (rename(path.c_str(), ended.c_str()) != 0)
-    say("warning: cannot rename " + path + " to " + ended + ": " +
-        std::strerror(errno) + "; the next batch asks Slurm about its jobs");
+  if (job) end_submission(setup, job);
 }

@@ -14,18 +14,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_posix.h"
 
 namespace {
 
-// The script of a day task: the day command as the one task of a step,
-// so the step's processes are the ones Slurm signals on scancel.
-constexpr const char* kDayScript =
-    "#!/bin/sh\n"
-    "# quorl-batch: one day of the batch, the day job as a job step\n"
-    "exec srun --ntasks=1 \"$@\"\n";
 // The script of the merge job: the merge command in the batch step.
 constexpr const char* kMergeScript =
     "#!/bin/sh\n"
@@ -34,8 +29,69 @@ constexpr const char* kMergeScript =
 constexpr const char* kDayScriptName = "slurm-day.sh";
 // How long a wait goes on asking while slurmctld does not answer (it is
 // restarted, or fails over to a backup) [s].
-constexpr double kControllerGrace = 300;
+constexpr int kControllerGrace = 300;
+// srun's status for a failure of its own (SLURM_EXIT_ERROR), never one of
+// the day command's, and the pause before a day task asks again [s].
+constexpr int kSrunOwnFailure = 120;
+constexpr int kSrunRetryPause = 2;
 constexpr const char* kMergeScriptName = "slurm-merge.sh";
+// What a client says when slurmctld did not answer (not running, killed
+// while it answered, too busy), rather than that it refused.
+constexpr const char* kControllerSilent[] = {
+    "Unable to contact slurm controller", "Socket timed out",
+    "Zero Bytes were transmitted", "Connection reset by peer", "Broken pipe"};
+// The names of the jobs in squeue.
+constexpr const char* kDayJobName = "quorl-batch";
+constexpr const char* kMergeJobName = "quorl-batch-merge";
+
+// The script of a day task: the day command as the one task of a step,
+// so the step's processes are the ones Slurm signals on scancel. srun asks
+// slurmctld for the step as it starts; when slurmctld does not answer
+// (killed and not yet restarted) srun fails without starting the day,
+// and the task, ended with srun's status, would leave its day undone for
+// good. So after a failure of srun's own the task asks scontrol about
+// itself: while slurmctld does not answer, or knows this task as running,
+// srun is asked again every kSrunRetryPause s (for up to kControllerGrace,
+// as the coordinator's wait). A task slurmctld does not know (a restart
+// lost its start, and slurmctld starts it again itself), or knows as
+// another job, ends at once. A day step that ran ends the task with its
+// status.
+std::string day_script_text() {
+  std::string text = R"sh(#!/bin/sh
+# quorl-batch: one day of the batch, the day job as a job step. srun ends
+# with @OWN@ only when it could not start the step; it is asked again every
+# @PAUSE@ s, for up to @GRACE@ s, while slurmctld does not answer or knows this
+# task as running.
+waited=0
+while :; do
+  SLURM_EXIT_ERROR=@OWN@ srun --ntasks=1 "$@"
+  status=$?
+  if [ $status -ne @OWN@ ] || [ $waited -ge @GRACE@ ]; then exit $status; fi
+  case $(scontrol -o show job "$SLURM_JOB_ID" 2>&1) in
+    @SILENT@) ;;
+    *"JobId=$SLURM_JOB_ID ArrayJobId=$SLURM_ARRAY_JOB_ID ArrayTaskId=$SLURM_ARRAY_TASK_ID "*"JobState=RUNNING "*) ;;
+    *) exit $status;;
+  esac
+  echo "quorl-batch: srun could not start the day's step; asking again in @PAUSE@ s" >&2
+  sleep @PAUSE@
+  waited=$((waited + @PAUSE@))
+done
+)sh";
+  const std::pair<const char*, int> values[] = {{"@OWN@", kSrunOwnFailure},
+                                                {"@PAUSE@", kSrunRetryPause},
+                                                {"@GRACE@", kControllerGrace}};
+  std::string silent;
+  for (const char* t : kControllerSilent)
+    silent += (silent.empty() ? "*\"" : "|*\"") + std::string(t) + "\"*";
+  for (const auto& v : values) {
+    const std::string key = v.first, value = std::to_string(v.second);
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  }
+  text.replace(text.find("@SILENT@"), 8, silent);
+  return text;
+}
 
 // Options set by this unit, by short letter and long name; an operator's
 // copy would take their place. -D/--chdir would give the commands'
@@ -163,10 +219,27 @@ double monotonic_seconds() {
 // Whether a client's complaint says that slurmctld did not answer, rather
 // than that it refused.
 bool controller_silent(const std::string& err) {
-  for (const char* text : {"Unable to contact slurm controller",
-                           "Socket timed out", "Zero Bytes were transmitted"})
+  for (const char* text : kControllerSilent)
     if (err.find(text) != std::string::npos) return true;
   return false;
+}
+
+// Whether a client's complaint says that slurmctld knows no such job.
+bool job_unknown(const std::string& err) {
+  return err.find("Invalid job id specified") != std::string::npos;
+}
+
+// Whether slurmctld has not answered for less than kControllerGrace: a
+// client's complaint err that says it did not answer starts or continues
+// the silence (*silent_since, -1 while it answers), any other ends it.
+bool within_grace(const std::string& err, double* silent_since) {
+  if (!controller_silent(err)) {
+    *silent_since = -1;
+    return false;
+  }
+  const double now = monotonic_seconds();
+  if (*silent_since < 0) *silent_since = now;
+  return now - *silent_since < kControllerGrace;
 }
 
 void pause_seconds(double s) {
@@ -300,7 +373,7 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
 
   const std::string day_script = request.state_dir + "/" + kDayScriptName;
   const std::string merge_script = request.state_dir + "/" + kMergeScriptName;
-  if (write_durable(day_script, kDayScript, 0755, error) != 0 ||
+  if (write_durable(day_script, day_script_text(), 0755, error) != 0 ||
       write_durable(merge_script, kMergeScript, 0755, error) != 0)
     return 1;
 
@@ -313,7 +386,7 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
     std::vector<std::string> options = request.sbatch_options;
     options.insert(
         options.end(),
-        {array, "--job-name=" + request.job_name,
+        {array, std::string("--job-name=") + kDayJobName,
          "--output=" + logs + "/day-%A_%a.out",
          "--error=" + logs + "/day-%A_%a.err", "--requeue",
          "--export=ALL,QUORL_BATCH_TASK_BASE=" + std::to_string(base)});
@@ -335,7 +408,7 @@ int submit_slurm_jobs(const slurm_request& request, slurm_submission* submitted,
   std::vector<std::string> options = request.sbatch_options;
   options.insert(
       options.end(),
-      {after, "--job-name=" + request.job_name + "-merge",
+      {after, std::string("--job-name=") + kMergeJobName,
        "--output=" + logs + "/merge-%j.out",
        "--error=" + logs + "/merge-%j.err", "--requeue", "--export=ALL"});
   if (sbatch(options, merge_script, request.merge_command, &submitted->merge,
@@ -417,7 +490,7 @@ int slurm_jobs_active(const slurm_submission& submitted,
   if (r.status != 0) {
     // squeue refuses a list of which no job is known any more: every one
     // has ended so long ago that slurmctld forgot it.
-    if (r.err.find("Invalid job id specified") != std::string::npos) return 0;
+    if (job_unknown(r.err)) return 0;
     *error = complaint("squeue", r);
     return 1;
   }
@@ -435,22 +508,21 @@ int slurm_jobs_active(const slurm_submission& submitted,
   return 0;
 }
 
-// One look at job id: 0 when it has ended, with *end filled in; 3 while
-// it is pending or running, or while slurmctld has not answered for less
-// than kControllerGrace since *silent_since (-1: it answered last time);
-// 1 with *error when Slurm cannot say.
-static int look_at_job(const std::string& id, double* silent_since,
-                       slurm_job_end* end, std::string* error) {
+// One look at job id, named name ("": any name): 0 when it has ended,
+// with *end filled in; 3 while it is pending or running, or while
+// slurmctld has not answered for less than kControllerGrace since
+// *silent_since (-1: it answered last time); 4 with *error when slurmctld
+// knows no such job, or the id is another job's now (a restarted
+// slurmctld that lost the job gives its id again); 1 with *error when
+// Slurm cannot say.
+static int look_at_job(const std::string& id, const std::string& name,
+                       double* silent_since, slurm_job_end* end,
+                       std::string* error) {
   const child_output r = run_child({"scontrol", "-o", "show", "job", id}, true);
-  if (r.status != 0 && controller_silent(r.err) &&
-      (*silent_since < 0 ||
-       monotonic_seconds() - *silent_since < kControllerGrace)) {
-    if (*silent_since < 0) *silent_since = monotonic_seconds();
-    return 3;
-  }
+  if (r.status != 0 && within_grace(r.err, silent_since)) return 3;
   if (r.status != 0) {
     *error = complaint("scontrol", r);
-    return 1;
+    return job_unknown(r.err) ? 4 : 1;
   }
   *silent_since = -1;
   // One line per job; an array has one per task, and one for the tasks
@@ -463,6 +535,11 @@ static int look_at_job(const std::string& id, double* silent_since,
   while (std::getline(lines, line)) {
     const std::string state = field(line, "JobState");
     if (state.empty()) continue;
+    const std::string named = field(line, "JobName");
+    if (!name.empty() && named != name) {
+      *error = "job " + id + " is another job now, named " + named;
+      return 4;
+    }
     any = true;
     if (!final_state(state)) return 3;
     // ExitCode=STATUS:SIGNAL of the batch step.
@@ -515,8 +592,8 @@ int wait_for_slurm_job(const std::string& id, double poll,
   double silent_since = -1;  // when slurmctld stopped answering [s]
   for (;;) {
     if (stop && *stop) return 2;
-    const int look = look_at_job(id, &silent_since, end, error);
-    if (look != 3) return look;
+    const int look = look_at_job(id, "", &silent_since, end, error);
+    if (look != 3) return look == 4 ? 1 : look;
     pause_seconds(poll);
   }
 }
@@ -527,22 +604,25 @@ int wait_for_merge_job(const slurm_submission& submitted, double poll,
   double silent_since = -1;  // when slurmctld stopped answering [s]
   for (;;) {
     if (stop && *stop) return 2;
-    const int look = look_at_job(submitted.merge, &silent_since, end, error);
+    const int look =
+        look_at_job(submitted.merge, kMergeJobName, &silent_since, end, error);
     if (look != 3) return look;
     if (silent_since < 0) release_held_tasks(submitted, released);
     pause_seconds(poll);
   }
 }
 
-// The day tasks of s's arrays that Slurm still queues or runs; -1 when
-// squeue cannot tell.
-static int tasks_left(const slurm_submission& s) {
+// The day tasks of s's arrays that Slurm still queues or runs; -2 while
+// slurmctld has not answered for less than kControllerGrace since
+// *silent_since; -1 when squeue cannot tell.
+static int tasks_left(const slurm_submission& s, double* silent_since) {
   std::string list;
   for (const slurm_array& a : s.arrays)
     list += (list.empty() ? "" : ",") + a.id;
   const child_output r =
       run_child({"squeue", "-h", "-r", "-j", list, "-o", "%i"}, true);
-  if (r.status != 0) return -1;
+  if (r.status != 0) return within_grace(r.err, silent_since) ? -2 : -1;
+  *silent_since = -1;
   int n = 0;
   std::istringstream lines(r.out);
   std::string line;
@@ -554,14 +634,18 @@ static int tasks_left(const slurm_submission& s) {
 int wait_for_late_tasks(const slurm_submission& submitted, double poll,
                         const volatile sig_atomic_t* stop,
                         std::vector<std::string>* released) {
-  const int first = tasks_left(submitted);
-  if (first <= 0) return 0;
-  for (int left = first; left > 0; left = tasks_left(submitted)) {
+  double silent_since = -1;  // when slurmctld stopped answering [s]
+  int first = -1;            // the tasks left at the first answer
+  for (;;) {
     if (stop && *stop) return -1;
-    release_held_tasks(submitted, released);
+    const int left = tasks_left(submitted, &silent_since);
+    if (left != -2) {
+      if (first < 0) first = left > 0 ? left : 0;
+      if (left <= 0) return first;
+      release_held_tasks(submitted, released);
+    }
     pause_seconds(poll);
   }
-  return first;
 }
 
 int cancel_slurm_jobs(const slurm_submission& submitted, std::string* error) {

@@ -25,6 +25,11 @@
 //    SIGTERM, does not pass it on: it kills the step at once (SIGKILL,
 //    no SIGTERM), so a day is stopped through Slurm (scancel), never by
 //    signalling its srun.
+//  - The day command runs as the one task of a step (srun) in its task's
+//    allocation. srun asks slurmctld for the step; one that could not
+//    (slurmctld not answering: killed, not yet restarted) is asked again
+//    every 2 s for up to 300 s, so a task that Slurm started just before
+//    its controller went down still runs its day.
 //  - The merge command is the merge job's batch step, started after the
 //    last task has ended, with the environment of the coordinator that
 //    submitted (sbatch's --export=ALL).
@@ -51,7 +56,6 @@ struct slurm_request {
   std::vector<std::string> sbatch_options;  // the operator's, to every job
   std::string state_dir;  // the batch's own directory: job scripts, ids
   std::string log_dir;    // each task's and the merge's output and error
-  std::string job_name = "quorl-batch";  // name of the jobs in squeue
 };
 
 // One job array of a submission.
@@ -127,7 +131,11 @@ int wait_for_slurm_job(const std::string& id, double poll,
 // lost the task's start started it again while the first start still ran)
 // is released, its id added to *released: the day job is safe to run
 // again, and a held task would keep the merge from ever starting. Holds an
-// operator put on tasks stay.
+// operator put on tasks stay. Returns 4, with *error (scontrol's message),
+// when slurmctld knows no merge job of that id, or the id is another job's
+// now (not named quorl-batch-merge): a restarted slurmctld whose last state
+// save came before the merge job's submission has lost it, and may give
+// its id to the next job it starts.
 int wait_for_merge_job(const slurm_submission& submitted, double poll,
                        const volatile sig_atomic_t* stop, slurm_job_end* end,
                        std::vector<std::string>* released, std::string* error);
@@ -135,9 +143,10 @@ int wait_for_merge_job(const slurm_submission& submitted, double poll,
 // After the merge job: a restarted slurmctld may have started a day task
 // again after Slurm counted its lost start as ended, so that the merge ran
 // before the day. Waits until no task of submitted's arrays is queued or
-// running, releasing held ones as wait_for_merge_job does. Returns how many
-// were left when it began (0: none, the merge saw every day), -1 after a
-// stop signal.
+// running, releasing held ones as wait_for_merge_job does, and riding out a
+// slurmctld that does not answer for up to 300 s. Returns how many were
+// left at the first answer (0: none, the merge saw every day; also when
+// squeue cannot tell), -1 after a stop signal.
 int wait_for_late_tasks(const slurm_submission& submitted, double poll,
                         const volatile sig_atomic_t* stop,
                         std::vector<std::string>* released);
