@@ -1,7 +1,6 @@
 // The records, the stale files and the locks of a batch.
 #include "batch/batch_files.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -155,30 +154,16 @@ static bool ends_with(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// Names of the entries of dir, sorted; false when it cannot be read.
-static bool dir_names(const std::string& dir, std::vector<std::string>* names,
-                      std::vector<bool>* is_dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  std::vector<std::pair<std::string, bool>> entries;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool directory = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      directory =
-          lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(name, directory);
-  }
-  closedir(d);
-  std::sort(entries.begin(), entries.end());
-  names->clear();
+// Names of the entries of dir, sorted, and whether each is a directory
+// (links not followed); false when dir cannot be read.
+static bool dir_entries(const std::string& dir, std::vector<std::string>* names,
+                        std::vector<bool>* is_dir) {
+  if (dir_names(dir, names) != 0) return false;
   is_dir->clear();
-  for (const auto& e : entries) {
-    names->push_back(e.first);
-    is_dir->push_back(e.second);
+  for (const std::string& name : *names) {
+    struct stat st;
+    is_dir->push_back(lstat((dir + "/" + name).c_str(), &st) == 0 &&
+                      S_ISDIR(st.st_mode));
   }
   return true;
 }
@@ -219,7 +204,7 @@ static void walk_done(const std::string& dir, std::vector<std::string>* records,
                       std::vector<std::string>* stale) {
   std::vector<std::string> names;
   std::vector<bool> is_dir;
-  if (!dir_names(dir, &names, &is_dir)) return;
+  if (!dir_entries(dir, &names, &is_dir)) return;
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string path = dir + "/" + names[i];
     if (is_dir[i]) {
@@ -241,7 +226,7 @@ void list_tool_leftovers(const std::string& out_dir,
                          std::vector<std::string>* stale) {
   std::vector<std::string> names;
   std::vector<bool> is_dir;
-  if (!dir_names(out_dir, &names, &is_dir)) return;
+  if (!dir_entries(out_dir, &names, &is_dir)) return;
   for (size_t i = 0; i < names.size(); ++i) {
     if (is_dir[i]) {
       if (names[i] != ".quorl-batch")
@@ -256,7 +241,7 @@ void list_temporaries(const std::string& dir, bool deep,
                       std::vector<std::string>* stale) {
   std::vector<std::string> names;
   std::vector<bool> is_dir;
-  if (!dir_names(dir, &names, &is_dir)) return;
+  if (!dir_entries(dir, &names, &is_dir)) return;
   for (size_t i = 0; i < names.size(); ++i) {
     if (is_dir[i] && deep)
       list_temporaries(dir + "/" + names[i], deep, stale);

@@ -1,7 +1,6 @@
 // Reading a plan, its quorl options and its days.
 #include "batch/batch_plan.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "batch/batch_posix.h"
 #include "batch/batch_sums.h"
 #include "batch/batch_words.h"
 #include "cdf/cdf_product.h"
@@ -192,19 +192,12 @@ void walk_days(const std::string& top, const std::string& rel, int depth,
                std::map<std::string, found_day>* found,
                std::vector<std::string>* problems) {
   const std::string dir = rel.empty() ? top : top + "/" + rel;
-  DIR* d = opendir(dir.c_str());
-  if (!d) {
+  std::vector<std::string> names;
+  if (const int e = dir_names(dir, &names)) {
     problems->push_back("days: cannot read the directory " + dir + ": " +
-                        std::strerror(errno));
+                        std::strerror(e));
     return;
   }
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string sub = rel.empty() ? name : rel + "/" + name;
     const std::string path = top + "/" + sub;

@@ -31,6 +31,10 @@ int sync_path(const std::string& path);
 // The directory part of path ("." when it has none).
 std::string dir_of(const std::string& path);
 
+// The names of the entries of directory dir, "." and ".." left out, in
+// byte order. Returns 0, or errno when dir cannot be read.
+int dir_names(const std::string& dir, std::vector<std::string>* names);
+
 // Makes directory path and its parents (links followed: for directories
 // outside the batch's own). Returns 0, or -1 with *error.
 int make_dirs(const std::string& path, std::string* error);

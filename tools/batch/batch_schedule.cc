@@ -1,7 +1,6 @@
 // Deciding the days to run, and merging what they left.
 #include "batch/batch_schedule.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,15 +279,8 @@ std::string kept_record_text(const batch_setup& setup, const batch_state& state,
 
 // The kept rows (DAY.row) below dir, at any depth, in name order.
 void rows_below(const std::string& dir, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
   std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  if (dir_names(dir, &names) != 0) return;
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
     struct stat st;
