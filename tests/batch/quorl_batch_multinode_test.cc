@@ -157,24 +157,11 @@ class QuorlBatchMultinode : public testing::Test {
   // Starts quorl-batch --slurm --wait on the plan (with extra arguments
   // first), its output into files in the test's directory; its pid.
   pid_t start_batch(const std::vector<std::string>& extra = {}) {
-    std::cout.flush();
-    std::fflush(stdout);
     std::vector<std::string> args = {"--slurm", "--wait"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(dir_ + "/plan");
-    const std::string out = dir_ + "/batch.out", err = dir_ + "/batch.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen(out.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr))
-        _exit(127);
-      std::vector<char*> argv = {const_cast<char*>(kBatch)};
-      for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kBatch, argv.data());
-      _exit(127);
-    }
+    const pid_t pid =
+        start_program(kBatch, args, dir_ + "/batch.out", dir_ + "/batch.err");
     batch_start_ = wall_seconds();
     return pid;
   }

@@ -270,21 +270,7 @@ class QuorlBatchSlurm : public testing::Test {
   // files out and err; its pid.
   pid_t start_batch(const std::vector<std::string>& args,
                     const std::string& out, const std::string& err) const {
-    std::cout.flush();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (!freopen(out.c_str(), "w", stdout) ||
-          !freopen(err.c_str(), "w", stderr))
-        _exit(127);
-      std::vector<char*> argv = {const_cast<char*>(kBatch)};
-      for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kBatch, argv.data());
-      _exit(127);
-    }
-    return pid;
+    return start_program(kBatch, args, out, err);
   }
 
   // The exit status of our child pid once it has ended; -1 (after killing

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -63,6 +64,25 @@ program_result run_quorl(const std::vector<std::string>& args, const char* tz) {
 
 program_result run_sim(const std::vector<std::string>& args) {
   return run_program(QUORL_SIM_BINARY, args);
+}
+
+pid_t start_program(const char* binary, const std::vector<std::string>& args,
+                    const std::string& out, const std::string& err) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(out.c_str(), "w", stdout) ||
+        !freopen(err.c_str(), "w", stderr))
+      _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(binary)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 std::string make_temp_dir() {

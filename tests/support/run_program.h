@@ -3,6 +3,8 @@
 #ifndef TESTS_SUPPORT_RUN_PROGRAM_H_
 #define TESTS_SUPPORT_RUN_PROGRAM_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,12 @@ program_result run_quorl(const std::vector<std::string>& args,
 program_result run_program(const char* binary,
                            const std::vector<std::string>& args,
                            const char* tz = "America/New_York");
+
+// Starts binary with args (without the program name), its standard output
+// and error into the files out and err, without waiting for it; its pid
+// (the caller waits for it).
+pid_t start_program(const char* binary, const std::vector<std::string>& args,
+                    const std::string& out, const std::string& err);
 
 // Runs the quorl-sim binary with args (without the program name).
 program_result run_sim(const std::vector<std::string>& args);
